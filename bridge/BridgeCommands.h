@@ -1,0 +1,18 @@
+// The bridge's vendor command 0xEE: registers, the CIS area, the code flash.
+#pragma once
+
+#include <cstdint>
+
+constexpr uint32_t kCisBlockSize = 256;
+constexpr uint32_t kFlashSize = 32768;
+constexpr uint32_t kFlashChunkSize = 4096;
+constexpr uint32_t kRegisterAccessControl = 0x03CF;
+constexpr uint32_t kRegisterF7 = 0x00F7;
+
+int WriteBridgeRegister(uint32_t address, const uint8_t* data);
+int ReadBridgeRegisterF7(uint8_t* data);
+int ReadCisBlock(uint8_t* buffer);
+int WriteCisBlock(const uint8_t* buffer);
+int WriteFlashChunk(uint32_t offset, uint32_t byteCount, const uint8_t* data);
+int ReadFlashChunk(uint32_t offset, uint32_t byteCount, uint8_t* buffer);
+void ReadFlashImage(uint8_t* buffer);

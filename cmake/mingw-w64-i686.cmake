@@ -1,0 +1,21 @@
+# Cross build for 32-bit Windows with Debian's mingw-w64 (posix threads not
+# needed: the program has one thread).
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR i686)
+
+set(TK930S_MINGW_PREFIX i686-w64-mingw32)
+set(CMAKE_C_COMPILER ${TK930S_MINGW_PREFIX}-gcc)
+set(CMAKE_CXX_COMPILER ${TK930S_MINGW_PREFIX}-g++)
+set(CMAKE_RC_COMPILER ${TK930S_MINGW_PREFIX}-windres)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${TK930S_MINGW_PREFIX})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# Programs built here run under Wine.
+find_program(TK930S_WINE wine)
+if(TK930S_WINE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${TK930S_WINE})
+endif()

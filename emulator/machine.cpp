@@ -1,0 +1,125 @@
+#include "emulator/machine.h"
+
+#include <sstream>
+
+namespace emu {
+
+const char* ToString(Api api) {
+  static const char* const names[] = {
+      "GetVersionExA",      "CreateFileA",        "DeviceIoControl",
+      "VirtualAlloc",       "HeapAlloc",          "CreateEventA",
+      "CreateMutexA",       "WaitForSingleObject", "ReleaseMutex",
+      "ResetEvent",         "LoadLibraryExA",     "GetProcAddress",
+      "GetSystemDirectoryA", "RegOpenKeyExA",     "RegQueryValueExA",
+      "RegEnumKeyExA",      "CM_Locate_DevNodeA", "CM_Get_Child",
+      "CM_Get_Sibling",     "CM_Get_Parent",      "CM_Get_Device_IDA",
+      "CM_Get_DevNode_Registry_PropertyA",        "GetDriveTypeA",
+      "MessageBoxA",        "Sleep",
+  };
+  static_assert(sizeof(names) / sizeof(names[0]) == static_cast<size_t>(Api::Count),
+                "one name per Api");
+  const size_t index = static_cast<size_t>(api);
+  return index < static_cast<size_t>(Api::Count) ? names[index] : "?";
+}
+
+void ApiFaults::Fail(Api api, uint64_t nth, uint64_t count) {
+  windows_[api].push_back(Window{nth, count == 0 ? 1 : count});
+}
+
+void ApiFaults::FailAlways(Api api) { windows_[api].push_back(Window{1, 0}); }
+
+void ApiFaults::Clear() { windows_.clear(); }
+
+bool ApiFaults::Check(Api api) {
+  const uint64_t call = ++calls_[api];
+  auto found = windows_.find(api);
+  if (found == windows_.end()) return false;
+  for (const Window& w : found->second) {
+    if (call >= w.from && (w.count == 0 || call < w.from + w.count)) return true;
+  }
+  return false;
+}
+
+uint64_t ApiFaults::Calls(Api api) const {
+  auto found = calls_.find(api);
+  return found == calls_.end() ? 0 : found->second;
+}
+
+Machine::Machine() = default;
+Machine::~Machine() = default;
+
+void Machine::SetWin9x() {
+  os = OsFamily::Win9x;
+  majorVersion = 4;
+  minorVersion = 10;
+  buildNumber = 2222;
+  systemDirectory = "C:\\WINDOWS\\SYSTEM";
+  applicationDirectory = "C:\\TOOLS";
+  currentDirectory = "C:\\WINDOWS\\DESKTOP";
+}
+
+void Machine::AddDrive(char letter, uint32_t type, std::shared_ptr<ScsiTarget> target) {
+  drives[letter] = DriveEntry{type, std::move(target)};
+}
+
+uintptr_t Machine::NewHandleValue() {
+  const uintptr_t value = nextHandle_;
+  nextHandle_ += 4;
+  return value;
+}
+
+KernelObject* Machine::FindObject(uintptr_t handle) {
+  auto found = handles.find(handle);
+  return found == handles.end() ? nullptr : &found->second;
+}
+
+Outstanding Machine::Leftovers() const {
+  Outstanding out;
+  out.handles = handles.size();
+  out.virtualAllocations = virtualAllocations.size();
+  out.heapAllocations = heapAllocations.size();
+  out.registryKeys = registryKeys.size();
+  size_t loaded = 0;
+  for (const auto& module : modules) loaded += module.second.refCount > 0 ? 1 : 0;
+  out.modules = loaded;
+  return out;
+}
+
+std::string Machine::DescribeLeftovers() const {
+  const Outstanding out = Leftovers();
+  std::ostringstream text;
+  text << out.handles << " handles, " << out.virtualAllocations << " virtual allocations, "
+       << out.heapAllocations << " heap allocations, " << out.registryKeys
+       << " registry keys, " << out.modules << " modules";
+  return text.str();
+}
+
+ScsiReply Machine::Deliver(ScsiTarget& target, CommandLogEntry entry, ScsiCommand& command) {
+  entry.cdb = command.cdb;
+  entry.dir = command.dir;
+  entry.dataLength = command.dataLength;
+  if (command.dir == DataDir::Out && command.data != nullptr) {
+    entry.dataOut.assign(command.data, command.data + command.dataLength);
+  }
+  ScsiReply reply = target.Deliver(command);
+  entry.reply = reply;
+  log.commands.push_back(std::move(entry));
+  return reply;
+}
+
+namespace {
+Machine* g_current = nullptr;
+
+Machine& EmptyMachine() {
+  static Machine* empty = new Machine();  // never destroyed: usable at exit
+  return *empty;
+}
+}  // namespace
+
+Machine& Current() { return g_current != nullptr ? *g_current : EmptyMachine(); }
+
+MachineScope::MachineScope(Machine& machine) : previous_(g_current) { g_current = &machine; }
+
+MachineScope::~MachineScope() { g_current = previous_; }
+
+}  // namespace emu

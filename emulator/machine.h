@@ -1,0 +1,227 @@
+// The emulated machine behind the emulated Windows platform. One object holds
+// everything the platform functions read and write: the OS family, drives,
+// registry, device tree, SCSI targets, the ASPI manager, kernel objects,
+// memory, the dialog box, a virtual clock, a fault plan and a log.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "emulator/aspi_manager.h"
+#include "emulator/device_tree.h"
+#include "emulator/registry.h"
+#include "emulator/scsi_target.h"
+
+namespace emu {
+
+enum class OsFamily { NT, Win9x };
+
+// Platform calls whose failure can be injected and whose calls are counted.
+enum class Api {
+  GetVersionExA,
+  CreateFileA,
+  DeviceIoControl,
+  VirtualAlloc,
+  HeapAlloc,
+  CreateEventA,
+  CreateMutexA,
+  WaitForSingleObject,
+  ReleaseMutex,
+  ResetEvent,
+  LoadLibraryExA,
+  GetProcAddress,
+  GetSystemDirectoryA,
+  RegOpenKeyExA,
+  RegQueryValueExA,
+  RegEnumKeyExA,
+  CM_Locate_DevNodeA,
+  CM_Get_Child,
+  CM_Get_Sibling,
+  CM_Get_Parent,
+  CM_Get_Device_IDA,
+  CM_Get_DevNode_Registry_PropertyA,
+  GetDriveTypeA,
+  MessageBoxA,
+  Sleep,
+  Count
+};
+
+const char* ToString(Api api);
+
+class ApiFaults {
+ public:
+  // Calls nth (1-based) to nth + count - 1 of api fail.
+  void Fail(Api api, uint64_t nth, uint64_t count = 1);
+  void FailAlways(Api api);
+  void Clear();
+  // Counts one call of api; true when this call must fail.
+  bool Check(Api api);
+  uint64_t Calls(Api api) const;
+
+ private:
+  struct Window {
+    uint64_t from;
+    uint64_t count;  // 0: for ever
+  };
+  std::map<Api, std::vector<Window>> windows_;
+  std::map<Api, uint64_t> calls_;
+};
+
+struct CommandLogEntry {
+  std::string transport;  // "pass-through", "pass-through-direct" or "aspi"
+  char drive = 0;         // pass-through: the drive letter
+  uint8_t adapter = 0;    // ASPI address
+  uint8_t target = 0;
+  uint8_t lun = 0;
+  std::vector<uint8_t> cdb;  // as the target received it
+  DataDir dir = DataDir::None;
+  uint32_t dataLength = 0;
+  std::vector<uint8_t> dataOut;  // the data sent, for DataDir::Out
+  uint32_t timeoutSeconds = 0;   // pass-through: TimeOutValue of the request
+  ScsiReply reply;
+};
+
+struct DialogRecord {
+  std::string text;  // bytes as passed (code page 932)
+  std::string caption;
+  uint32_t flags = 0;
+  bool hadOwner = false;
+  int answer = 0;
+};
+
+struct Log {
+  std::vector<CommandLogEntry> commands;
+  std::vector<std::string> debugOutput;
+  std::vector<uint32_t> pauses;  // Sleep arguments, in order
+  std::vector<DialogRecord> dialogs;
+};
+
+enum class ObjectKind { Device, Event, Mutex };
+
+struct KernelObject {
+  ObjectKind kind = ObjectKind::Device;
+  char drive = 0;  // Device: the drive letter it was opened for
+  // Event
+  bool manualReset = false;
+  bool signalled = false;
+  // Mutex (one thread: the owner is the process's only thread)
+  uint32_t ownerCount = 0;
+  uint64_t timesTaken = 0;
+  uint64_t timesGivenBack = 0;
+};
+
+struct DriveEntry {
+  uint32_t type = 0;  // DRIVE_* value
+  std::shared_ptr<ScsiTarget> target;  // behind \\.\X: (pass-through)
+};
+
+// A file that LoadLibraryExA can load.
+struct LibraryModel {
+  std::string path;  // full path, compared without case
+  std::map<std::string, void (*)(void)> exports;
+  bool planted = false;  // must never be loaded by the updater
+  uint64_t loads = 0;
+};
+
+struct LoadedModule {
+  size_t library = 0;  // index into Machine::libraries
+  uint32_t refCount = 0;
+};
+
+struct Outstanding {
+  size_t handles = 0;
+  size_t virtualAllocations = 0;
+  size_t heapAllocations = 0;
+  size_t registryKeys = 0;
+  size_t modules = 0;
+  bool None() const {
+    return handles == 0 && virtualAllocations == 0 && heapAllocations == 0 &&
+           registryKeys == 0 && modules == 0;
+  }
+};
+
+class Machine {
+ public:
+  Machine();
+  ~Machine();
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+
+  // Operating system
+  OsFamily os = OsFamily::NT;
+  uint32_t majorVersion = 10;
+  uint32_t minorVersion = 0;
+  uint32_t buildNumber = 19045;
+  std::string systemDirectory = "C:\\Windows\\system32";
+  std::string applicationDirectory = "C:\\Tools";
+  std::string currentDirectory = "C:\\Users\\user\\Downloads";
+  void SetWin9x();  // Windows 98 SE: platform 1, C:\WINDOWS\SYSTEM
+
+  // Drives A: to Z:
+  std::map<char, DriveEntry> drives;
+  void AddDrive(char letter, uint32_t type, std::shared_ptr<ScsiTarget> target = nullptr);
+
+  Registry registry;
+  DeviceTree devices;
+  AspiManager aspi;
+  std::vector<LibraryModel> libraries;
+
+  ApiFaults faults;
+  // Results forced on the next waits for a mutex (WAIT_FAILED, WAIT_ABANDONED).
+  std::deque<uint32_t> scriptedMutexWaits;
+
+  // Dialogs: answers are taken from scriptedAnswers first, then from the
+  // responder; without either, OK boxes answer IDOK and questions IDNO.
+  std::deque<int> scriptedAnswers;
+  std::function<int(const DialogRecord&)> dialogResponder;
+
+  // Virtual clock, in milliseconds.
+  uint64_t clockMs = 0;
+
+  Log log;
+
+  // Kernel objects and memory (managed by the platform functions).
+  std::map<uintptr_t, KernelObject> handles;
+  std::map<uintptr_t, size_t> virtualAllocations;
+  std::map<uintptr_t, size_t> heapAllocations;
+  std::map<uintptr_t, RegKey*> registryKeys;
+  std::map<uintptr_t, LoadedModule> modules;
+  // Work that completes later (pending ASPI commands); run when the process
+  // waits on an event that is not signalled.
+  std::deque<std::function<void()>> pendingWork;
+  uint32_t lastError = 0;
+
+  uintptr_t NewHandleValue();
+  KernelObject* FindObject(uintptr_t handle);
+  Outstanding Leftovers() const;
+  bool NothingOutstanding() const { return Leftovers().None(); }
+  std::string DescribeLeftovers() const;
+
+  // Hands one command to a target, applying its faults, and logs it.
+  ScsiReply Deliver(ScsiTarget& target, CommandLogEntry entry, ScsiCommand& command);
+
+ private:
+  uintptr_t nextHandle_ = 0x1000;
+};
+
+// The machine the platform functions act on. An empty NT machine is current
+// while no other is installed.
+Machine& Current();
+
+class MachineScope {
+ public:
+  explicit MachineScope(Machine& machine);
+  ~MachineScope();
+  MachineScope(const MachineScope&) = delete;
+  MachineScope& operator=(const MachineScope&) = delete;
+
+ private:
+  Machine* previous_;
+};
+
+}  // namespace emu

@@ -1,0 +1,23 @@
+// The firmware image: the built-in one, an image file, and its version stamp.
+#pragma once
+
+#include <cstdint>
+
+constexpr uint32_t kFirmwareImageSize = 32768;
+constexpr uint32_t kBuiltInImageSize = 27319;
+constexpr uint32_t kMinImageFileSize = 27136;
+constexpr uint32_t kVersionStampOffset = 0x1003;
+constexpr uint8_t kLatestFirmwareVersion[4] = {0x03, 0x20, 0x13, 0x03};
+
+struct FirmwareImage {
+  uint8_t bytes[kFirmwareImageSize];
+  uint32_t loadedLength;
+};
+
+// The bytes compiled into the program (generated at build time).
+extern const uint8_t BuiltInImage[kBuiltInImageSize];
+
+void LoadBuiltInImage(FirmwareImage& image);
+// 1 on success; on failure the console line and the dialog have been shown.
+int LoadImageFile(FirmwareImage& image);
+void ImageVersion(const FirmwareImage& image, uint8_t version[4]);

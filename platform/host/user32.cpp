@@ -1,0 +1,38 @@
+// Message boxes, recorded by the emulated machine and answered by its script,
+// and wsprintfA.
+#include <cstdarg>
+#include <cstdio>
+
+#include "emulator/machine.h"
+#include "platform/windows_api.h"
+
+int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
+  emu::Machine& m = emu::Current();
+  emu::DialogRecord record;
+  record.text = text != nullptr ? text : "";
+  record.caption = caption != nullptr ? caption : "Error";
+  record.flags = type;
+  record.hadOwner = owner != nullptr;
+  if (m.faults.Check(emu::Api::MessageBoxA)) {
+    record.answer = 0;
+  } else if (!m.scriptedAnswers.empty()) {
+    record.answer = m.scriptedAnswers.front();
+    m.scriptedAnswers.pop_front();
+  } else if (m.dialogResponder) {
+    record.answer = m.dialogResponder(record);
+  } else {
+    record.answer = (type & 0x0F) == MB_YESNO ? IDNO : IDOK;
+  }
+  m.log.dialogs.push_back(record);
+  return record.answer;
+}
+
+int wsprintfA(LPSTR buffer, LPCSTR format, ...) {
+  // wsprintfA writes at most 1,024 characters including the terminator.
+  va_list args;
+  va_start(args, format);
+  const int written = std::vsnprintf(buffer, 1024, format, args);
+  va_end(args);
+  if (written < 0) return 0;
+  return written < 1024 ? written : 1023;
+}

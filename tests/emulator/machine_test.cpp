@@ -1,0 +1,54 @@
+// The emulated kernel objects behave as Windows documents them.
+#include <gtest/gtest.h>
+
+#include "emulator/machine.h"
+#include "platform/windows_api.h"
+
+namespace {
+
+TEST(EmulatedKernel, MutexIsReentrantAndRefusesReleaseByNonOwner) {
+  emu::Machine machine;
+  emu::MachineScope scope(machine);
+  HANDLE mutex = CreateMutexA(nullptr, FALSE, nullptr);
+  ASSERT_NE(mutex, nullptr);
+  EXPECT_EQ(ReleaseMutex(mutex), FALSE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_OWNER));
+  EXPECT_EQ(WaitForSingleObject(mutex, INFINITE), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(mutex, INFINITE), WAIT_OBJECT_0);
+  EXPECT_EQ(ReleaseMutex(mutex), TRUE);
+  EXPECT_EQ(ReleaseMutex(mutex), TRUE);
+  EXPECT_EQ(ReleaseMutex(mutex), FALSE);
+  EXPECT_EQ(CloseHandle(mutex), TRUE);
+  EXPECT_TRUE(machine.NothingOutstanding()) << machine.DescribeLeftovers();
+}
+
+TEST(EmulatedKernel, VirtualAllocIsZeroedAndTracked) {
+  emu::Machine machine;
+  emu::MachineScope scope(machine);
+  auto* p = static_cast<unsigned char*>(VirtualAlloc(nullptr, 49, MEM_COMMIT, PAGE_READWRITE));
+  ASSERT_NE(p, nullptr);
+  for (int i = 0; i < 49; ++i) EXPECT_EQ(p[i], 0);
+  EXPECT_FALSE(machine.NothingOutstanding());
+  EXPECT_EQ(VirtualFree(p, 0, MEM_RELEASE), TRUE);
+  EXPECT_TRUE(machine.NothingOutstanding());
+  machine.faults.Fail(emu::Api::VirtualAlloc, 3);  // calls are counted from the start
+  void* first = VirtualAlloc(nullptr, 8, MEM_COMMIT, PAGE_READWRITE);
+  EXPECT_NE(first, nullptr);
+  EXPECT_EQ(VirtualAlloc(nullptr, 8, MEM_COMMIT, PAGE_READWRITE), nullptr);
+  VirtualFree(first, 0, MEM_RELEASE);
+}
+
+TEST(EmulatedKernel, AutoResetEventIsConsumedByAWait) {
+  emu::Machine machine;
+  emu::MachineScope scope(machine);
+  HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  ASSERT_NE(event, nullptr);
+  EXPECT_EQ(WaitForSingleObject(event, 10), WAIT_TIMEOUT);
+  EXPECT_EQ(machine.clockMs, 10u);
+  SetEvent(event);
+  EXPECT_EQ(WaitForSingleObject(event, 10), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(event, 10), WAIT_TIMEOUT);
+  CloseHandle(event);
+}
+
+}  // namespace

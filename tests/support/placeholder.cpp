@@ -1,0 +1,2 @@
+// Keeps the support library non-empty.
+namespace tk930s_test_support {}
