@@ -1,0 +1,103 @@
+// The TK930S bridge as a SCSI target: standard INQUIRY, and the vendor
+// command 0xEE on its registers, its 256-byte CIS area and its 32 KiB code
+// flash. The model is strict: a command block that differs from the two
+// documented forms, a byte count that disagrees with the data length, a
+// transfer past the end of an area or in the wrong direction ends in CHECK
+// CONDITION with ILLEGAL REQUEST sense and changes nothing.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "emulator/scsi_target.h"
+
+namespace emu {
+
+constexpr size_t kBridgeFlashSize = 32768;
+constexpr size_t kBridgeCisSize = 256;
+constexpr size_t kBridgeMaxTransfer = 4096;
+
+// What a command does to the bridge, as the fault plan names it.
+enum class BridgeOp {
+  Any,
+  Inquiry,
+  RegisterWrite,
+  RegisterRead,
+  CisWrite,
+  CisRead,
+  FlashWrite,
+  FlashRead,
+};
+
+const char* ToString(BridgeOp op);
+
+enum class FaultAction {
+  CheckCondition,  // ends with CHECK CONDITION and the sense below; nothing changes
+  NotDelivered,    // the transport fails the command; nothing changes
+  Gone,            // this command and every later one fail delivery
+  IgnoreWrite,     // a write is acknowledged with good status but not stored
+  FlipByte,        // a read returns the stored data with one byte inverted
+};
+
+const char* ToString(FaultAction action);
+
+struct BridgeFault {
+  BridgeOp op = BridgeOp::Any;
+  uint64_t occurrence = 1;  // the nth command of that kind (1-based)
+  uint64_t count = 1;       // how many commands from there on (0: all)
+  FaultAction action = FaultAction::CheckCondition;
+  uint8_t senseKey = 0x03;  // MEDIUM ERROR
+  uint8_t asc = 0x0C;       // WRITE ERROR
+  uint8_t ascq = 0x00;
+  uint32_t flipOffset = 0;  // FlipByte: offset within the transfer
+};
+
+class Tk930sBridge : public ScsiTarget {
+ public:
+  // A product with a valid CIS block, registers at their power-on values and
+  // the flash holding an older firmware (version kDefaultFlashVersion).
+  Tk930sBridge();
+
+  ScsiReply Execute(ScsiCommand& command) override;
+  std::string Kind() const override { return "tk930s-bridge"; }
+
+  std::array<uint8_t, kBridgeFlashSize> flash{};
+  std::array<uint8_t, kBridgeCisSize> cis{};
+  std::map<uint32_t, uint8_t> registers;  // unlisted registers read as 0
+
+  std::vector<BridgeFault> faultPlan;
+  // The first N CIS writes are acknowledged but not stored.
+  uint64_t cisWritesNotStored = 0;
+
+  // Commands of each kind seen so far (after the common faults).
+  std::map<BridgeOp, uint64_t> counts;
+  bool gone = false;
+
+  uint8_t Register(uint32_t address) const;
+  void SetFlashVersion(const uint8_t version[4]);
+  std::array<uint8_t, 4> FlashVersion() const;
+
+  // Flash and CIS as files: exactly 32,768 and 256 bytes.
+  bool LoadFlash(const std::string& path, std::string* error);
+  bool SaveFlash(const std::string& path, std::string* error) const;
+  bool LoadCis(const std::string& path, std::string* error);
+  bool SaveCis(const std::string& path, std::string* error) const;
+};
+
+// The firmware version of a new bridge model, older than the built-in image.
+constexpr uint8_t kDefaultFlashVersion[4] = {0x03, 0x20, 0x12, 0x05};
+
+// The default flash contents: deterministic, not all alike, with the default
+// version stamp at 0x1003.
+std::array<uint8_t, kBridgeFlashSize> DefaultFlashImage();
+// A valid CIS block: "VD3CIS" at offsets 2 to 7, the other bytes deterministic.
+std::array<uint8_t, kBridgeCisSize> DefaultCisBlock();
+
+// What a command block asks of the bridge, or Any when it is not one of
+// the documented forms.
+BridgeOp ClassifyBridgeCommand(const std::vector<uint8_t>& cdb);
+
+}  // namespace emu
