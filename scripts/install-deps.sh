@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Installs what the builds need on a Debian machine, and nothing that is
+# already there. Usage: scripts/install-deps.sh host|all
+#   host: the Linux build and its tests
+#   all:  also the mingw-w64 cross compiler, Wine (32-bit) and the fuzzing
+#         and benchmark toolchain
+set -euo pipefail
+
+what=${1:-all}
+packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev googletest nlohmann-json3-dev)
+if [[ $what == all ]]; then
+  packages+=(g++-mingw-w64-i686 binutils-mingw-w64-i686 mingw-w64-tools wine wine32:i386 file
+             clang libclang-rt-14-dev libbenchmark-dev time)
+fi
+
+sudo_cmd=()
+if [[ $(id -u) -ne 0 ]]; then sudo_cmd=(sudo); fi
+
+if [[ $what == all ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+  "${sudo_cmd[@]}" dpkg --add-architecture i386
+  need_update=1
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [[ ${#missing[@]} -eq 0 && -z ${need_update:-} ]]; then
+  exit 0
+fi
+echo "Installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+"${sudo_cmd[@]}" apt-get update -q
+if [[ ${#missing[@]} -gt 0 ]]; then
+  "${sudo_cmd[@]}" apt-get install -y -q "${missing[@]}"
+fi

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds every preset and runs every test: the
+# host suite over the emulated machine, and the Windows program's checks
+# under Wine.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh all
+
+jobs=$(nproc)
+echo "== host: build and test"
+cmake --preset host
+cmake --build --preset host -j "$jobs"
+ctest --preset host -j "$jobs"
+
+echo "== windows: build and test under Wine"
+windows_preset=windows
+if grep -q '"windows-ci"' CMakePresets.json; then windows_preset=windows-ci; fi
+cmake --preset "$windows_preset"
+cmake --build --preset "$windows_preset" -j "$jobs"
+ctest --test-dir "build/$windows_preset" --output-on-failure
+
+echo "== all tests passed"
