@@ -13,6 +13,11 @@ cmake --preset host
 cmake --build --preset host -j "$jobs"
 ctest --preset host -j "$jobs"
 
+echo "== host under AddressSanitizer and UndefinedBehaviorSanitizer"
+cmake --preset asan
+cmake --build --preset asan -j "$jobs"
+ctest --preset asan -j "$jobs"
+
 echo "== windows: build and test under Wine"
 windows_preset=windows
 if grep -q '"windows-ci"' CMakePresets.json; then windows_preset=windows-ci; fi
