@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -24,22 +26,44 @@ struct AspiAdapter {
   std::map<std::pair<uint8_t, uint8_t>, std::shared_ptr<ScsiTarget>> targets;  // (target, LUN)
 };
 
+// SRB_Status for a request block with a command the manager does not know.
+constexpr uint8_t kAspiInvalidSrb = 0xE0;
+// SRB_HaStat when the host adapter could not reach the target.
+constexpr uint8_t kAspiHaStatSelectionTimeout = 0x11;
+
 struct AspiManager {
   std::vector<AspiAdapter> adapters;
   AspiCompletion completion = AspiCompletion::Immediate;
   // Value returned by GetASPI32SupportInfo in its upper bytes; the low byte
   // is always the adapter count.
   uint32_t supportInfoHigh = 0x0100;  // SS_COMP in the status byte
+  // Which entry points InstallAspiLibrary and PlantLibrary export; read when
+  // the library is registered.
   bool exportSupportInfo = true;
   bool exportSendCommand = true;
   uint64_t commandsSent = 0;
+  uint64_t supportInfoCalls = 0;
+
+  // Commands accepted under AspiCompletion::Never. No wait completes them;
+  // FinishHeldAspiCommands does, as a manager that comes back late would.
+  std::deque<std::function<void()>> held;
+  // A late completion found its request block no longer allocated (it was
+  // freed while the manager still owned it), or its event no longer open.
+  // The manager then writes nothing and signals nothing.
+  uint64_t completionsIntoFreedBlocks = 0;
+  uint64_t signalsToClosedEvents = 0;
 };
 
 // Installs the ASPI manager as a library of the machine at the given path
 // (normally the system directory joined with "WNASPI32.DLL").
 class Machine;
 void InstallAspiLibrary(Machine& machine, const std::string& path);
-// A library of the same name that must never be loaded (a planted copy).
+// A library of the same name that must never be loaded (a planted copy). It
+// exports working entry points, so that loading it would go unnoticed but
+// for LibraryModel::loads.
 void PlantLibrary(Machine& machine, const std::string& path);
+
+// Completes the commands held under AspiCompletion::Never, in order.
+void FinishHeldAspiCommands(Machine& machine);
 
 }  // namespace emu

@@ -106,6 +106,7 @@ enum class ObjectKind { Device, Event, Mutex };
 struct KernelObject {
   ObjectKind kind = ObjectKind::Device;
   char drive = 0;  // Device: the drive letter it was opened for
+  uint32_t access = 0;  // Device: the access rights it was opened with
   // Event
   bool manualReset = false;
   bool signalled = false;

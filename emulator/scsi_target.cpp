@@ -83,7 +83,9 @@ ScsiReply ScsiTarget::AnswerInquiry(ScsiCommand& command) const {
     return CheckCondition(kSenseIllegalRequest, kAscInvalidFieldInCdb, 0);
   }
   const std::vector<uint8_t> data = InquiryData();
-  const uint32_t allocation = command.cdb[4];
+  // Allocation length: bytes 3 and 4, big-endian (byte 3 was reserved
+  // before SPC-3 and is zero in older initiators' blocks).
+  const uint32_t allocation = static_cast<uint32_t>(command.cdb[3]) << 8 | command.cdb[4];
   const uint32_t n = std::min<uint32_t>({allocation, command.dataLength,
                                          static_cast<uint32_t>(data.size())});
   if (command.data != nullptr && n != 0) std::memcpy(command.data, data.data(), n);

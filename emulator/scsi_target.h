@@ -14,6 +14,16 @@ enum class DataDir { None, In, Out };
 
 const char* ToString(DataDir dir);
 
+// The pass-through request as the driver received it: the control code and
+// the request buffer (inSize bytes as sent, outSize bytes that may come
+// back). Empty for commands that arrive another way.
+struct TransportRequest {
+  uint32_t controlCode = 0;
+  const uint8_t* buffer = nullptr;
+  uint32_t inSize = 0;
+  uint32_t outSize = 0;
+};
+
 // One command as the target receives it. For DataDir::In the target writes up
 // to dataLength bytes into data; for DataDir::Out data holds what was sent.
 struct ScsiCommand {
@@ -21,6 +31,7 @@ struct ScsiCommand {
   DataDir dir = DataDir::None;
   uint32_t dataLength = 0;
   uint8_t* data = nullptr;
+  TransportRequest raw;
 };
 
 // SCSI status bytes and sense keys used by the models.
@@ -66,6 +77,10 @@ class ScsiTarget {
 
   TargetFaults faults;
   uint64_t commandsSeen = 0;
+
+  // Buffer alignment the adapter requires of pass-through data (an address
+  // mask: 3 means 4-byte aligned).
+  uint32_t alignmentMask = 3;
 
   // Standard INQUIRY identity (space-padded to 8, 16 and 4 characters when
   // the INQUIRY data is built).

@@ -56,7 +56,7 @@ static_assert(offsetof(ScsiResult, cdbLength) == 19, "ScsiResult CDB length at 1
 static_assert(offsetof(ScsiResult, sense) == 21, "ScsiResult sense at 21");
 static_assert(offsetof(ScsiResult, senseKey) == 40, "ScsiResult sense key at 40");
 static_assert(offsetof(ScsiRequest, dataBuffer) == 8, "ScsiRequest data buffer at 8");
-static_assert(sizeof(ScsiRequest) == 41 + sizeof(uint8_t*), "ScsiRequest packs to 41 + address");
+static_assert(sizeof(ScsiRequest) == 45 + sizeof(uint8_t*), "ScsiRequest packs to 45 + address");
 #if defined(_WIN32) && !defined(_WIN64)
 static_assert(sizeof(ScsiRequest) == 49, "ScsiRequest is 49 bytes");
 static_assert(offsetof(ScsiRequest, status) == 12, "ScsiRequest status at 12");

@@ -1,6 +1,7 @@
 // Transport over the SCSI pass-through control codes of NT-family systems.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "scsi/ScsiSupport.h"
@@ -8,6 +9,8 @@
 // Requests with more data than this hand the caller's buffer to the driver.
 constexpr uint32_t kBufferedPassThroughMax = 16384;
 constexpr uint32_t kPassThroughTimeoutSeconds = 300;
+// Bits of the status byte that mark a command as not successful.
+constexpr uint8_t kPassThroughStatusMask = 0x1E;
 
 class CScsiSupport_IoControl : public CScsiSupport {
  public:
@@ -30,6 +33,10 @@ class CScsiSupport_IoControl : public CScsiSupport {
   int ExecuteBuffered(ScsiRequest* request);
   int ExecuteDirect(ScsiRequest* request);
   int OpenDevice();
+  // Closes a handle opened for one command only.
+  void ClosePerCommandHandle();
+  // Frees the device path and closes the handle; the drive index stays.
+  void DropDevice();
 
   int32_t driveIndex_;
   char* devicePath_;
@@ -39,4 +46,6 @@ class CScsiSupport_IoControl : public CScsiSupport {
 
 // Offset of the data area in a buffered pass-through buffer for a given
 // sense length: the first multiple of 4 after the header and the sense area.
-size_t PassThroughDataOffset(uint8_t senseLength);
+constexpr size_t PassThroughDataOffset(uint8_t senseLength) {
+  return (sizeof(SCSI_PASS_THROUGH) + senseLength + 3) / 4 * 4;
+}

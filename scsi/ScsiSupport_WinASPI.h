@@ -30,6 +30,12 @@ class CScsiSupport_WinASPI : public CScsiSupport {
   HANDLE CompletionEvent() const { return completionEvent_; }
   HMODULE Library() const { return library_; }
   const SRB_ExecSCSICmd* RequestBlock() const { return requestBlock_; }
+  int BlockHeldByManager() const { return blockHeld_; }
+
+  // True while a command that was not seen to complete may still be running
+  // in the manager, which then owns the request block and the command's data
+  // buffer, writes them, signals the event and runs code of the library.
+  bool ManagerMayOwnBlock() const;
 
  private:
   GetASPI32SupportInfoFn getSupportInfo_;
@@ -38,9 +44,13 @@ class CScsiSupport_WinASPI : public CScsiSupport {
   HANDLE completionEvent_;
   HMODULE library_;
   SRB_ExecSCSICmd* requestBlock_;
+  // 1 after a command did not complete within the wait. The block is not
+  // reused: every later Execute fails without sending until Release.
+  int blockHeld_;
 };
 
 // Finds the host adapter, target and LUN of a drive letter through the 9x
-// configuration-manager registry and an INQUIRY on each host adapter.
+// configuration-manager registry and an INQUIRY on each host adapter; the
+// three are stored only when it answers 1.
 int FindAspiTarget(uint32_t driveIndex, uint8_t* adapter, uint8_t* target, uint8_t* lun,
                    CScsiSupport_WinASPI* transport);

@@ -66,8 +66,12 @@ LONG WINAPI RegQueryValueExA(HKEY key, LPCSTR name, LPDWORD reserved, LPDWORD ty
     return ERROR_SUCCESS;
   }
   if (*dataSize < size) {
+    // The buffer's contents are undefined after ERROR_MORE_DATA; it gets the
+    // value's leading bytes, unterminated, so that a caller that ignores the
+    // error sees plausible but wrong text.
+    if (*dataSize != 0) std::memcpy(data, value->data.data(), *dataSize);
     *dataSize = size;
-    return ERROR_MORE_DATA;  // nothing is copied
+    return ERROR_MORE_DATA;
   }
   if (size != 0) std::memcpy(data, value->data.data(), size);
   *dataSize = size;

@@ -84,6 +84,7 @@ HANDLE WINAPI CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATT
   KernelObject object;
   object.kind = ObjectKind::Device;
   object.drive = letter;
+  object.access = access;
   const uintptr_t handle = m.NewHandleValue();
   m.handles[handle] = object;
   return AsHandle(handle);
@@ -259,6 +260,8 @@ DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
           ++object->timesTaken;
           return WAIT_ABANDONED;
         }
+        // Any other forced result but WAIT_OBJECT_0 (a timeout) grants nothing.
+        if (forced != WAIT_OBJECT_0) return forced;
       }
       ++object->ownerCount;
       ++object->timesTaken;
@@ -292,10 +295,15 @@ DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
   return WAIT_OBJECT_0;
 }
 
-HMODULE WINAPI LoadLibraryExA(LPCSTR name, HANDLE, DWORD) {
+HMODULE WINAPI LoadLibraryExA(LPCSTR name, HANDLE file, DWORD) {
   Machine& m = Current();
   if (m.faults.Check(Api::LoadLibraryExA) || name == nullptr) {
     m.lastError = ERROR_MOD_NOT_FOUND;
+    return nullptr;
+  }
+  // The file handle is reserved and must be NULL.
+  if (file != nullptr) {
+    m.lastError = ERROR_INVALID_PARAMETER;
     return nullptr;
   }
   const std::string wanted = name;

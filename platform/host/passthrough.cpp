@@ -1,8 +1,12 @@
 // DeviceIoControl with the SCSI pass-through control codes, delivered to the
-// SCSI target behind the drive letter. The request is decoded with the same
-// structure declarations that the updater uses, and checked as a port driver
-// would check it.
+// SCSI target behind the drive letter. Both codes are METHOD_BUFFERED: the
+// input is copied into one system buffer, the driver works on that copy, and
+// the bytes it reports are copied back to the output. The request is decoded
+// with the same structure declarations that the updater uses and checked as a
+// port driver checks it.
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "emulator/machine.h"
 #include "platform/windows_api.h"
@@ -13,21 +17,38 @@ using emu::Machine;
 
 namespace {
 
+// Longest timeout a port driver accepts: 30 hours.
+constexpr ULONG kMaxTimeOutSeconds = 30 * 60 * 60;
+
+struct Range {
+  uint64_t begin;
+  uint64_t end;
+};
+
+bool Overlap(const Range& a, const Range& b) { return a.begin < b.end && b.begin < a.end; }
+
+// Checks what both headers share; data placement is checked by the caller.
 template <typename Header>
-bool HeaderIsSound(const Header& header, DWORD inSize, DWORD outSize, DWORD& error) {
+bool HeaderIsSound(const Header& header, DWORD outSize) {
   if (header.Length != sizeof(Header) || header.CdbLength == 0 || header.CdbLength > 16 ||
-      header.DataIn > SCSI_IOCTL_DATA_UNSPECIFIED) {
-    error = ERROR_INVALID_PARAMETER;
+      header.DataIn > SCSI_IOCTL_DATA_UNSPECIFIED || header.TimeOutValue == 0 ||
+      header.TimeOutValue > kMaxTimeOutSeconds) {
     return false;
   }
   if (header.SenseInfoLength != 0 &&
       (header.SenseInfoOffset < sizeof(Header) ||
-       static_cast<uint64_t>(header.SenseInfoOffset) + header.SenseInfoLength > outSize ||
-       static_cast<uint64_t>(header.SenseInfoOffset) + header.SenseInfoLength > inSize)) {
-    error = ERROR_INVALID_PARAMETER;
+       static_cast<uint64_t>(header.SenseInfoOffset) + header.SenseInfoLength > outSize)) {
     return false;
   }
   return true;
+}
+
+// Where the data of a buffered request must fit: data in comes back through
+// the output, data out arrives through the input.
+bool DataFits(UCHAR dataIn, uint64_t end, DWORD inSize, DWORD outSize) {
+  if (dataIn == SCSI_IOCTL_DATA_IN) return end <= outSize;
+  if (dataIn == SCSI_IOCTL_DATA_OUT) return end <= inSize;
+  return end <= inSize && end <= outSize;
 }
 
 emu::DataDir DirectionOf(UCHAR dataIn, ULONG length) {
@@ -37,74 +58,91 @@ emu::DataDir DirectionOf(UCHAR dataIn, ULONG length) {
   return emu::DataDir::None;
 }
 
+BOOL Fail(Machine& m, DWORD error) {
+  m.lastError = error;
+  return FALSE;
+}
+
 }  // namespace
 
 BOOL WINAPI DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSize, LPVOID out,
                             DWORD outSize, LPDWORD returned, LPOVERLAPPED overlapped) {
   Machine& m = Current();
+  const bool injected = m.faults.Check(Api::DeviceIoControl);  // counts every call
   emu::KernelObject* object = m.FindObject(reinterpret_cast<uintptr_t>(device));
   if (object == nullptr || object->kind != emu::ObjectKind::Device) {
-    m.lastError = ERROR_INVALID_HANDLE;
-    return FALSE;
+    return Fail(m, ERROR_INVALID_HANDLE);
   }
-  if (overlapped != nullptr) {
-    m.lastError = ERROR_INVALID_PARAMETER;
-    return FALSE;
-  }
+  // The handle is synchronous; a synchronous call must name its byte count.
+  if (overlapped != nullptr || returned == nullptr) return Fail(m, ERROR_INVALID_PARAMETER);
+  *returned = 0;
+  // A control code the driver does not handle.
   if (code != IOCTL_SCSI_PASS_THROUGH && code != IOCTL_SCSI_PASS_THROUGH_DIRECT) {
-    m.lastError = ERROR_CALL_NOT_IMPLEMENTED;
-    return FALSE;
+    return Fail(m, ERROR_INVALID_FUNCTION);
   }
+  // Both codes require a handle opened for reading and writing.
+  if ((object->access & GENERIC_READ) == 0 || (object->access & GENERIC_WRITE) == 0) {
+    return Fail(m, ERROR_ACCESS_DENIED);
+  }
+  if ((inSize != 0 && in == nullptr) || (outSize != 0 && out == nullptr)) {
+    return Fail(m, ERROR_INVALID_PARAMETER);
+  }
+  if (injected) return Fail(m, ERROR_GEN_FAILURE);
+  auto drive = m.drives.find(object->drive);
+  if (drive == m.drives.end() || !drive->second.target || drive->second.target->faults.absent) {
+    return Fail(m, ERROR_FILE_NOT_FOUND);  // the device went away while open
+  }
+  emu::ScsiTarget& target = *drive->second.target;
+
   const bool direct = code == IOCTL_SCSI_PASS_THROUGH_DIRECT;
   const size_t headerSize = direct ? sizeof(SCSI_PASS_THROUGH_DIRECT) : sizeof(SCSI_PASS_THROUGH);
-  if (in == nullptr || out == nullptr || in != out || inSize < headerSize || outSize < headerSize) {
-    m.lastError = ERROR_INVALID_PARAMETER;
-    return FALSE;
-  }
-  if (m.faults.Check(Api::DeviceIoControl)) {
-    m.lastError = ERROR_GEN_FAILURE;
-    return FALSE;
-  }
-  auto drive = m.drives.find(object->drive);
-  if (drive == m.drives.end() || !drive->second.target) {
-    m.lastError = ERROR_FILE_NOT_FOUND;
-    return FALSE;
-  }
+  if (inSize < headerSize || outSize < headerSize) return Fail(m, ERROR_INVALID_PARAMETER);
 
-  uint8_t* buffer = static_cast<uint8_t*>(out);
+  // The system buffer: the input, zero beyond it up to the output size.
+  std::vector<uint8_t> system(std::max(inSize, outSize), 0);
+  std::memcpy(system.data(), in, inSize);
+  uint8_t* buffer = system.data();
+
   emu::ScsiCommand command;
+  command.raw = emu::TransportRequest{code, buffer, inSize, outSize};
   emu::CommandLogEntry entry;
   entry.drive = object->drive;
-  DWORD error = ERROR_SUCCESS;
   UCHAR* statusField = nullptr;
   ULONG senseOffset = 0;
   UCHAR senseLength = 0;
-  DWORD dataEnd = 0;
+  uint64_t information = headerSize;
   if (direct) {
     auto* header = reinterpret_cast<SCSI_PASS_THROUGH_DIRECT*>(buffer);
-    if (!HeaderIsSound(*header, inSize, outSize, error) ||
-        (header->DataTransferLength != 0 && header->DataBuffer == nullptr)) {
-      m.lastError = error != ERROR_SUCCESS ? error : ERROR_INVALID_PARAMETER;
-      return FALSE;
+    const uintptr_t address = reinterpret_cast<uintptr_t>(header->DataBuffer);
+    if (!HeaderIsSound(*header, outSize) ||
+        (header->DataTransferLength != 0 &&
+         (header->DataBuffer == nullptr || (address & target.alignmentMask) != 0))) {
+      return Fail(m, ERROR_INVALID_PARAMETER);
     }
     entry.transport = "pass-through-direct";
     entry.timeoutSeconds = header->TimeOutValue;
     command.cdb.assign(header->Cdb, header->Cdb + header->CdbLength);
     command.dir = DirectionOf(header->DataIn, header->DataTransferLength);
     command.dataLength = header->DataTransferLength;
-    command.data = static_cast<uint8_t*>(header->DataBuffer);
+    command.data = header->DataTransferLength != 0 ? static_cast<uint8_t*>(header->DataBuffer)
+                                                   : nullptr;
     statusField = &header->ScsiStatus;
     senseOffset = header->SenseInfoOffset;
     senseLength = header->SenseInfoLength;
-    dataEnd = static_cast<DWORD>(headerSize);
   } else {
     auto* header = reinterpret_cast<SCSI_PASS_THROUGH*>(buffer);
-    const uint64_t end = static_cast<uint64_t>(header->DataBufferOffset) + header->DataTransferLength;
-    if (!HeaderIsSound(*header, inSize, outSize, error) ||
-        (header->DataTransferLength != 0 &&
-         (header->DataBufferOffset < headerSize || end > outSize || end > inSize))) {
-      m.lastError = error != ERROR_SUCCESS ? error : ERROR_INVALID_PARAMETER;
-      return FALSE;
+    const Range data{header->DataBufferOffset,
+                     static_cast<uint64_t>(header->DataBufferOffset) + header->DataTransferLength};
+    const Range sense{header->SenseInfoOffset,
+                      static_cast<uint64_t>(header->SenseInfoOffset) + header->SenseInfoLength};
+    if (!HeaderIsSound(*header, outSize)) return Fail(m, ERROR_INVALID_PARAMETER);
+    // The data area lies after the header, within the buffer, aligned as the
+    // adapter needs, and apart from the sense area.
+    if (header->DataTransferLength != 0 &&
+        (data.begin < headerSize || !DataFits(header->DataIn, data.end, inSize, outSize) ||
+         (header->DataBufferOffset & target.alignmentMask) != 0 ||
+         (header->SenseInfoLength != 0 && Overlap(data, sense)))) {
+      return Fail(m, ERROR_INVALID_PARAMETER);
     }
     entry.transport = "pass-through";
     entry.timeoutSeconds = header->TimeOutValue;
@@ -115,19 +153,25 @@ BOOL WINAPI DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSize, 
     statusField = &header->ScsiStatus;
     senseOffset = header->SenseInfoOffset;
     senseLength = header->SenseInfoLength;
-    dataEnd = static_cast<DWORD>(end);
+    // Data in, or data of unspecified direction, comes back with the header.
+    if (header->DataTransferLength != 0 && header->DataIn != SCSI_IOCTL_DATA_OUT) {
+      information = std::max(information, data.end);
+    }
+  }
+  if (senseLength != 0) {
+    information = std::max<uint64_t>(information, uint64_t{senseOffset} + senseLength);
   }
 
-  const emu::ScsiReply reply = m.Deliver(*drive->second.target, entry, command);
-  if (!reply.delivered) {
-    m.lastError = ERROR_IO_DEVICE;
-    return FALSE;
-  }
+  const emu::ScsiReply reply = m.Deliver(target, entry, command);
+  if (!reply.delivered) return Fail(m, ERROR_IO_DEVICE);  // nothing comes back
   *statusField = reply.status;
-  if (reply.status != emu::kStatusGood && senseLength != 0 && !reply.sense.empty()) {
-    const size_t n = reply.sense.size() < senseLength ? reply.sense.size() : senseLength;
+  // Sense data is gathered only after CHECK CONDITION.
+  if (reply.status == emu::kStatusCheckCondition && senseLength != 0 && !reply.sense.empty()) {
+    const size_t n = std::min<size_t>(reply.sense.size(), senseLength);
     std::memcpy(buffer + senseOffset, reply.sense.data(), n);
   }
-  if (returned != nullptr) *returned = dataEnd;
+  const size_t back = static_cast<size_t>(std::min<uint64_t>(information, outSize));
+  std::memcpy(out, buffer, back);
+  *returned = static_cast<DWORD>(back);
   return TRUE;
 }
