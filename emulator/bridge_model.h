@@ -20,6 +20,12 @@ constexpr size_t kBridgeFlashSize = 32768;
 constexpr size_t kBridgeCisSize = 256;
 constexpr size_t kBridgeMaxTransfer = 4096;
 
+// The registers the updater uses, and their power-on values.
+constexpr uint32_t kBridgeRegister03CF = 0x03CF;
+constexpr uint32_t kBridgeRegisterF7 = 0x00F7;
+constexpr uint8_t kPowerOn03CF = 0x02;
+constexpr uint8_t kPowerOnF7 = 0x00;  // bit 0 clear
+
 // What a command does to the bridge, as the fault plan names it.
 enum class BridgeOp {
   Any,
@@ -46,13 +52,13 @@ const char* ToString(FaultAction action);
 
 struct BridgeFault {
   BridgeOp op = BridgeOp::Any;
-  uint64_t occurrence = 1;  // the nth command of that kind (1-based)
+  uint64_t occurrence = 1;  // the nth command of that kind (1-based; Any: of all)
   uint64_t count = 1;       // how many commands from there on (0: all)
   FaultAction action = FaultAction::CheckCondition;
   uint8_t senseKey = 0x03;  // MEDIUM ERROR
   uint8_t asc = 0x0C;       // WRITE ERROR
   uint8_t ascq = 0x00;
-  uint32_t flipOffset = 0;  // FlipByte: offset within the transfer
+  uint32_t flipOffset = 0;  // FlipByte: offset within the transfer (none beyond it)
 };
 
 class Tk930sBridge : public ScsiTarget {
@@ -72,11 +78,15 @@ class Tk930sBridge : public ScsiTarget {
   // The first N CIS writes are acknowledged but not stored.
   uint64_t cisWritesNotStored = 0;
 
-  // Commands of each kind seen so far (after the common faults).
+  // Commands of each kind seen so far (after the common faults); Any counts
+  // every command, a block of no documented form counts under Any only.
   std::map<BridgeOp, uint64_t> counts;
+  // Set by a Gone fault (or by a test): every later command fails delivery.
   bool gone = false;
 
   uint8_t Register(uint32_t address) const;
+  void SetRegister(uint32_t address, uint8_t value);
+  uint64_t Count(BridgeOp op) const;
   void SetFlashVersion(const uint8_t version[4]);
   std::array<uint8_t, 4> FlashVersion() const;
 
@@ -85,6 +95,12 @@ class Tk930sBridge : public ScsiTarget {
   bool SaveFlash(const std::string& path, std::string* error) const;
   bool LoadCis(const std::string& path, std::string* error);
   bool SaveCis(const std::string& path, std::string* error) const;
+
+ private:
+  // The first fault of the plan, in plan order, that covers the command
+  // just counted.
+  const BridgeFault* FaultFor(BridgeOp op) const;
+  void ApplyFlip(const BridgeFault* fault, ScsiCommand& command) const;
 };
 
 // The firmware version of a new bridge model, older than the built-in image.

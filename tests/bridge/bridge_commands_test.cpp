@@ -1,0 +1,433 @@
+// The vendor commands through the channel over both transports: the blocks,
+// data lengths, flags and data that reach the bridge, SharedResult, and whole
+// flash and CIS round trips.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "bridge/BridgeCommands.h"
+#include "bridge/DeviceChannel.h"
+#include "emulator/standard_machines.h"
+#include "tests/support/bridge_channel.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+enum class Transport { PassThrough, Aspi };
+
+std::string Name(const testing::TestParamInfo<Transport>& info) {
+  return info.param == Transport::PassThrough ? "PassThrough" : "Aspi";
+}
+
+constexpr uint32_t kDriveE = 4;
+// Where the 9x machine's bridge sits on the ASPI side.
+constexpr uint8_t kAspiAdapter = 1;
+constexpr uint8_t kAspiTarget = 3;
+
+Bytes Pattern(size_t n, uint8_t seed) {
+  Bytes data(n);
+  for (size_t i = 0; i < n; ++i) data[i] = static_cast<uint8_t>(seed ^ (i * 5 + (i >> 9)));
+  return data;
+}
+
+class BridgeCommands : public testing::TestWithParam<Transport> {
+ protected:
+  BridgeCommands() : scope_(machine_) {}
+
+  void SetUp() override {
+    bridge_test::ResetChannel();
+    if (GetParam() == Transport::PassThrough) {
+      bridge_ = emu::AddProduct(machine_, 'E');
+    } else {
+      machine_.SetWin9x();
+      emu::InstallAspiLibrary(machine_, machine_.systemDirectory + "\\WNASPI32.DLL");
+      bridge_ = std::make_shared<emu::Tk930sBridge>();
+      emu::AddAspiDrive(machine_, 'E', bridge_, kAspiAdapter, kAspiTarget, 0);
+    }
+    ASSERT_EQ(OpenDeviceChannel(kDriveE), 1);
+    opened_ = machine_.log.commands.size();
+    std::memset(&SharedResult, 0, sizeof SharedResult);
+  }
+
+  void TearDown() override {
+    bridge_test::ResetChannel();
+    EXPECT_TRUE(machine_.NothingOutstanding()) << machine_.DescribeLeftovers();
+  }
+
+  // Commands sent since the open.
+  std::vector<emu::CommandLogEntry> Sent() const {
+    return {machine_.log.commands.begin() + static_cast<std::ptrdiff_t>(opened_),
+            machine_.log.commands.end()};
+  }
+
+  void ExpectAddressed(const emu::CommandLogEntry& entry) const {
+    if (GetParam() == Transport::PassThrough) {
+      EXPECT_EQ(entry.transport, "pass-through");
+      EXPECT_EQ(entry.drive, 'E');
+    } else {
+      EXPECT_EQ(entry.transport, "aspi");
+      EXPECT_EQ(entry.adapter, kAspiAdapter);
+      EXPECT_EQ(entry.target, kAspiTarget);
+      EXPECT_EQ(entry.lun, 0);
+    }
+  }
+
+  emu::Machine machine_;
+  emu::MachineScope scope_;
+  std::shared_ptr<emu::Tk930sBridge> bridge_;
+  size_t opened_ = 0;
+};
+
+TEST_P(BridgeCommands, OpenBindsTheBridgeAndReadsIts36ByteInquiry) {
+  const DeviceChannel& c = g_DeviceChannel;
+  const bool aspi = GetParam() == Transport::Aspi;
+  EXPECT_EQ(c.adapter, aspi ? kAspiAdapter : 0);
+  EXPECT_EQ(c.target, aspi ? kAspiTarget : 0);
+  EXPECT_EQ(c.lun, 0);
+  ASSERT_GE(opened_, 1u);
+  const emu::CommandLogEntry& inquiry = machine_.log.commands[opened_ - 1];
+  ExpectAddressed(inquiry);
+  EXPECT_EQ(inquiry.cdb, (Bytes{0x12, 0x00, 0x00, 0x00, 0x24, 0x00}));
+  EXPECT_EQ(inquiry.dataLength, 36u);
+  EXPECT_EQ(std::string(c.inquiryBuffer + 8, c.inquiryBuffer + 36),
+            "Tavik   TK930S          1.00");
+}
+
+// One row per operation: what it must send, with which flags, and what the
+// bridge or the caller's buffer must hold afterwards.
+struct Row {
+  const char* what;
+  std::function<int(emu::Tk930sBridge&, Bytes&)> run;  // the buffer starts as 0xA5 bytes
+  Bytes cdb;
+  emu::DataDir dir;
+  uint32_t dataLength;
+  uint8_t flags;
+  Bytes dataOut;
+  std::function<void(const emu::Tk930sBridge&, const Bytes&)> check;
+};
+
+std::vector<Row> Rows() {
+  const Bytes cis = Pattern(256, 0x4D);
+  const Bytes chunk = Pattern(4096, 0x17);
+  return {
+      {"WriteBridgeRegister(0x03CF, 0x02)",
+       [](emu::Tk930sBridge& b, Bytes&) {
+         b.SetRegister(0x03CF, 0x00);
+         const uint8_t value = 0x02;
+         return WriteBridgeRegister(0x03CF, &value);
+       },
+       {0xEE, 0x01, 0x00, 0x00, 0x03, 0xCF, 0x05, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+        0x00},
+       emu::DataDir::Out, 1, 0x50, {0x02},
+       [](const emu::Tk930sBridge& b, const Bytes&) { EXPECT_EQ(b.Register(0x03CF), 0x02); }},
+      {"WriteBridgeRegister(0x00F7, 0x01)",
+       [](emu::Tk930sBridge&, Bytes&) {
+         const uint8_t value = 0x01;
+         return WriteBridgeRegister(0x00F7, &value);
+       },
+       {0xEE, 0x01, 0x00, 0x00, 0x00, 0xF7, 0x05, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+        0x00},
+       emu::DataDir::Out, 1, 0x50, {0x01},
+       [](const emu::Tk930sBridge& b, const Bytes&) { EXPECT_EQ(b.Register(0x00F7), 0x01); }},
+      {"WriteBridgeRegister(0x12345678, 0x9A)",
+       [](emu::Tk930sBridge&, Bytes&) {
+         const uint8_t value = 0x9A;
+         return WriteBridgeRegister(0x12345678, &value);
+       },
+       {0xEE, 0x01, 0x12, 0x34, 0x56, 0x78, 0x05, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+        0x00},
+       emu::DataDir::Out, 1, 0x50, {0x9A},
+       [](const emu::Tk930sBridge& b, const Bytes&) { EXPECT_EQ(b.Register(0x12345678), 0x9A); }},
+      {"ReadBridgeRegisterF7",
+       [](emu::Tk930sBridge& b, Bytes& buffer) {
+         b.SetRegister(0x00F7, 0xC3);
+         return ReadBridgeRegisterF7(buffer.data());
+       },
+       {0xEE, 0x01, 0x00, 0x00, 0x00, 0xF7, 0x04, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+        0x00},
+       emu::DataDir::In, 1, 0x48, {},
+       [](const emu::Tk930sBridge&, const Bytes& buffer) {
+         EXPECT_EQ(buffer[0], 0xC3);
+         // Exactly one byte moves.
+         EXPECT_TRUE(std::all_of(buffer.begin() + 1, buffer.end(), [](uint8_t v) { return v == 0xA5; }));
+       }},
+      {"ReadCisBlock",
+       [](emu::Tk930sBridge&, Bytes& buffer) { return ReadCisBlock(buffer.data()); },
+       {0xEE, 0x80, 0x00, 0x00, 0x00, 0x00, 0x80, 0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x35, 0x00,
+        0x00},
+       emu::DataDir::In, 256, 0x48, {},
+       [](const emu::Tk930sBridge& b, const Bytes& buffer) {
+         EXPECT_TRUE(std::equal(b.cis.begin(), b.cis.end(), buffer.begin()));
+         EXPECT_EQ(buffer[256], 0xA5);
+       }},
+      {"WriteCisBlock",
+       [cis](emu::Tk930sBridge&, Bytes&) { return WriteCisBlock(cis.data()); },
+       {0xEE, 0x80, 0x00, 0x00, 0x00, 0x00, 0x80, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x35, 0x00,
+        0x00},
+       emu::DataDir::Out, 256, 0x50, cis,
+       [cis](const emu::Tk930sBridge& b, const Bytes&) {
+         EXPECT_EQ(Bytes(b.cis.begin(), b.cis.end()), cis);
+       }},
+      {"ReadFlashChunk(0x7000, 4096)",
+       [](emu::Tk930sBridge&, Bytes& buffer) { return ReadFlashChunk(0x7000, 4096, buffer.data()); },
+       {0xEE, 0x80, 0x00, 0x00, 0x70, 0x00, 0x81, 0x10, 0x00, 0x00, 0x00, 0x01, 0x00, 0x35, 0x00,
+        0x00},
+       emu::DataDir::In, 4096, 0x48, {},
+       [](const emu::Tk930sBridge& b, const Bytes& buffer) {
+         EXPECT_TRUE(std::equal(b.flash.begin() + 0x7000, b.flash.end(), buffer.begin()));
+         EXPECT_EQ(buffer[4096], 0xA5);
+       }},
+      {"WriteFlashChunk(0, 4096)",
+       [chunk](emu::Tk930sBridge&, Bytes&) { return WriteFlashChunk(0, 4096, chunk.data()); },
+       {0xEE, 0x80, 0x00, 0x00, 0x00, 0x00, 0x81, 0x10, 0x00, 0x00, 0x00, 0x00, 0x00, 0x35, 0x00,
+        0x00},
+       emu::DataDir::Out, 4096, 0x50, chunk,
+       [chunk](const emu::Tk930sBridge& b, const Bytes&) {
+         EXPECT_TRUE(std::equal(chunk.begin(), chunk.end(), b.flash.begin()));
+         const auto original = emu::DefaultFlashImage();
+         EXPECT_TRUE(std::equal(original.begin() + 4096, original.end(), b.flash.begin() + 4096));
+       }},
+      {"WriteFlashChunk(0x1234, 0x0102)",
+       [chunk](emu::Tk930sBridge&, Bytes&) { return WriteFlashChunk(0x1234, 0x0102, chunk.data()); },
+       {0xEE, 0x80, 0x00, 0x00, 0x12, 0x34, 0x81, 0x01, 0x02, 0x00, 0x00, 0x00, 0x00, 0x35, 0x00,
+        0x00},
+       emu::DataDir::Out, 0x0102, 0x50, Bytes(chunk.begin(), chunk.begin() + 0x0102),
+       [chunk](const emu::Tk930sBridge& b, const Bytes&) {
+         EXPECT_TRUE(std::equal(chunk.begin(), chunk.begin() + 0x0102, b.flash.begin() + 0x1234));
+       }},
+  };
+}
+
+TEST_P(BridgeCommands, EachOperationSendsItsBlockFlagsAndData) {
+  for (const Row& row : Rows()) {
+    SCOPED_TRACE(row.what);
+    const size_t before = machine_.log.commands.size();
+    Bytes buffer(kFlashChunkSize + 16, 0xA5);
+    EXPECT_EQ(row.run(*bridge_, buffer), 1);
+    ASSERT_EQ(machine_.log.commands.size(), before + 1);
+    const emu::CommandLogEntry& entry = machine_.log.commands.back();
+    ExpectAddressed(entry);
+    EXPECT_EQ(entry.cdb, row.cdb);
+    EXPECT_EQ(entry.dir, row.dir);
+    EXPECT_EQ(entry.dataLength, row.dataLength);
+    EXPECT_EQ(entry.dataOut, row.dataOut);
+    EXPECT_TRUE(entry.reply.delivered);
+    EXPECT_EQ(entry.reply.status, emu::kStatusGood);
+    // The shared request keeps what the command was filled with.
+    const ScsiRequest& request = *g_DeviceChannel.request;
+    EXPECT_EQ(request.flags, row.flags);
+    EXPECT_EQ(request.cdbLength, 16);
+    EXPECT_EQ(request.senseLength, 18);
+    EXPECT_EQ(request.dataLength, row.dataLength);
+    EXPECT_EQ(Bytes(request.cdb, request.cdb + 16), row.cdb);
+    row.check(*bridge_, buffer);
+  }
+  const ScsiResult zero = {};
+  EXPECT_EQ(std::memcmp(&SharedResult, &zero, sizeof zero), 0);
+}
+
+TEST_P(BridgeCommands, CisReadAndWriteDifferOnlyInByte11AndTheFlags) {
+  Bytes block(256, 0);
+  ASSERT_EQ(ReadCisBlock(block.data()), 1);
+  const uint8_t readFlags = g_DeviceChannel.request->flags;
+  ASSERT_EQ(WriteCisBlock(block.data()), 1);
+  const uint8_t writeFlags = g_DeviceChannel.request->flags;
+  const std::vector<emu::CommandLogEntry> sent = Sent();
+  ASSERT_EQ(sent.size(), 2u);
+  for (size_t i = 0; i < 16; ++i) {
+    if (i == 11) continue;
+    EXPECT_EQ(sent[0].cdb[i], sent[1].cdb[i]) << i;
+  }
+  EXPECT_EQ(sent[0].cdb[11], 0x01);
+  EXPECT_EQ(sent[1].cdb[11], 0x00);
+  EXPECT_EQ(readFlags, 0x48);
+  EXPECT_EQ(writeFlags, 0x50);
+}
+
+TEST_P(BridgeCommands, AFailedCommandIsDescribedInSharedResult) {
+  Bytes buffer(4096, 0);
+  ASSERT_EQ(ReadFlashChunk(0x7800, 4096, buffer.data()), 0);  // past the end of the flash
+  EXPECT_EQ(SharedResult.status, emu::kStatusCheckCondition);
+  EXPECT_EQ(SharedResult.senseKey, 0x05);
+  EXPECT_EQ(SharedResult.asc, 0x24);
+  EXPECT_EQ(SharedResult.ascq, 0x00);
+  EXPECT_EQ(SharedResult.cdbLength, 16);
+  EXPECT_EQ(SharedResult.senseLength, 18);
+  const Bytes cdb = {0xEE, 0x80, 0x00, 0x00, 0x78, 0x00, 0x81, 0x10,
+                     0x00, 0x00, 0x00, 0x01, 0x00, 0x35, 0x00, 0x00};
+  EXPECT_EQ(Bytes(SharedResult.cdb, SharedResult.cdb + 16), cdb);
+  EXPECT_EQ(SharedResult.adapter, g_DeviceChannel.adapter);
+  EXPECT_EQ(SharedResult.target, g_DeviceChannel.target);
+  // A later success leaves the description as it was.
+  const ScsiResult failed = SharedResult;
+  uint8_t value = 0;
+  ASSERT_EQ(ReadBridgeRegisterF7(&value), 1);
+  EXPECT_EQ(std::memcmp(&SharedResult, &failed, sizeof failed), 0);
+}
+
+TEST_P(BridgeCommands, AByteCountAboveWhatTheBlockHoldsIsRefusedUnsent) {
+  const emu::KernelObject* lock = bridge_test::ChannelLock();
+  const uint64_t taken = lock->timesTaken;
+  Bytes buffer(0x10000 + 1, 0xA5);
+  EXPECT_EQ(ReadFlashChunk(0, 0x10000, buffer.data()), 0);
+  EXPECT_EQ(WriteFlashChunk(0, 0x10001, buffer.data()), 0);
+  EXPECT_TRUE(Sent().empty());
+  EXPECT_EQ(lock->timesTaken, taken);
+  EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](uint8_t v) { return v == 0xA5; }));
+  EXPECT_EQ(bridge_->flash, emu::DefaultFlashImage());
+  // 65,535 still fits the block: it is sent, and the bridge refuses it.
+  EXPECT_EQ(ReadFlashChunk(0, 0xFFFF, buffer.data()), 0);
+  ASSERT_EQ(Sent().size(), 1u);
+  EXPECT_EQ(Sent()[0].cdb[7], 0xFF);
+  EXPECT_EQ(Sent()[0].cdb[8], 0xFF);
+  EXPECT_EQ(Sent()[0].dataLength, 0xFFFFu);
+  EXPECT_EQ(SharedResult.asc, 0x24);
+}
+
+TEST_P(BridgeCommands, ReadFlashImageIsEightChunkReadsInOrder) {
+  Bytes image(kFlashSize, 0);
+  ReadFlashImage(image.data());
+  const std::vector<emu::CommandLogEntry> sent = Sent();
+  ASSERT_EQ(sent.size(), 8u);
+  for (uint32_t i = 0; i < 8; ++i) {
+    const uint32_t offset = i * 4096;
+    const Bytes cdb = {0xEE, 0x80, 0x00, 0x00, static_cast<uint8_t>(offset >> 8), 0x00, 0x81,
+                       0x10, 0x00, 0x00, 0x00, 0x01, 0x00, 0x35, 0x00, 0x00};
+    EXPECT_EQ(sent[i].cdb, cdb) << i;
+    EXPECT_EQ(sent[i].dir, emu::DataDir::In);
+    EXPECT_EQ(sent[i].dataLength, 4096u);
+  }
+  EXPECT_EQ(g_DeviceChannel.request->flags, 0x48);
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), bridge_->flash.begin()));
+}
+
+TEST_P(BridgeCommands, ReadFlashImageGoesOnAfterAFailedChunk) {
+  emu::BridgeFault fault;
+  fault.op = emu::BridgeOp::FlashRead;
+  fault.occurrence = 3;
+  fault.action = emu::FaultAction::CheckCondition;
+  bridge_->faultPlan.push_back(fault);
+  Bytes image(kFlashSize, 0x5C);
+  ReadFlashImage(image.data());
+  EXPECT_EQ(Sent().size(), 8u);
+  const auto& flash = bridge_->flash;
+  EXPECT_TRUE(std::equal(flash.begin(), flash.begin() + 0x2000, image.begin()));
+  EXPECT_TRUE(std::all_of(image.begin() + 0x2000, image.begin() + 0x3000,
+                          [](uint8_t v) { return v == 0x5C; }));
+  EXPECT_TRUE(std::equal(flash.begin() + 0x3000, flash.end(), image.begin() + 0x3000));
+  EXPECT_EQ(SharedResult.senseKey, 0x03);
+  EXPECT_EQ(SharedResult.asc, 0x0C);
+  EXPECT_EQ(bridge_test::ChannelLock()->ownerCount, 0u);
+}
+
+TEST_P(BridgeCommands, ReadFlashImageOnAClosedChannelSendsNothing) {
+  CloseDeviceChannel();
+  const size_t before = machine_.log.commands.size();
+  Bytes image(kFlashSize, 0);
+  ReadFlashImage(image.data());
+  EXPECT_EQ(machine_.log.commands.size(), before);
+  EXPECT_TRUE(std::all_of(image.begin(), image.end(), [](uint8_t v) { return v == 0; }));
+}
+
+TEST_P(BridgeCommands, WholeFlashAndCisRoundTripThroughTheChannel) {
+  const Bytes image = Pattern(kFlashSize, 0xB2);
+  for (uint32_t offset = 0; offset < kFlashSize; offset += kFlashChunkSize) {
+    ASSERT_EQ(WriteFlashChunk(offset, kFlashChunkSize, image.data() + offset), 1) << offset;
+  }
+  Bytes cis = Pattern(kCisBlockSize, 0x61);
+  std::memcpy(cis.data() + 2, "VD3CIS", 6);
+  ASSERT_EQ(WriteCisBlock(cis.data()), 1);
+
+  Bytes imageBack(kFlashSize, 0);
+  ReadFlashImage(imageBack.data());
+  Bytes cisBack(kCisBlockSize, 0);
+  ASSERT_EQ(ReadCisBlock(cisBack.data()), 1);
+  EXPECT_EQ(imageBack, image);
+  EXPECT_EQ(cisBack, cis);
+  EXPECT_EQ(Bytes(bridge_->flash.begin(), bridge_->flash.end()), image);
+  EXPECT_EQ(Bytes(bridge_->cis.begin(), bridge_->cis.end()), cis);
+  EXPECT_EQ(Sent().size(), 8u + 1u + 8u + 1u);
+  EXPECT_EQ(bridge_test::ChannelLock()->ownerCount, 0u);
+}
+
+TEST_P(BridgeCommands, ABridgeThatStopsAnsweringFailsEveryLaterCommand) {
+  bridge_->faults.goneAfterCommands = bridge_->commandsSeen + 1;
+  uint8_t value = 0;
+  EXPECT_EQ(ReadBridgeRegisterF7(&value), 1);
+  Bytes cis(256, 0x11);
+  EXPECT_EQ(ReadCisBlock(cis.data()), 0);
+  EXPECT_TRUE(std::all_of(cis.begin(), cis.end(), [](uint8_t v) { return v == 0x11; }));
+  const Bytes chunk(4096, 0x22);
+  EXPECT_EQ(WriteFlashChunk(0, 4096, chunk.data()), 0);
+  EXPECT_EQ(bridge_->flash, emu::DefaultFlashImage());
+  EXPECT_EQ(bridge_test::ChannelLock()->ownerCount, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothTransports, BridgeCommands,
+                         testing::Values(Transport::PassThrough, Transport::Aspi), Name);
+
+// The INQUIRY carries the LUN in byte 1; over ASPI with the drive at LUN 1.
+TEST(ChannelOverAspi, InquiryAtLun1CarriesTheLunInByte1) {
+  emu::Machine machine;
+  emu::MachineScope scope(machine);
+  bridge_test::ResetChannel();
+  machine.SetWin9x();
+  emu::InstallAspiLibrary(machine, machine.systemDirectory + "\\WNASPI32.DLL");
+  auto bridge = std::make_shared<emu::Tk930sBridge>();
+  emu::AddAspiDrive(machine, 'D', bridge, 0, 5, 1);
+  ASSERT_EQ(OpenDeviceChannel(3), 1);
+  EXPECT_EQ(g_DeviceChannel.lun, 1);
+  EXPECT_EQ(g_DeviceChannel.target, 5);
+  Bytes data(56, 0);
+  ASSERT_EQ(ScsiInquiry(data.data(), 56, &SharedResult), 1);
+  const emu::CommandLogEntry& entry = machine.log.commands.back();
+  EXPECT_EQ(entry.transport, "aspi");
+  EXPECT_EQ(entry.lun, 1);
+  EXPECT_EQ(entry.cdb, (Bytes{0x12, 0x20, 0x00, 0x00, 0x38, 0x00}));
+  EXPECT_EQ(entry.dataLength, 56u);
+  EXPECT_EQ(g_DeviceChannel.request->flags, 0x48);
+  EXPECT_EQ(g_DeviceChannel.request->cdb[1], 0x20);
+  EXPECT_EQ(std::string(data.begin() + 8, data.begin() + 36), "Tavik   TK930S          1.00");
+  bridge_test::ResetChannel();
+  EXPECT_TRUE(machine.NothingOutstanding()) << machine.DescribeLeftovers();
+}
+
+// Over ASPI the drive is found through the 9x registry; without its entry
+// AttachDrive fails and the open leaves nothing behind.
+TEST(ChannelOverAspi, AnAttachThatFailsLeavesTheChannelClosed) {
+  struct Case {
+    const char* what;
+    bool registry;       // the drive's configuration-manager entries exist
+    uint64_t failAlloc;  // VirtualAlloc call that fails (0: none)
+  };
+  const Case cases[] = {
+      {"no registry entry for the drive", false, 0},
+      {"no memory for the ASPI request block", true, 1},
+      {"no memory for the channel's request block", true, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    emu::Machine machine;
+    emu::MachineScope scope(machine);
+    bridge_test::ResetChannel();
+    machine.SetWin9x();
+    emu::InstallAspiLibrary(machine, machine.systemDirectory + "\\WNASPI32.DLL");
+    auto bridge = std::make_shared<emu::Tk930sBridge>();
+    emu::AddAspiDrive(machine, c.registry ? 'E' : 'F', bridge, 0, 2, 0);
+    if (c.failAlloc != 0) machine.faults.Fail(emu::Api::VirtualAlloc, c.failAlloc);
+    EXPECT_EQ(OpenDeviceChannel(kDriveE), 0);
+    EXPECT_EQ(bridge_test::ChannelFieldsNotClosed(), "");
+    EXPECT_TRUE(machine.NothingOutstanding()) << machine.DescribeLeftovers();
+    uint8_t cis[256] = {0x42};
+    EXPECT_EQ(ReadCisBlock(cis), 0);
+    EXPECT_EQ(cis[0], 0x42);
+    bridge_test::ResetChannel();
+  }
+}
+
+}  // namespace

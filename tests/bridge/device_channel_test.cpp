@@ -1,0 +1,443 @@
+// The device channel over the emulated NT pass-through: open and close, the
+// closed state after every failing step, commands on a closed channel, the
+// standard INQUIRY and the lock around each command.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "bridge/BridgeCommands.h"
+#include "bridge/DeviceChannel.h"
+#include "emulator/standard_machines.h"
+#include "tests/support/bridge_channel.h"
+
+namespace {
+
+using bridge_test::ChannelFieldsNotClosed;
+using bridge_test::ChannelLock;
+
+constexpr uint32_t kDriveE = 4;
+
+class ChannelOnNt : public testing::Test {
+ protected:
+  ChannelOnNt() : scope_(machine_) {}
+  void SetUp() override {
+    bridge_test::ResetChannel();
+    bridge_ = emu::AddProduct(machine_, 'E');
+  }
+  void TearDown() override { bridge_test::ResetChannel(); }
+
+  emu::Machine machine_;
+  emu::MachineScope scope_;
+  std::shared_ptr<emu::Tk930sBridge> bridge_;
+};
+
+TEST_F(ChannelOnNt, OpensWithItsStateAndReadsInquiryDataAtOpen) {
+  ASSERT_EQ(OpenDeviceChannel(kDriveE), 1);
+  const DeviceChannel& c = g_DeviceChannel;
+  EXPECT_EQ(c.driveIndex, 4);
+  EXPECT_EQ(c.adapter, 0);
+  EXPECT_EQ(c.target, 0);
+  EXPECT_EQ(c.lun, 0);
+  EXPECT_NE(c.transport, nullptr);
+  ASSERT_NE(c.request, nullptr);
+  EXPECT_EQ(c.requestSize, sizeof(ScsiRequest));
+  EXPECT_EQ(c.senseLength, 18);
+  const emu::KernelObject* lock = ChannelLock();
+  ASSERT_NE(lock, nullptr);
+  EXPECT_EQ(lock->ownerCount, 0u);
+  // The request block and the inquiry buffer are committed virtual memory.
+  EXPECT_EQ(machine_.virtualAllocations.count(reinterpret_cast<uintptr_t>(c.request)), 1u);
+  EXPECT_EQ(machine_.virtualAllocations.at(reinterpret_cast<uintptr_t>(c.request)),
+            sizeof(ScsiRequest));
+  ASSERT_NE(c.inquiryBuffer, nullptr);
+  EXPECT_EQ(machine_.virtualAllocations.at(reinterpret_cast<uintptr_t>(c.inquiryBuffer)), 36u);
+
+  ASSERT_EQ(machine_.log.commands.size(), 1u);
+  const emu::CommandLogEntry& inquiry = machine_.log.commands[0];
+  EXPECT_EQ(inquiry.drive, 'E');
+  EXPECT_EQ(inquiry.cdb, (std::vector<uint8_t>{0x12, 0x00, 0x00, 0x00, 0x24, 0x00}));
+  EXPECT_EQ(inquiry.dir, emu::DataDir::In);
+  EXPECT_EQ(inquiry.dataLength, 36u);
+  const std::vector<uint8_t> expected = bridge_->InquiryData();
+  EXPECT_EQ(std::vector<uint8_t>(c.inquiryBuffer, c.inquiryBuffer + 36),
+            std::vector<uint8_t>(expected.begin(), expected.begin() + 36));
+  EXPECT_EQ(lock->timesTaken, 1u);
+  EXPECT_EQ(lock->timesGivenBack, 1u);
+
+  CloseDeviceChannel();
+  EXPECT_EQ(ChannelFieldsNotClosed(), "");
+  EXPECT_TRUE(machine_.NothingOutstanding()) << machine_.DescribeLeftovers();
+}
+
+TEST_F(ChannelOnNt, RangeTestPassesZAndRefusesTheIndexAfterIt) {
+  EXPECT_EQ(OpenDeviceChannel(26), 0);
+  EXPECT_EQ(ChannelFieldsNotClosed(), "");
+  EXPECT_EQ(machine_.faults.Calls(emu::Api::GetVersionExA), 0u);
+  EXPECT_EQ(machine_.faults.Calls(emu::Api::VirtualAlloc), 0u);
+  EXPECT_TRUE(machine_.log.commands.empty());
+  EXPECT_EQ(OpenDeviceChannel(0xFFFFFFFFu), 0);
+  EXPECT_EQ(ChannelFieldsNotClosed(), "");
+
+  emu::AddProduct(machine_, 'Z');
+  ASSERT_EQ(OpenDeviceChannel(25), 1);
+  EXPECT_EQ(g_DeviceChannel.driveIndex, 25);
+  ASSERT_EQ(machine_.log.commands.size(), 1u);
+  EXPECT_EQ(machine_.log.commands[0].drive, 'Z');
+
+  // Out of range on an open channel: the channel stays as it was.
+  const DeviceChannel before = g_DeviceChannel;
+  EXPECT_EQ(OpenDeviceChannel(26), 0);
+  EXPECT_EQ(std::memcmp(&before, &g_DeviceChannel, sizeof before), 0);
+  EXPECT_EQ(ChannelLock()->ownerCount, 0u);
+}
+
+TEST_F(ChannelOnNt, OpeningAnOpenChannelClosesTheOldOneFirst) {
+  emu::AddProduct(machine_, 'F');
+  ASSERT_EQ(OpenDeviceChannel(kDriveE), 1);
+  const emu::Outstanding one = machine_.Leftovers();
+  const HANDLE firstLock = g_DeviceChannel.lock;
+  ASSERT_EQ(OpenDeviceChannel(5), 1);
+  EXPECT_EQ(g_DeviceChannel.driveIndex, 5);
+  EXPECT_EQ(machine_.FindObject(reinterpret_cast<uintptr_t>(firstLock)), nullptr);
+  const emu::Outstanding two = machine_.Leftovers();
+  EXPECT_EQ(two.handles, one.handles);
+  EXPECT_EQ(two.virtualAllocations, one.virtualAllocations);
+  EXPECT_EQ(two.heapAllocations, one.heapAllocations);
+  ASSERT_EQ(machine_.log.commands.size(), 2u);
+  EXPECT_EQ(machine_.log.commands[1].drive, 'F');
+  CloseDeviceChannel();
+  EXPECT_TRUE(machine_.NothingOutstanding()) << machine_.DescribeLeftovers();
+}
+
+TEST_F(ChannelOnNt, CloseTwiceAndCloseOfAClosedChannelDoNothing) {
+  CloseDeviceChannel();
+  EXPECT_EQ(ChannelFieldsNotClosed(), "");
+  ASSERT_EQ(OpenDeviceChannel(kDriveE), 1);
+  CloseDeviceChannel();
+  const uint64_t waits = machine_.faults.Calls(emu::Api::WaitForSingleObject);
+  const uint64_t releases = machine_.faults.Calls(emu::Api::ReleaseMutex);
+  CloseDeviceChannel();
+  EXPECT_EQ(ChannelFieldsNotClosed(), "");
+  EXPECT_EQ(machine_.faults.Calls(emu::Api::WaitForSingleObject), waits);
+  EXPECT_EQ(machine_.faults.Calls(emu::Api::ReleaseMutex), releases);
+  EXPECT_TRUE(machine_.NothingOutstanding()) << machine_.DescribeLeftovers();
+}
+
+// Each failing step of the open ends with the channel closed again and
+// everything created so far given back.
+TEST_F(ChannelOnNt, EveryFailingOpenStepLeavesTheChannelClosed) {
+  struct Step {
+    const char* what;
+    emu::Api api;
+    uint64_t nth;  // which call of api fails
+  };
+  const Step steps[] = {
+      {"device path of AttachDrive", emu::Api::HeapAlloc, 1},
+      {"request block", emu::Api::VirtualAlloc, 1},
+      {"lock", emu::Api::CreateMutexA, 1},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    machine_.faults.Clear();
+    machine_.faults.Fail(step.api, machine_.faults.Calls(step.api) + step.nth);
+    const size_t commandsBefore = machine_.log.commands.size();
+    EXPECT_EQ(OpenDeviceChannel(kDriveE), 0);
+    EXPECT_EQ(ChannelFieldsNotClosed(), "");
+    EXPECT_TRUE(machine_.NothingOutstanding()) << machine_.DescribeLeftovers();
+    EXPECT_EQ(machine_.log.commands.size(), commandsBefore);
+    // A later command finds the channel closed.
+    uint8_t value = 0x5A;
+    EXPECT_EQ(ReadBridgeRegisterF7(&value), 0);
+    EXPECT_EQ(value, 0x5A);
+  }
+}
+
+TEST_F(ChannelOnNt, OpenSucceedsWithoutItsInquiryBuffer) {
+  machine_.faults.Fail(emu::Api::VirtualAlloc, 2);  // 1: request block, 2: inquiry buffer
+  ASSERT_EQ(OpenDeviceChannel(kDriveE), 1);
+  EXPECT_EQ(g_DeviceChannel.inquiryBuffer, nullptr);
+  EXPECT_TRUE(machine_.log.commands.empty());
+  uint8_t value = 0;
+  EXPECT_EQ(ReadBridgeRegisterF7(&value), 1);
+  CloseDeviceChannel();
+  EXPECT_TRUE(machine_.NothingOutstanding()) << machine_.DescribeLeftovers();
+}
+
+TEST_F(ChannelOnNt, OpenSucceedsWhenTheInquiryAtOpenFails) {
+  emu::BridgeFault fault;
+  fault.op = emu::BridgeOp::Inquiry;
+  fault.action = emu::FaultAction::NotDelivered;
+  bridge_->faultPlan.push_back(fault);
+  ASSERT_EQ(OpenDeviceChannel(kDriveE), 1);
+  EXPECT_EQ(machine_.log.commands.size(), 1u);
+  EXPECT_EQ(ChannelLock()->ownerCount, 0u);
+}
+
+// Every command on a closed channel: 0 at once, no lock, no traffic, the
+// caller's buffers and SharedResult untouched.
+TEST_F(ChannelOnNt, CommandsOnAClosedChannelReturnZeroAndTouchNothing) {
+  std::vector<uint8_t> buffer(kFlashSize, 0xA5);
+  uint8_t* b = buffer.data();
+  ScsiResult result;
+  std::memset(&result, 0x3C, sizeof result);
+  const uint8_t cdb[16] = {0x00};
+  struct Command {
+    const char* what;
+    std::function<int()> run;
+  };
+  const Command commands[] = {
+      {"ScsiInquiry", [&] { return ScsiInquiry(b, 56, &result); }},
+      {"IssueChannelCommand", [&] { return IssueChannelCommand(6, cdb, 0, nullptr, 0x48, &result); }},
+      {"WriteBridgeRegister", [&] { return WriteBridgeRegister(0x03CF, b); }},
+      {"ReadBridgeRegisterF7", [&] { return ReadBridgeRegisterF7(b); }},
+      {"ReadCisBlock", [&] { return ReadCisBlock(b); }},
+      {"WriteCisBlock", [&] { return WriteCisBlock(b); }},
+      {"WriteFlashChunk", [&] { return WriteFlashChunk(0, 4096, b); }},
+      {"ReadFlashChunk", [&] { return ReadFlashChunk(0x7000, 4096, b); }},
+      {"ReadFlashImage", [&] { ReadFlashImage(b); return 0; }},
+  };
+  ScsiResult shared;
+  std::memset(&shared, 0x6B, sizeof shared);
+  SharedResult = shared;
+  for (int round = 0; round < 2; ++round) {
+    for (const Command& command : commands) {
+      SCOPED_TRACE(command.what);
+      EXPECT_EQ(command.run(), 0);
+      EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](uint8_t v) { return v == 0xA5; }));
+      EXPECT_EQ(std::memcmp(&SharedResult, &shared, sizeof shared), 0);
+      EXPECT_TRUE(std::all_of(reinterpret_cast<uint8_t*>(&result),
+                              reinterpret_cast<uint8_t*>(&result) + sizeof result,
+                              [](uint8_t v) { return v == 0x3C; }));
+    }
+    EXPECT_TRUE(machine_.log.commands.empty());
+    EXPECT_EQ(machine_.faults.Calls(emu::Api::WaitForSingleObject), 0u);
+    EXPECT_EQ(machine_.faults.Calls(emu::Api::ReleaseMutex), 0u);
+    EXPECT_EQ(machine_.faults.Calls(emu::Api::CreateFileA), 0u);
+    // Second round: after an open that failed, as the driver would go on.
+    if (round == 0) {
+      machine_.faults.Fail(emu::Api::CreateMutexA, 1);
+      EXPECT_EQ(OpenDeviceChannel(kDriveE), 0);
+    }
+  }
+  std::memset(&SharedResult, 0, sizeof SharedResult);
+}
+
+TEST_F(ChannelOnNt, InquiryOf56BytesSendsTheStandardBlock) {
+  ASSERT_EQ(OpenDeviceChannel(kDriveE), 1);
+  std::vector<uint8_t> data(56, 0);
+  std::memset(&SharedResult, 0, sizeof SharedResult);
+  ASSERT_EQ(ScsiInquiry(data.data(), 56, &SharedResult), 1);
+  ASSERT_EQ(machine_.log.commands.size(), 2u);
+  const emu::CommandLogEntry& entry = machine_.log.commands[1];
+  EXPECT_EQ(entry.cdb, (std::vector<uint8_t>{0x12, 0x00, 0x00, 0x00, 0x38, 0x00}));
+  EXPECT_EQ(entry.dir, emu::DataDir::In);
+  EXPECT_EQ(entry.dataLength, 56u);
+  const ScsiRequest& request = *g_DeviceChannel.request;
+  EXPECT_EQ(request.flags, 0x48);
+  EXPECT_EQ(request.cdbLength, 6);
+  EXPECT_EQ(request.senseLength, 18);
+  EXPECT_EQ(request.dataLength, 56u);
+  EXPECT_EQ(request.dataBuffer, data.data());
+  const std::vector<uint8_t> expected = bridge_->InquiryData();
+  EXPECT_EQ(data, std::vector<uint8_t>(expected.begin(), expected.begin() + 56));
+  const ScsiResult zero = {};
+  EXPECT_EQ(std::memcmp(&SharedResult, &zero, sizeof zero), 0);
+}
+
+TEST_F(ChannelOnNt, EachCommandClearsAndRefillsTheSharedRequest) {
+  ASSERT_EQ(OpenDeviceChannel(kDriveE), 1);
+  auto script = bridge_test::InstallScriptedTransport();
+  std::memset(g_DeviceChannel.request, 0xFF, g_DeviceChannel.requestSize);
+  g_DeviceChannel.adapter = 2;
+  g_DeviceChannel.target = 3;
+  g_DeviceChannel.lun = 1;
+  uint8_t data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  const uint8_t cdb[16] = {0xAB, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07,
+                           0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F};
+  ScsiResult result;
+  ASSERT_EQ(IssueChannelCommand(10, cdb, 8, data, 0x50, &result), 1);
+  ASSERT_EQ(script->requests.size(), 1u);
+  const bridge_test::RecordedRequest& sent = script->requests[0];
+  ScsiRequest expected;
+  std::memset(&expected, 0, sizeof expected);
+  expected.adapter = 2;
+  expected.target = 3;
+  expected.lun = 1;
+  expected.flags = 0x50;
+  expected.dataLength = 8;
+  expected.dataBuffer = data;
+  expected.cdbLength = 10;
+  expected.senseLength = 18;
+  std::memcpy(expected.cdb, cdb, 16);
+  EXPECT_EQ(std::memcmp(&sent.request, &expected, sizeof expected), 0);
+  EXPECT_EQ(sent.result, &result);
+  EXPECT_EQ(sent.data, std::vector<uint8_t>(data, data + 8));
+  EXPECT_EQ(sent.lockOwnerCount, 1u);
+  // The INQUIRY carries the channel's LUN in bits 5 to 7 of byte 1.
+  uint8_t inquiry[36];
+  ASSERT_EQ(ScsiInquiry(inquiry, 36, nullptr), 1);
+  EXPECT_EQ(script->requests[1].request.cdb[1], 0x20);
+  EXPECT_EQ(script->requests[1].result, nullptr);
+  g_DeviceChannel.lun = 7;
+  ASSERT_EQ(ScsiInquiry(inquiry, 36, nullptr), 1);
+  EXPECT_EQ(script->requests[2].request.cdb[1], 0xE0);
+  // A block longer than the record holds is not handed on.
+  EXPECT_EQ(IssueChannelCommand(17, cdb, 8, data, 0x50, &result), 0);
+  EXPECT_EQ(script->requests.size(), 3u);
+  CloseDeviceChannel();
+  EXPECT_EQ(script->releases, 1);
+  EXPECT_TRUE(script->destroyed);
+}
+
+TEST_F(ChannelOnNt, TheLockIsFreeAfterEveryCommandAndHeldDuringIt) {
+  ASSERT_EQ(OpenDeviceChannel(kDriveE), 1);
+  const emu::KernelObject* lock = ChannelLock();
+  ASSERT_NE(lock, nullptr);
+  std::vector<uint8_t> buffer(kFlashSize, 0);
+  struct Command {
+    const char* what;
+    std::function<void()> run;
+    uint64_t holds;
+  };
+  const uint8_t byte = 0x00;
+  const Command commands[] = {
+      {"ScsiInquiry", [&] { ScsiInquiry(buffer.data(), 56, &SharedResult); }, 1},
+      {"WriteBridgeRegister", [&] { WriteBridgeRegister(0x03CF, &byte); }, 1},
+      {"ReadBridgeRegisterF7", [&] { ReadBridgeRegisterF7(buffer.data()); }, 1},
+      {"ReadCisBlock", [&] { ReadCisBlock(buffer.data()); }, 1},
+      {"WriteCisBlock", [&] { WriteCisBlock(buffer.data()); }, 1},
+      {"ReadFlashChunk", [&] { ReadFlashChunk(0x1000, 4096, buffer.data()); }, 1},
+      {"WriteFlashChunk", [&] { WriteFlashChunk(0x1000, 4096, buffer.data()); }, 1},
+      {"failing WriteFlashChunk", [&] { WriteFlashChunk(0x7800, 4096, buffer.data()); }, 1},
+      {"ReadFlashImage", [&] { ReadFlashImage(buffer.data()); }, 8},
+      {"AllocateRequest", [&] { AllocateRequest(); }, 2},
+  };
+  for (const Command& command : commands) {
+    SCOPED_TRACE(command.what);
+    const uint64_t taken = lock->timesTaken;
+    const uint64_t back = lock->timesGivenBack;
+    command.run();
+    EXPECT_EQ(lock->ownerCount, 0u);
+    EXPECT_EQ(lock->timesTaken - taken, command.holds);
+    EXPECT_EQ(lock->timesGivenBack - back, command.holds);
+  }
+  // During Execute the command holds the lock once.
+  auto script = bridge_test::InstallScriptedTransport();
+  ReadFlashImage(buffer.data());
+  ASSERT_EQ(script->requests.size(), 8u);
+  for (const auto& request : script->requests) EXPECT_EQ(request.lockOwnerCount, 1u);
+}
+
+TEST_F(ChannelOnNt, AllocateRequestReplacesTheBlockUnderANestedHold) {
+  ASSERT_EQ(OpenDeviceChannel(kDriveE), 1);
+  const size_t allocations = machine_.virtualAllocations.size();
+  ASSERT_EQ(AllocateRequest(), 1);
+  EXPECT_NE(g_DeviceChannel.request, nullptr);
+  EXPECT_EQ(machine_.virtualAllocations.size(), allocations);
+  EXPECT_EQ(g_DeviceChannel.requestSize, sizeof(ScsiRequest));
+  // Without memory the old block is gone and no new one exists.
+  machine_.faults.Fail(emu::Api::VirtualAlloc, machine_.faults.Calls(emu::Api::VirtualAlloc) + 1);
+  EXPECT_EQ(AllocateRequest(), 0);
+  EXPECT_EQ(g_DeviceChannel.request, nullptr);
+  EXPECT_EQ(g_DeviceChannel.requestSize, 0);
+  EXPECT_EQ(machine_.virtualAllocations.size(), allocations - 1);
+  uint8_t value = 0x77;
+  EXPECT_EQ(ReadBridgeRegisterF7(&value), 0);
+  EXPECT_EQ(value, 0x77);
+  EXPECT_EQ(ChannelLock()->ownerCount, 0u);
+}
+
+TEST_F(ChannelOnNt, AThrowingExecuteStillGivesTheLockBack) {
+  ASSERT_EQ(OpenDeviceChannel(kDriveE), 1);
+  auto script = bridge_test::InstallScriptedTransport();
+  script->throwOnExecute = true;
+  const emu::KernelObject* lock = ChannelLock();
+  const uint64_t back = lock->timesGivenBack;
+  uint8_t cis[256] = {};
+  EXPECT_THROW(ReadCisBlock(cis), std::runtime_error);
+  EXPECT_EQ(script->requests.size(), 1u);
+  EXPECT_EQ(script->requests[0].lockOwnerCount, 1u);
+  EXPECT_EQ(lock->ownerCount, 0u);
+  EXPECT_EQ(lock->timesGivenBack, back + 1);
+  script->throwOnExecute = false;
+  EXPECT_EQ(ReadCisBlock(cis), 1);
+  EXPECT_EQ(lock->ownerCount, 0u);
+}
+
+// A wait that does not grant the lock lets the command run and gives back
+// nothing: after WAIT_FAILED nobody holds the lock; after WAIT_ABANDONED the
+// wait made this thread its owner, and that ownership stays until close.
+TEST_F(ChannelOnNt, AWaitThatDoesNotGrantTheLockReleasesNothing) {
+  struct Case {
+    DWORD wait;
+    uint32_t ownerAfter;
+  };
+  const Case cases[] = {{WAIT_FAILED, 0}, {WAIT_ABANDONED, 1}, {WAIT_TIMEOUT, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.wait);
+    ASSERT_EQ(OpenDeviceChannel(kDriveE), 1);
+    const emu::KernelObject* lock = ChannelLock();
+    const uint64_t releaseCalls = machine_.faults.Calls(emu::Api::ReleaseMutex);
+    const size_t commands = machine_.log.commands.size();
+    machine_.scriptedMutexWaits.push_back(c.wait);
+    uint8_t value = 0xFF;
+    EXPECT_EQ(ReadBridgeRegisterF7(&value), 1);
+    EXPECT_EQ(value, bridge_->Register(0x00F7));
+    EXPECT_EQ(machine_.log.commands.size(), commands + 1);
+    EXPECT_EQ(machine_.faults.Calls(emu::Api::ReleaseMutex), releaseCalls);
+    EXPECT_EQ(lock->ownerCount, c.ownerAfter);
+    // The next command takes and gives back the lock as usual.
+    EXPECT_EQ(ReadBridgeRegisterF7(&value), 1);
+    EXPECT_EQ(lock->ownerCount, c.ownerAfter);
+    CloseDeviceChannel();
+    EXPECT_TRUE(machine_.NothingOutstanding()) << machine_.DescribeLeftovers();
+  }
+}
+
+TEST_F(ChannelOnNt, LockGuardKeepsItsFlagUntilTheReleaseWorks) {
+  HANDLE mutex = CreateMutexA(nullptr, FALSE, nullptr);
+  ASSERT_NE(mutex, nullptr);
+  {
+    LockGuard guard(mutex);
+    EXPECT_TRUE(guard.Granted());
+    machine_.faults.Fail(emu::Api::ReleaseMutex, machine_.faults.Calls(emu::Api::ReleaseMutex) + 1);
+    guard.Release();
+    EXPECT_TRUE(guard.Granted());
+    guard.Release();
+    EXPECT_FALSE(guard.Granted());
+    guard.Release();  // nothing more to give back
+  }
+  const emu::KernelObject* object = machine_.FindObject(reinterpret_cast<uintptr_t>(mutex));
+  EXPECT_EQ(object->ownerCount, 0u);
+  EXPECT_EQ(object->timesTaken, 1u);
+  EXPECT_EQ(object->timesGivenBack, 1u);
+  {
+    LockGuard none(nullptr);
+    EXPECT_FALSE(none.Granted());
+  }
+  CloseHandle(mutex);
+}
+
+TEST_F(ChannelOnNt, TheExitHookClosesAChannelLeftOpen) {
+  EXPECT_EXIT(
+      {
+        if (OpenDeviceChannel(kDriveE) != 1) std::_Exit(3);
+        auto script = std::make_shared<bridge_test::TransportScript>();
+        g_DeviceChannel.transport->Release();
+        delete g_DeviceChannel.transport;
+        struct Announcing : bridge_test::ScriptedTransport {
+          using ScriptedTransport::ScriptedTransport;
+          void Release() override { std::fputs("transport released at exit\n", stderr); }
+        };
+        g_DeviceChannel.transport = new Announcing(script);
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "transport released at exit");
+}
+
+}  // namespace
