@@ -1,0 +1,112 @@
+// Restoring the saved CIS block over the emulated bridge: passes, pauses,
+// console lines and what the CIS area holds in the end.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "bridge/DeviceChannel.h"
+#include "emulator/bridge_model.h"
+#include "firmware/CisRestore.h"
+#include "tests/support/bridge_cdb.h"
+#include "tests/support/firmware_product.h"
+
+namespace {
+
+using bridge_test::kAreaCis;
+using bridge_test::kDirRead;
+using bridge_test::kDirWrite;
+using bridge_test::MemoryCdb;
+using emu::BridgeOp;
+using firmware_test::Bytes;
+
+class CisRestoreTest : public firmware_test::ProductTest {
+ protected:
+  void SetUp() override {
+    firmware_test::ProductTest::SetUp();
+    // The saved block differs from what the CIS area holds in every byte.
+    original = bridge->cis;
+    for (size_t i = 0; i < saved.size(); ++i) saved[i] = static_cast<uint8_t>(~original[i]);
+  }
+  int Restore() {
+    testing::internal::CaptureStdout();
+    const int result = RestoreCis(saved.data());
+    console = testing::internal::GetCapturedStdout();
+    return result;
+  }
+  std::vector<std::string> Passes(int count) const {
+    std::vector<std::string> traffic;
+    for (int i = 0; i < count; ++i) {
+      traffic.push_back("cis write 0x0000");
+      traffic.push_back("cis read 0x0000");
+    }
+    return traffic;
+  }
+
+  std::array<uint8_t, 256> original{};
+  std::array<uint8_t, 256> saved{};
+  std::string console;
+};
+
+TEST_F(CisRestoreTest, PassesUntilTheBlockReadsBackEqualWithAPauseAfterEachFailedOne) {
+  const struct {
+    uint64_t writesNotStored;
+    int passes;
+    size_t pauses;
+    int result;
+    const char* console;
+  } cases[] = {
+      {0, 1, 0, 0, "Success Restore CIS Info\n"},
+      {3, 4, 3, 0, "Success Restore CIS Info\n"},
+      {4, 4, 4, -1, "Fail CIS verify\n"},
+      {9, 4, 4, -1, "Fail CIS verify\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.writesNotStored) + " writes not stored");
+    bridge->cis = original;
+    bridge->counts.clear();
+    bridge->cisWritesNotStored = c.writesNotStored;
+    machine.log.commands.clear();
+    machine.log.pauses.clear();
+
+    EXPECT_EQ(Restore(), c.result);
+    EXPECT_EQ(console, c.console);
+    EXPECT_EQ(MemoryTraffic(), Passes(c.passes));
+    EXPECT_EQ(machine.log.pauses, std::vector<uint32_t>(c.pauses, 2000));
+    for (const emu::CommandLogEntry* write : Commands(BridgeOp::CisWrite)) {
+      EXPECT_EQ(write->cdb, MemoryCdb(kAreaCis, 0, 256, kDirWrite));
+      EXPECT_EQ(write->dataOut, Bytes(saved.data(), 256));
+    }
+    for (const emu::CommandLogEntry* read : Commands(BridgeOp::CisRead)) {
+      EXPECT_EQ(read->cdb, MemoryCdb(kAreaCis, 0, 256, kDirRead));
+      EXPECT_EQ(read->dataLength, 256u);
+    }
+    EXPECT_EQ(bridge->cis, c.result == 0 ? saved : original);
+  }
+}
+
+TEST_F(CisRestoreTest, ADifferenceInTheLastByteAloneIsAMismatch) {
+  emu::BridgeFault flip;
+  flip.op = BridgeOp::CisRead;
+  flip.action = emu::FaultAction::FlipByte;
+  flip.flipOffset = 255;
+  flip.count = 0;  // every read
+  bridge->faultPlan = {flip};
+  EXPECT_EQ(Restore(), -1);
+  EXPECT_EQ(console, "Fail CIS verify\n");
+  EXPECT_EQ(MemoryTraffic(), Passes(4));
+  EXPECT_EQ(machine.log.pauses, std::vector<uint32_t>(4, 2000));
+  EXPECT_EQ(bridge->cis, saved);
+}
+
+TEST_F(CisRestoreTest, OnAClosedChannelNothingIsSentAndTheRestoreFails) {
+  CloseDeviceChannel();
+  EXPECT_EQ(Restore(), -1);
+  EXPECT_EQ(console, "Fail CIS verify\n");
+  EXPECT_TRUE(machine.log.commands.empty());
+  EXPECT_EQ(machine.log.pauses, std::vector<uint32_t>(4, 2000));
+  EXPECT_EQ(bridge->cis, original);
+}
+
+}  // namespace

@@ -1,0 +1,263 @@
+// Flash programming over the emulated bridge: the version read, one pass
+// with its console bytes and its traffic, blanking after a mismatch, and the
+// retries with their pauses, as the bridge's flash ends up.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/UpdateMode.h"
+#include "bridge/DeviceChannel.h"
+#include "emulator/bridge_model.h"
+#include "firmware/FlashProgram.h"
+#include "tests/support/bridge_cdb.h"
+#include "tests/support/firmware_product.h"
+
+namespace {
+
+using bridge_test::kAreaFlash;
+using bridge_test::kDirRead;
+using bridge_test::kDirWrite;
+using bridge_test::MemoryCdb;
+using emu::BridgeFault;
+using emu::BridgeOp;
+using emu::FaultAction;
+using firmware_test::BuiltInFirmwareImage;
+using firmware_test::Bytes;
+
+const std::string kProgress = "P:57\rP:63\rP:69\rP:75\rP:82\rP:88\rP:94\rP:100\r";
+const std::string kPassWithProgress = "Firmware Writing...\n" + kProgress + "\n" +
+                                      "Firmware Reading...\n" + kProgress + "\n" +
+                                      "Firmware Comparing...\n";
+const std::string kQuietPass = "Firmware Writing...\nFirmware Reading...\nFirmware Comparing...\n";
+
+std::vector<std::string> PassTraffic() {
+  std::vector<std::string> traffic;
+  const char* offsets[] = {"0x0000", "0x1000", "0x2000", "0x3000",
+                           "0x4000", "0x5000", "0x6000", "0x7000"};
+  for (const char* at : offsets) traffic.push_back(std::string("flash write ") + at);
+  for (const char* at : offsets) traffic.push_back(std::string("flash read ") + at);
+  return traffic;
+}
+
+BridgeFault Flip(uint64_t occurrence, uint32_t offset, uint64_t count = 1) {
+  BridgeFault fault;
+  fault.op = BridgeOp::FlashRead;
+  fault.occurrence = occurrence;
+  fault.count = count;
+  fault.action = FaultAction::FlipByte;
+  fault.flipOffset = offset;
+  return fault;
+}
+
+BridgeFault Fault(BridgeOp op, uint64_t occurrence, FaultAction action) {
+  BridgeFault fault;
+  fault.op = op;
+  fault.occurrence = occurrence;
+  fault.action = action;
+  return fault;
+}
+
+class FlashProgramTest : public firmware_test::ProductTest {
+ protected:
+  int Pass(UpdateMode mode) {
+    testing::internal::CaptureStdout();
+    const int result = ProgramFlash(mode, *image);
+    console = testing::internal::GetCapturedStdout();
+    return result;
+  }
+  int Update(UpdateMode mode) {
+    testing::internal::CaptureStdout();
+    const int result = UpdateFirmware(mode, *image);
+    console = testing::internal::GetCapturedStdout();
+    return result;
+  }
+  std::vector<uint8_t> Flash(size_t from, size_t count) const {
+    return Bytes(bridge->flash.data() + from, count);
+  }
+  std::vector<uint8_t> Image(size_t from, size_t count) const {
+    return Bytes(image->bytes + from, count);
+  }
+  // The write at offset 0 with 4,096 bytes of 0xFF that follows a mismatch.
+  bool LastCommandBlanksTheFlashStart() const {
+    if (machine.log.commands.empty()) return false;
+    const emu::CommandLogEntry& last = machine.log.commands.back();
+    return last.cdb == MemoryCdb(kAreaFlash, 0, 4096, kDirWrite) &&
+           last.dataOut == std::vector<uint8_t>(4096, 0xFF);
+  }
+
+  std::unique_ptr<FirmwareImage> image = BuiltInFirmwareImage();
+  std::string console;
+};
+
+TEST_F(FlashProgramTest, VersionIsTheStampReadFromTheFlashLeastSignificantByteFirst) {
+  struct {
+    uint8_t stamp[4];
+    uint32_t version;
+  } cases[] = {
+      {{0x03, 0x20, 0x13, 0x03}, 0x03132003u},
+      {{0xFF, 0x00, 0x01, 0x80}, 0x800100FFu},
+  };
+  for (const auto& c : cases) {
+    machine.log.commands.clear();
+    bridge->SetFlashVersion(c.stamp);
+    EXPECT_EQ(ReadFirmwareVersion(), c.version);
+    const auto reads = Commands(BridgeOp::FlashRead);
+    ASSERT_EQ(reads.size(), 8u);
+    ASSERT_EQ(machine.log.commands.size(), 8u);
+    for (uint32_t i = 0; i < 8; ++i) {
+      EXPECT_EQ(reads[i]->cdb, MemoryCdb(kAreaFlash, i * 4096, 4096,
+                                                      kDirRead));
+      EXPECT_EQ(reads[i]->dataLength, 4096u);
+    }
+  }
+}
+
+TEST_F(FlashProgramTest, BuiltInImagePassPrintsProgressAndLeavesTheImageAndItsZeroTailInTheFlash) {
+  EXPECT_EQ(Pass(ModeBuiltInImage), 1);
+  EXPECT_EQ(console, kPassWithProgress);
+  EXPECT_EQ(MemoryTraffic(), PassTraffic());
+  const auto writes = Commands(BridgeOp::FlashWrite);
+  ASSERT_EQ(writes.size(), 8u);
+  for (uint32_t i = 0; i < 8; ++i) {
+    EXPECT_EQ(writes[i]->cdb, MemoryCdb(kAreaFlash, i * 4096, 4096,
+                                                     kDirWrite));
+    EXPECT_EQ(writes[i]->dataOut, Image(i * 4096, 4096)) << "chunk " << i;
+  }
+  EXPECT_EQ(Flash(0, 27319), Bytes(BuiltInImage, 27319));
+  EXPECT_EQ(Flash(27319, 5449), std::vector<uint8_t>(5449, 0));
+  EXPECT_TRUE(machine.log.pauses.empty());
+}
+
+TEST_F(FlashProgramTest, ProgressIsPrintedInTheBuiltInImageModeOnly) {
+  const struct {
+    UpdateMode mode;
+    const std::string& console;
+  } cases[] = {
+      {ModeBuiltInImage, kPassWithProgress}, {ModeReport, kQuietPass}, {ModeImageFile, kQuietPass}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("mode " + std::to_string(c.mode));
+    EXPECT_EQ(Update(c.mode), 0);
+    EXPECT_EQ(console, c.console + "Success Firmware update!!\n");
+  }
+  EXPECT_TRUE(machine.log.pauses.empty());
+}
+
+// Any pass whose read-back differs fails and blanks the first 4 KiB of the
+// flash; the rest of the flash keeps what the pass wrote.
+TEST_F(FlashProgramTest, AMismatchFailsThePassAndBlanksTheFlashStart) {
+  const struct {
+    const char* what;
+    BridgeFault fault;
+    size_t unwrittenChunk;  // a chunk the device never stored, or 8
+  } cases[] = {
+      {"last byte of the last read flipped", Flip(8, 4095), 8},
+      {"first byte of the first read flipped", Flip(1, 0), 8},
+      {"third read fails", Fault(BridgeOp::FlashRead, 3, FaultAction::CheckCondition), 8},
+      {"fifth read not delivered", Fault(BridgeOp::FlashRead, 5, FaultAction::NotDelivered), 8},
+      {"third write acknowledged but not stored",
+       Fault(BridgeOp::FlashWrite, 3, FaultAction::IgnoreWrite), 2},
+      {"sixth write fails", Fault(BridgeOp::FlashWrite, 6, FaultAction::CheckCondition), 5},
+  };
+  const size_t heapBlocks = machine.heapAllocations.size();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    bridge->flash = emu::DefaultFlashImage();
+    bridge->counts.clear();
+    bridge->faultPlan = {c.fault};
+    machine.log.commands.clear();
+    const std::vector<uint8_t> before = Flash(0, 32768);
+
+    EXPECT_EQ(Pass(ModeImageFile), 0);
+    EXPECT_EQ(console, kQuietPass);
+    std::vector<std::string> traffic = PassTraffic();
+    traffic.push_back("flash write 0x0000");
+    EXPECT_EQ(MemoryTraffic(), traffic);
+    EXPECT_TRUE(LastCommandBlanksTheFlashStart());
+    EXPECT_EQ(Flash(0, 4096), std::vector<uint8_t>(4096, 0xFF));
+    for (size_t chunk = 1; chunk < 8; ++chunk) {
+      const size_t at = chunk * 4096;
+      const std::vector<uint8_t> expected =
+          chunk == c.unwrittenChunk ? Bytes(before.data() + at, 4096) : Image(at, 4096);
+      EXPECT_EQ(Flash(at, 4096), expected) << "chunk " << chunk;
+    }
+  }
+  EXPECT_TRUE(machine.log.pauses.empty());
+  EXPECT_EQ(machine.heapAllocations.size(), heapBlocks) << "a blanking block was not given back";
+}
+
+// The built-in image ends in a chunk of zeros, which a read that never
+// arrived also leaves in the zeroed read-back: the pass must not count the
+// old bytes still in that chunk of the flash as verified.
+TEST_F(FlashProgramTest, ALostWriteAndReadOfTheZeroTailFailThePass) {
+  ASSERT_EQ(Image(0x7000, 4096), std::vector<uint8_t>(4096, 0x00));
+  const std::vector<uint8_t> oldTail = Flash(0x7000, 4096);
+  ASSERT_NE(oldTail, std::vector<uint8_t>(4096, 0x00));
+  bridge->faultPlan = {Fault(BridgeOp::FlashWrite, 8, FaultAction::NotDelivered),
+                       Fault(BridgeOp::FlashRead, 8, FaultAction::NotDelivered)};
+  EXPECT_EQ(Pass(ModeImageFile), 0);
+  EXPECT_TRUE(LastCommandBlanksTheFlashStart());
+  EXPECT_EQ(Flash(0, 4096), std::vector<uint8_t>(4096, 0xFF));
+  EXPECT_EQ(Flash(0x7000, 4096), oldTail);
+}
+
+TEST_F(FlashProgramTest, WithoutAHeapBlockTheBlankingWriteIsSkipped) {
+  const uint64_t heapCalls = machine.faults.Calls(emu::Api::HeapAlloc);
+  machine.faults.FailAlways(emu::Api::HeapAlloc);
+  bridge->faultPlan = {Flip(8, 4095)};
+  EXPECT_EQ(Pass(ModeImageFile), 0);
+  EXPECT_EQ(console, kQuietPass);
+  EXPECT_EQ(MemoryTraffic(), PassTraffic());
+  EXPECT_EQ(machine.faults.Calls(emu::Api::HeapAlloc), heapCalls + 1);
+  EXPECT_EQ(Flash(0, 32768), Image(0, 32768));
+}
+
+TEST_F(FlashProgramTest, SucceedsOnTheThirdPassAfterTwoPauses) {
+  bridge->faultPlan = {Flip(8, 4095), Flip(16, 100)};
+  EXPECT_EQ(Update(ModeImageFile), 0);
+  EXPECT_EQ(console, kQuietPass + kQuietPass + kQuietPass + "Success Firmware update!!\n");
+  EXPECT_EQ(machine.log.pauses, std::vector<uint32_t>({2000, 2000}));
+  std::vector<std::string> traffic;
+  for (int pass = 0; pass < 3; ++pass) {
+    const std::vector<std::string> one = PassTraffic();
+    traffic.insert(traffic.end(), one.begin(), one.end());
+    if (pass < 2) traffic.push_back("flash write 0x0000");
+  }
+  EXPECT_EQ(MemoryTraffic(), traffic);
+  EXPECT_EQ(Flash(0, 32768), Image(0, 32768));
+}
+
+TEST_F(FlashProgramTest, FourFailedPassesPauseFourTimesAndLeaveTheFlashStartBlank) {
+  bridge->faultPlan = {Flip(1, 4095, 0)};
+  EXPECT_EQ(Update(ModeBuiltInImage), -1);
+  EXPECT_EQ(console, kPassWithProgress + kPassWithProgress + kPassWithProgress + kPassWithProgress +
+                         "Fail Firmware update!!\n");
+  EXPECT_EQ(machine.log.pauses, std::vector<uint32_t>({2000, 2000, 2000, 2000}));
+  EXPECT_EQ(Commands(BridgeOp::FlashWrite).size(), 4u * 9u);
+  EXPECT_EQ(Commands(BridgeOp::FlashRead).size(), 4u * 8u);
+  EXPECT_TRUE(LastCommandBlanksTheFlashStart());
+  EXPECT_EQ(Flash(0, 4096), std::vector<uint8_t>(4096, 0xFF));
+  EXPECT_EQ(Flash(4096, 32768 - 4096), Image(4096, 32768 - 4096));
+}
+
+TEST_F(FlashProgramTest, AWriteThatIsNotStoredIsCaughtAndTheNextPassMendsIt) {
+  bridge->faultPlan = {Fault(BridgeOp::FlashWrite, 4, FaultAction::IgnoreWrite)};
+  EXPECT_EQ(Update(ModeImageFile), 0);
+  EXPECT_EQ(console, kQuietPass + kQuietPass + "Success Firmware update!!\n");
+  EXPECT_EQ(machine.log.pauses, std::vector<uint32_t>({2000}));
+  EXPECT_EQ(Flash(0, 32768), Image(0, 32768));
+}
+
+TEST_F(FlashProgramTest, OnAClosedChannelNothingIsSentAndEveryPassFails) {
+  CloseDeviceChannel();
+  const std::vector<uint8_t> before = Flash(0, 32768);
+  EXPECT_EQ(ReadFirmwareVersion(), 0u);
+  EXPECT_EQ(Update(ModeImageFile), -1);
+  EXPECT_EQ(console,
+            kQuietPass + kQuietPass + kQuietPass + kQuietPass + "Fail Firmware update!!\n");
+  EXPECT_EQ(machine.log.pauses, std::vector<uint32_t>({2000, 2000, 2000, 2000}));
+  EXPECT_TRUE(machine.log.commands.empty());
+  EXPECT_EQ(Flash(0, 32768), before);
+}
+
+}  // namespace

@@ -1,0 +1,229 @@
+// The firmware image: the built-in one as the build embedded it, and image
+// files of every size class, as the console, the dialogs and the loaded
+// buffer show them.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/DialogTexts.h"
+#include "app/UpdateMode.h"
+#include "emulator/machine.h"
+#include "firmware/FirmwareImage.h"
+#include "tests/support/firmware_product.h"
+
+namespace {
+
+using firmware_test::Bytes;
+using firmware_test::DirtyImage;
+
+constexpr uint32_t kMessageBoxIconWarning = 0x30;
+
+size_t OpenDescriptors() {
+  size_t count = 0;
+  DIR* dir = opendir("/proc/self/fd");
+  if (dir == nullptr) return 0;
+  while (readdir(dir) != nullptr) ++count;
+  closedir(dir);
+  return count;
+}
+
+std::vector<uint8_t> ReadWholeFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(file)),
+                              std::istreambuf_iterator<char>());
+}
+
+// A file of <size> bytes, no two neighbouring bytes alike, with <stamp> at
+// 0x1003 when it reaches that far.
+std::vector<uint8_t> ImageFileBytes(size_t size, const uint8_t stamp[4]) {
+  std::vector<uint8_t> bytes(size);
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(0x11 + i * 13 + (i >> 9));
+  for (size_t i = 0; i < 4 && kVersionStampOffset + i < size; ++i) {
+    bytes[kVersionStampOffset + i] = stamp[i];
+  }
+  return bytes;
+}
+
+class ImageFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    savedPath_ = FirmwareFilePath;
+    dir_ = ::testing::TempDir() + "tk930s-image-" + std::to_string(getpid()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    ASSERT_TRUE(mkdir(dir_.c_str(), 0700) == 0 || errno == EEXIST) << dir_;
+  }
+  void TearDown() override {
+    FirmwareFilePath = savedPath_;
+    for (const std::string& file : files_) std::remove(file.c_str());
+    rmdir(dir_.c_str());
+  }
+
+  std::string WriteFile(const std::string& name, const std::vector<uint8_t>& bytes) {
+    const std::string path = dir_ + "/" + name;
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file.write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    files_.push_back(path);
+    return path;
+  }
+
+  // Runs LoadImageFile on <path>; returns its result and the console bytes.
+  int Load(const std::string& path, FirmwareImage& image, std::string* console) {
+    FirmwareFilePath = path;
+    const size_t before = OpenDescriptors();
+    testing::internal::CaptureStdout();
+    const int result = LoadImageFile(image);
+    *console = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(OpenDescriptors(), before) << "the image file was left open";
+    return result;
+  }
+
+  void ExpectOneWarning(const char* text) {
+    ASSERT_EQ(machine_.log.dialogs.size(), 1u);
+    const emu::DialogRecord& dialog = machine_.log.dialogs[0];
+    EXPECT_EQ(dialog.text, std::string(text));
+    EXPECT_EQ(dialog.caption, "Tavik TK930S Firmware Updater");
+    EXPECT_EQ(dialog.flags, kMessageBoxIconWarning);
+    EXPECT_FALSE(dialog.hadOwner);
+  }
+
+  emu::Machine machine_;
+  emu::MachineScope scope_{machine_};
+  std::string dir_;
+
+ private:
+  std::string savedPath_;
+  std::vector<std::string> files_;
+};
+
+struct SizeCase {
+  size_t size;
+  uint8_t stamp[4];
+  const char* console;  // what LoadImageFile prints
+  const char* dialog;   // the warning shown, or null
+};
+
+const SizeCase kSizeCases[] = {
+    {0, {0x03, 0x20, 0x13, 0x03}, "FW size is too small.\n", kTextFileTooSmall},
+    {27135, {0x03, 0x20, 0x13, 0x03}, "FW size is too small.\n", kTextFileTooSmall},
+    {27136, {0x03, 0x20, 0x13, 0x03},
+     "FW size=27136 Bytes\nTavik FW (BIN FILE):\n VER : 3.20.13.3\n", nullptr},
+    {32767, {0x0A, 0x00, 0xFF, 0x10},
+     "FW size=32767 Bytes\nTavik FW (BIN FILE):\n VER : a.0.ff.10\n", nullptr},
+    {32768, {0x03, 0x20, 0x13, 0x03}, "FW size is too big.\n", kTextFileTooBig},
+    {65536, {0x03, 0x20, 0x13, 0x03}, "FW size is too big.\n", kTextFileTooBig},
+};
+
+TEST_F(ImageFileTest, SizesDecideAcceptanceAndTheTailBeyondTheFileIsZero) {
+  for (const SizeCase& c : kSizeCases) {
+    SCOPED_TRACE("file of " + std::to_string(c.size) + " bytes");
+    machine_.log.dialogs.clear();
+    const std::vector<uint8_t> bytes = ImageFileBytes(c.size, c.stamp);
+    const std::string path = WriteFile("image-" + std::to_string(c.size) + ".bin", bytes);
+    auto image = DirtyImage();
+    std::string console;
+    const int result = Load(path, *image, &console);
+    EXPECT_EQ(console, c.console);
+    if (c.dialog != nullptr) {
+      EXPECT_EQ(result, 0);
+      ExpectOneWarning(c.dialog);
+      continue;
+    }
+    EXPECT_EQ(result, 1);
+    EXPECT_TRUE(machine_.log.dialogs.empty());
+    EXPECT_EQ(image->loadedLength, c.size);
+    EXPECT_EQ(Bytes(image->bytes, c.size), bytes);
+    EXPECT_EQ(Bytes(image->bytes + c.size, kFirmwareImageSize - c.size),
+              std::vector<uint8_t>(kFirmwareImageSize - c.size, 0));
+    uint8_t version[4];
+    ImageVersion(*image, version);
+    EXPECT_EQ(Bytes(version, 4), Bytes(c.stamp, 4));
+  }
+}
+
+TEST_F(ImageFileTest, AFileThatCannotBeOpenedIsNotFound) {
+  const std::string paths[] = {dir_ + "/missing.bin", "", dir_ + "/no-such-dir/TK930S.bin"};
+  for (const std::string& path : paths) {
+    SCOPED_TRACE("path \"" + path + "\"");
+    machine_.log.dialogs.clear();
+    auto image = DirtyImage();
+    std::string console;
+    EXPECT_EQ(Load(path, *image, &console), 0);
+    EXPECT_EQ(console, "FW file is not found.\n");
+    ExpectOneWarning(kTextFileNotFound);
+  }
+}
+
+// A C library that opens a directory for reading fails the read instead:
+// the load ends as a file too small, with nothing left open.
+TEST_F(ImageFileTest, ADirectoryIsRefusedAsTooSmall) {
+  auto image = DirtyImage();
+  std::string console;
+  EXPECT_EQ(Load(dir_, *image, &console), 0);
+  EXPECT_EQ(console, "FW size is too small.\n");
+  ExpectOneWarning(kTextFileTooSmall);
+}
+
+TEST_F(ImageFileTest, TheBuiltInImageFillsTheStartAndLeavesItsTailZero) {
+  auto image = DirtyImage();
+  testing::internal::CaptureStdout();
+  LoadBuiltInImage(*image);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_TRUE(machine_.log.dialogs.empty());
+  EXPECT_EQ(image->loadedLength, 27319u);
+  EXPECT_EQ(Bytes(image->bytes, 27319), Bytes(BuiltInImage, 27319));
+  EXPECT_EQ(Bytes(image->bytes + 27319, 5449), std::vector<uint8_t>(5449, 0));
+  uint8_t version[4];
+  ImageVersion(*image, version);
+  EXPECT_EQ(Bytes(version, 4), std::vector<uint8_t>({0x03, 0x20, 0x13, 0x03}));
+}
+
+// The image named by TK930S_BUILTIN_IMAGE, or the generated test image.
+std::string EmbeddedImagePath() {
+  std::ifstream cache(std::string(TK930S_BINARY_DIR) + "/CMakeCache.txt");
+  const std::string key = "TK930S_BUILTIN_IMAGE:FILEPATH=";
+  for (std::string line; std::getline(cache, line);) {
+    if (line.compare(0, key.size(), key) != 0) continue;
+    std::string value = line.substr(key.size());
+    if (value.empty()) break;
+    return value[0] == '/' ? value : std::string(TK930S_SOURCE_DIR) + "/" + value;
+  }
+  return std::string(TK930S_BINARY_DIR) + "/generated/tk930s-test-image.bin";
+}
+
+TEST(BuiltInImage, HoldsTheBytesOfTheImageFileTheBuildWasGiven) {
+  const std::vector<uint8_t> file = ReadWholeFile(EmbeddedImagePath());
+  ASSERT_EQ(file.size(), 27319u) << EmbeddedImagePath();
+  EXPECT_EQ(Bytes(BuiltInImage, kBuiltInImageSize), file);
+  EXPECT_EQ(Bytes(BuiltInImage + 0x1003, 4), Bytes(kLatestFirmwareVersion, 4));
+}
+
+// The generated image must expose a comparison that skips or zeroes bytes:
+// none of its bytes is 0x00 or 0xFF, and its 4 KiB chunks all differ.
+TEST(TestImage, IsStampedAndHasNoZeroOrBlankByteAndNoTwoChunksAlike) {
+  const std::vector<uint8_t> image =
+      ReadWholeFile(std::string(TK930S_BINARY_DIR) + "/generated/tk930s-test-image.bin");
+  ASSERT_EQ(image.size(), 27319u);
+  EXPECT_EQ(std::vector<uint8_t>(image.begin() + 0x1003, image.begin() + 0x1007),
+            std::vector<uint8_t>({0x03, 0x20, 0x13, 0x03}));
+  std::set<uint8_t> values(image.begin(), image.end());
+  EXPECT_EQ(values.count(0x00), 0u);
+  EXPECT_EQ(values.count(0xFF), 0u);
+  EXPECT_GT(values.size(), 200u);
+  std::set<std::vector<uint8_t>> chunks;
+  for (size_t at = 0; at + 4096 <= image.size(); at += 4096) {
+    chunks.insert(std::vector<uint8_t>(image.begin() + at, image.begin() + at + 4096));
+  }
+  EXPECT_EQ(chunks.size(), image.size() / 4096);
+}
+
+}  // namespace
