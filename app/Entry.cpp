@@ -26,7 +26,8 @@ int UpdaterMain(int argc, char** argv) {
     std::printf("Tavik TK930 Firmware Update Utility Ver03.20.13.03\n\n");
   } else if (mode != ModeReport) {
     // Not one of the three modes: say which there are and touch nothing.
-    std::printf("Usage: tk930s-updater [A|B|C [image file]]  (A: update, B: report, C: update from file)\n");
+    std::printf(
+        "Usage: tk930s-updater [A|B|C [image file]]  (A: update, B: report, C: update from file)\n");
     return 0;
   }
 

@@ -1,4 +1,190 @@
-// Placeholder until the product scan and the update procedure land.
+// RunUpdater: the scan of the drive letters for the product, the identity
+// report, and the update procedure with its dialogs, closed by the same
+// teardown on every path.
 #include "app/Updater.h"
 
-int RunUpdater(UpdateMode) { return 0; }
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "app/DialogTexts.h"
+#include "app/Dialogs.h"
+#include "bridge/BridgeCommands.h"
+#include "bridge/DeviceChannel.h"
+#include "devloc/DriveResolve.h"
+#include "devloc/UsbIdentity.h"
+#include "firmware/CisRestore.h"
+#include "firmware/FirmwareImage.h"
+#include "firmware/FlashProgram.h"
+#include "platform/windows_api.h"
+
+namespace {
+
+constexpr uint32_t kFirstScannedDrive = 3;  // D:
+constexpr uint32_t kLastScannedDrive = 25;  // Z:
+constexpr uint8_t kScanInquiryLength = 56;
+constexpr char kProductVendorId[] = "3A7C";
+constexpr char kProductProductId[] = "01D6";
+constexpr uint8_t kCisSignature[6] = {0x56, 0x44, 0x33, 0x43, 0x49, 0x53};  // "VD3CIS"
+constexpr size_t kCisSignatureOffset = 2;
+
+constexpr UINT kWarning = MB_ICONWARNING;
+constexpr UINT kQuestion = MB_ICONQUESTION | MB_YESNO;
+constexpr UINT kInformation = MB_ICONINFORMATION;
+
+// The first CD-ROM drive from D: to Z: whose parent USB device is the
+// product, or -1. The identity texts are those of the drive that matched.
+int FindProduct(char* vendorId, char* productId, char* revision) {
+  char rootPath[4] = {'A', ':', '\\', '\0'};
+  for (uint32_t index = kFirstScannedDrive; index <= kLastScannedDrive; ++index) {
+    rootPath[0] = static_cast<char>('A' + index);
+    if (GetDriveTypeA(rootPath) != DRIVE_CDROM) continue;
+    std::memset(vendorId, 0, kIdentityFieldSize);
+    std::memset(productId, 0, kIdentityFieldSize);
+    std::memset(revision, 0, kIdentityFieldSize);
+    DEVINST driveNode = 0;
+    const DEVINST usbDevice = ResolveDriveDevice(rootPath, "", &driveNode);
+    // Node 0 (not resolved) fails here and leaves the texts empty.
+    ReadUsbIdentity(usbDevice, vendorId, productId, revision);
+    if (std::strcmp(vendorId, kProductVendorId) != 0) continue;
+    if (std::strcmp(productId, kProductProductId) != 0) continue;
+    return static_cast<int>(index);
+  }
+  return -1;
+}
+
+void PrintReport(const char* vendorId, const char* productId, const char* revision,
+                 const uint8_t* inquiry) {
+  std::printf("USB Descriptor:\n VID       :0x%s\n PID       :0x%s\n bcdDevice :0x%s\n", vendorId,
+              productId, revision);
+  // The precisions bound each read: the fields need not end in a zero byte.
+  const char* text = reinterpret_cast<const char*>(inquiry);
+  std::printf("ODD Info:\n VID:%.8s\n PID:%.16s\n REV:%.4s\n VSP:%.20s\n", text + 8, text + 16,
+              text + 32, text + 36);
+}
+
+// Bridge access: register 0x03CF := 0x00, then bit 0 of register 0x00F7 set
+// by a read-modify-write that writes only when the bit is clear. None of the
+// results is examined.
+void OpenBridgeAccess() {
+  uint8_t value = 0x00;
+  WriteBridgeRegister(kRegisterAccessControl, &value);
+  value = 0;
+  ReadBridgeRegisterF7(&value);
+  if ((value & 0x01) == 0) {
+    value = static_cast<uint8_t>(value | 0x01);
+    WriteBridgeRegister(kRegisterF7, &value);
+  }
+}
+
+// The reverse: register 0x03CF := 0x02, bit 0 of 0x00F7 cleared only when set.
+void CloseBridgeAccess() {
+  uint8_t value = 0x02;
+  WriteBridgeRegister(kRegisterAccessControl, &value);
+  value = 0;
+  ReadBridgeRegisterF7(&value);
+  if ((value & 0x01) != 0) {
+    value = static_cast<uint8_t>(value & 0xFE);
+    WriteBridgeRegister(kRegisterF7, &value);
+  }
+}
+
+void PrintVersion(const char* format, uint32_t version) {
+  std::printf(format, version & 0xFF, (version >> 8) & 0xFF, (version >> 16) & 0xFF,
+              (version >> 24) & 0xFF);
+}
+
+bool IsLatest(uint32_t version) {
+  return (version & 0xFF) == kLatestFirmwareVersion[0] &&
+         ((version >> 8) & 0xFF) == kLatestFirmwareVersion[1] &&
+         ((version >> 16) & 0xFF) == kLatestFirmwareVersion[2] &&
+         ((version >> 24) & 0xFF) == kLatestFirmwareVersion[3];
+}
+
+// Programs the image and restores the CIS block, as often as the user asks.
+void ProgramAndRestore(UpdateMode mode, const FirmwareImage& image, const uint8_t* cisBackup) {
+  for (;;) {
+    int result = UpdateFirmware(mode, image);
+    if (result == 0) result = RestoreCis(cisBackup);
+    if (result == 0) {
+      ShowDialog(kTextUpdateComplete, kInformation);
+      return;
+    }
+    if (ShowDialog(kTextUpdateFailedRetry, kQuestion) == IDNO) {
+      ShowDialog(kTextUpdateFailed, kWarning);
+      return;
+    }
+  }
+}
+
+// The work between opening and closing bridge access. Returns false when the
+// final notice is not to be shown (the product is already up to date).
+bool UpdateProduct(UpdateMode mode, FirmwareImage& image, uint8_t* cisBackup) {
+  ReadCisBlock(cisBackup);
+  if (std::memcmp(cisBackup + kCisSignatureOffset, kCisSignature, sizeof kCisSignature) != 0) {
+    std::printf("Fail Backup CIS Info\n");
+    ShowDialog(kTextNoDrive, kWarning);
+    return true;
+  }
+
+  const uint32_t version = ReadFirmwareVersion();
+  if (mode == ModeBuiltInImage) {
+    PrintVersion("Firmware Version (CURRENT):%x.%x.%x.%x\n", version);
+    if (IsLatest(version)) {
+      std::printf("The latest firmware has already been applied.\n");
+      ShowDialog(kTextAlreadyLatest, kWarning);
+      return false;
+    }
+    LoadBuiltInImage(image);
+  } else {
+    PrintVersion("Tavik FW (CURRENT):\n VER : %x.%x.%x.%x\n", version);
+    if (mode == ModeReport) return true;
+    // An image that cannot be loaded has been reported already.
+    if (LoadImageFile(image) == 0) return true;
+  }
+
+  ShowDialog(kTextAdvice, kWarning);
+  if (ShowDialog(kTextConfirmUpdate, kQuestion) == IDNO) {
+    std::printf("Update canceled.\n");
+    return true;
+  }
+  std::printf("FW update execute.\n");
+  ProgramAndRestore(mode, image, cisBackup);
+  return true;
+}
+
+}  // namespace
+
+int RunUpdater(UpdateMode mode) {
+  // Only the three defined modes run; any other touches no device.
+  if (mode != ModeBuiltInImage && mode != ModeReport && mode != ModeImageFile) return 0;
+
+  FirmwareImage image;
+  std::memset(&image, 0, sizeof image);
+  uint8_t cisBackup[kCisBlockSize] = {};
+  char vendorId[kIdentityFieldSize] = {};
+  char productId[kIdentityFieldSize] = {};
+  char revision[kIdentityFieldSize] = {};
+
+  const int driveIndex = FindProduct(vendorId, productId, revision);
+  if (driveIndex < 0) {
+    std::printf("Applicable products could not be found.\n");
+    ShowDialog(kTextNoDrive, kWarning);
+    return 0;
+  }
+
+  // A channel that fails to open makes every later command fail at once:
+  // the INQUIRY fields stay empty and the CIS test ends the procedure.
+  OpenDeviceChannel(static_cast<uint32_t>(driveIndex));
+  std::memset(&SharedResult, 0, sizeof SharedResult);
+  uint8_t inquiry[kScanInquiryLength] = {};
+  ScsiInquiry(inquiry, kScanInquiryLength, &SharedResult);
+  if (mode == ModeReport) PrintReport(vendorId, productId, revision, inquiry);
+
+  OpenBridgeAccess();
+  const bool finalNotice = UpdateProduct(mode, image, cisBackup);
+  CloseBridgeAccess();
+  CloseDeviceChannel();
+  if (finalNotice && mode != ModeReport) ShowDialog(kTextReconnect, kWarning);
+  return 0;
+}

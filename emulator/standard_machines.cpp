@@ -52,14 +52,18 @@ uint32_t AddUsbOpticalDrive(Machine& machine, const UsbDrivePlan& plan,
   return usbDevice;
 }
 
-std::shared_ptr<Tk930sBridge> AddProduct(Machine& machine, char letter) {
-  auto bridge = std::make_shared<Tk930sBridge>();
+UsbDrivePlan ProductDrivePlan(char letter) {
   UsbDrivePlan plan;
   plan.letter = letter;
   char serial[24];
   std::snprintf(serial, sizeof serial, "0123456789%02X&0", static_cast<unsigned>(letter));
   plan.instanceField = serial;
-  AddUsbOpticalDrive(machine, plan, bridge);
+  return plan;
+}
+
+std::shared_ptr<Tk930sBridge> AddProduct(Machine& machine, char letter) {
+  auto bridge = std::make_shared<Tk930sBridge>();
+  AddUsbOpticalDrive(machine, ProductDrivePlan(letter), bridge);
   return bridge;
 }
 

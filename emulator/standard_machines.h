@@ -35,6 +35,10 @@ uint32_t UsbRootHub(Machine& machine);
 uint32_t AddUsbOpticalDrive(Machine& machine, const UsbDrivePlan& plan,
                             std::shared_ptr<ScsiTarget> target);
 
+// The plan AddProduct uses for a letter: the product's hardware IDs and a
+// serial number made from the letter.
+UsbDrivePlan ProductDrivePlan(char letter);
+
 // The product (a Tk930sBridge) on a drive letter; returns the bridge.
 std::shared_ptr<Tk930sBridge> AddProduct(Machine& machine, char letter);
 

@@ -1,0 +1,120 @@
+#include "emulator/program/run_log.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "emulator/program/terminal_dialog.h"
+
+namespace emu {
+
+namespace {
+
+using nlohmann::json;
+
+template <typename Bytes>
+std::string HexOf(const Bytes& bytes) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (uint8_t byte : bytes) {
+    out += kDigits[byte >> 4];
+    out += kDigits[byte & 0x0F];
+  }
+  return out;
+}
+
+std::string VersionText(const std::array<uint8_t, 4>& version) {
+  char text[24];
+  std::snprintf(text, sizeof text, "%x.%x.%x.%x", version[0], version[1], version[2], version[3]);
+  return text;
+}
+
+json Command(const CommandLogEntry& entry) {
+  json out;
+  out["transport"] = entry.transport;
+  out["drive"] = entry.drive != 0 ? std::string(1, entry.drive) : std::string();
+  out["adapter"] = entry.adapter;
+  out["target"] = entry.target;
+  out["lun"] = entry.lun;
+  out["cdb"] = HexOf(entry.cdb);
+  out["dir"] = ToString(entry.dir);
+  out["dataLength"] = entry.dataLength;
+  if (entry.dir == DataDir::Out) out["dataOut"] = HexOf(entry.dataOut);
+  out["timeoutSeconds"] = entry.timeoutSeconds;
+  out["delivered"] = entry.reply.delivered;
+  out["status"] = entry.reply.status;
+  out["sense"] = HexOf(entry.reply.sense);
+  return out;
+}
+
+json Dialog(const DialogRecord& dialog) {
+  json out;
+  out["text"] = Cp932ToUtf8(dialog.text);
+  out["textHex"] = HexOf(dialog.text);
+  out["caption"] = Cp932ToUtf8(dialog.caption);
+  out["flags"] = dialog.flags;
+  out["hadOwner"] = dialog.hadOwner;
+  out["answer"] = dialog.answer;
+  return out;
+}
+
+json Product(const ProductState& product) {
+  const Tk930sBridge& bridge = *product.bridge;
+  json out;
+  out["letter"] = product.letter != 0 ? std::string(1, product.letter) : std::string();
+  out["flashVersion"] = VersionText(bridge.FlashVersion());
+  json registers = json::object();
+  for (const auto& reg : bridge.registers) {
+    char name[16];
+    std::snprintf(name, sizeof name, "0x%04X", reg.first);
+    registers[name] = reg.second;
+  }
+  out["registers"] = registers;
+  out["cis"] = HexOf(bridge.cis);
+  out["flash"] = HexOf(bridge.flash);
+  out["gone"] = bridge.gone;
+  return out;
+}
+
+}  // namespace
+
+std::string RunLogJson(const Machine& machine, const MachineFileInfo& info) {
+  json log;
+  log["machineFile"] = info.path;
+  json commands = json::array();
+  for (const CommandLogEntry& entry : machine.log.commands) commands.push_back(Command(entry));
+  log["commands"] = commands;
+  json dialogs = json::array();
+  for (const DialogRecord& dialog : machine.log.dialogs) dialogs.push_back(Dialog(dialog));
+  log["dialogs"] = dialogs;
+  log["pauses"] = machine.log.pauses;
+  log["debugOutput"] = machine.log.debugOutput;
+  log["clockMs"] = machine.clockMs;
+  const Outstanding left = machine.Leftovers();
+  log["outstanding"] = {{"handles", left.handles},
+                        {"virtualAllocations", left.virtualAllocations},
+                        {"heapAllocations", left.heapAllocations},
+                        {"registryKeys", left.registryKeys},
+                        {"modules", left.modules}};
+  json products = json::array();
+  for (const ProductState& product : info.products) products.push_back(Product(product));
+  log["products"] = products;
+  return log.dump(1, ' ', false, json::error_handler_t::replace);
+}
+
+bool WriteRunLog(const std::string& path, const Machine& machine, const MachineFileInfo& info,
+                 std::string* error) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  if (file) file << RunLogJson(machine, info) << '\n';
+  if (!file) {
+    if (error) *error = "cannot write the log '" + path + "': " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace emu

@@ -1,0 +1,103 @@
+#include "emulator/program/terminal_dialog.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <iconv.h>
+#include <unistd.h>
+
+#include "platform/windows_api.h"
+
+namespace emu {
+
+namespace {
+
+iconv_t OpenConverter() {
+  // glibc knows code page 932 under either name, depending on its version.
+  for (const char* name : {"CP932", "SHIFT_JIS"}) {
+    iconv_t converter = iconv_open("UTF-8", name);
+    if (converter != reinterpret_cast<iconv_t>(-1)) return converter;
+  }
+  return reinterpret_cast<iconv_t>(-1);
+}
+
+std::string Trimmed(const std::string& line) {
+  size_t begin = 0;
+  size_t end = line.size();
+  while (begin < end && std::isspace(static_cast<unsigned char>(line[begin]))) ++begin;
+  while (end > begin && std::isspace(static_cast<unsigned char>(line[end - 1]))) --end;
+  std::string out = line.substr(begin, end - begin);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// One line without its line feed; false at the end of input with nothing read.
+bool ReadLine(std::FILE* in, std::string* line) {
+  line->clear();
+  int c = 0;
+  bool any = false;
+  while ((c = std::fgetc(in)) != EOF) {
+    any = true;
+    if (c == '\n') return true;
+    line->push_back(static_cast<char>(c));
+  }
+  return any;
+}
+
+}  // namespace
+
+std::string Cp932ToUtf8(const std::string& text) {
+  static const char kReplacement[] = "\xEF\xBF\xBD";
+  iconv_t converter = OpenConverter();
+  if (converter == reinterpret_cast<iconv_t>(-1)) {
+    // No converter: keep ASCII, mark everything else.
+    std::string out;
+    for (char c : text) out += static_cast<unsigned char>(c) < 0x80 ? std::string(1, c) : kReplacement;
+    return out;
+  }
+  std::string out;
+  char* input = const_cast<char*>(text.data());
+  size_t inputLeft = text.size();
+  char buffer[256];
+  while (inputLeft > 0) {
+    char* output = buffer;
+    size_t outputLeft = sizeof buffer;
+    const size_t done = iconv(converter, &input, &inputLeft, &output, &outputLeft);
+    out.append(buffer, static_cast<size_t>(output - buffer));
+    if (done == static_cast<size_t>(-1) && errno != E2BIG) {
+      // An invalid or incomplete sequence: mark one byte and go on.
+      out += kReplacement;
+      ++input;
+      --inputLeft;
+    }
+  }
+  iconv_close(converter);
+  return out;
+}
+
+int AnswerOnTerminal(const DialogRecord& dialog, std::FILE* in, std::FILE* out) {
+  std::fprintf(out, "[%s]\n%s\n", Cp932ToUtf8(dialog.caption).c_str(),
+               Cp932ToUtf8(dialog.text).c_str());
+  if ((dialog.flags & 0x0F) != MB_YESNO) {
+    std::fprintf(out, "[OK]\n");
+    std::fflush(out);
+    return IDOK;
+  }
+  std::string line;
+  for (;;) {
+    std::fprintf(out, "Yes or no? [y/n] ");
+    std::fflush(out);
+    if (!ReadLine(in, &line)) {
+      std::fprintf(out, "\n(end of input: no)\n");
+      std::fflush(out);
+      return IDNO;
+    }
+    // Piped answers are not echoed by a terminal: show what was read.
+    if (!isatty(fileno(in))) std::fprintf(out, "%s\n", line.c_str());
+    const std::string answer = Trimmed(line);
+    if (answer == "y" || answer == "yes") return IDYES;
+    if (answer == "n" || answer == "no") return IDNO;
+  }
+}
+
+}  // namespace emu

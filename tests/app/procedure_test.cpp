@@ -1,0 +1,255 @@
+// The update procedure in this process: bridge access, the identity report,
+// the version test, retries driven by the user, and a channel that does not
+// open.
+#include <cstdio>
+#include <fstream>
+
+#include "app/UpdateMode.h"
+#include "tests/app/updater_fixture.h"
+
+namespace tk930s_test {
+namespace {
+
+const std::string kProgressPass =
+    "Firmware Writing...\nP:57\rP:63\rP:69\rP:75\rP:82\rP:88\rP:94\rP:100\r\n"
+    "Firmware Reading...\nP:57\rP:63\rP:69\rP:75\rP:82\rP:88\rP:94\rP:100\r\n"
+    "Firmware Comparing...\n";
+
+std::vector<std::string> Concat(std::initializer_list<std::vector<std::string>> parts) {
+  std::vector<std::string> out;
+  for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
+std::vector<std::string> FlashPass(const char* kind) {
+  std::vector<std::string> ops;
+  AddFlashPass(ops, kind);
+  return ops;
+}
+
+struct F7Case {
+  uint8_t before;
+  std::vector<std::string> open;
+  std::vector<std::string> close;
+  uint8_t after;
+};
+
+class BridgeAccessTest : public UpdaterRunTest, public ::testing::WithParamInterface<F7Case> {};
+
+TEST_P(BridgeAccessTest, SetsAndClearsBit0OfF7OnlyWhenNeeded) {
+  const F7Case& row = GetParam();
+  auto bridge = emu::AddProduct(machine, 'E');
+  bridge->SetRegister(0x00F7, row.before);
+  Run(ModeReport);
+  EXPECT_EQ(Ops('E'), Concat({{"inquiry 36", "inquiry 56"}, row.open, {"cis-read"},
+                              FlashPass("flash-read"), row.close}));
+  EXPECT_EQ(bridge->Register(0x00F7), row.after);
+  EXPECT_EQ(bridge->Register(0x03CF), 0x02);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Procedure, BridgeAccessTest,
+    ::testing::Values(
+        // Bit 0 already set: no write when opening; found set and cleared at the end.
+        F7Case{0x01, {"register-write 03CF=00", "register-read 00F7"},
+               {"register-write 03CF=02", "register-read 00F7", "register-write 00F7=00"}, 0x00},
+        // Other bits are kept by both read-modify-writes.
+        F7Case{0x80,
+               {"register-write 03CF=00", "register-read 00F7", "register-write 00F7=81"},
+               {"register-write 03CF=02", "register-read 00F7", "register-write 00F7=80"}, 0x80}));
+
+TEST_F(UpdaterRunTest, ReportPrintsEachInquiryFieldAtMostItsWidth) {
+  auto bridge = emu::AddProduct(machine, 'E');
+  bridge->vendor = "ABCDEFGHIJ";            // cut to 8 in the data
+  bridge->product = "0123456789ABCDEF";     // exactly 16, no zero byte after it
+  bridge->revision = "R1";                  // blank-padded to 4
+  bridge->vendorSpecific = "VS";            // zero bytes follow: ends early
+  EXPECT_EQ(Run(ModeReport),
+            "USB Descriptor:\n VID       :0x3A7C\n PID       :0x01D6\n bcdDevice :0x0100\n"
+            "ODD Info:\n VID:ABCDEFGH\n PID:0123456789ABCDEF\n REV:R1  \n VSP:VS\n"
+            "Tavik FW (CURRENT):\n VER : 3.20.12.5\n");
+  bridge->vendorSpecific = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";  // fills bytes 36 to 55
+  machine.log = emu::Log{};
+  const std::string out = Run(ModeReport);
+  EXPECT_NE(out.find(" VSP:ABCDEFGHIJKLMNOPQRST\nTavik FW"), std::string::npos) << out;
+  EXPECT_TRUE(Dialogs().empty());
+}
+
+TEST_F(UpdaterRunTest, RevisionMissingFromTheHardwareIdPrintsEmpty) {
+  emu::UsbDrivePlan plan = emu::ProductDrivePlan('E');
+  plan.usbHardwareIds = {"USB\\VID_3A7C&PID_01D6"};
+  emu::AddUsbOpticalDrive(machine, plan, std::make_shared<emu::Tk930sBridge>());
+  const std::string out = Run(ModeReport);
+  EXPECT_EQ(out.rfind("USB Descriptor:\n VID       :0x3A7C\n PID       :0x01D6\n bcdDevice :0x\n", 0), 0u)
+      << out;
+}
+
+struct ChannelCase {
+  UpdateMode mode;
+  std::string out;
+  std::vector<std::string> dialogs;
+};
+
+class ChannelFailsTest : public UpdaterRunTest, public ::testing::WithParamInterface<ChannelCase> {};
+
+TEST_P(ChannelFailsTest, EndsOnTheCisTestWithoutDeviceTraffic) {
+  const ChannelCase& row = GetParam();
+  auto bridge = emu::AddProduct(machine, 'E');
+  const auto flash = bridge->flash;
+  machine.faults.Fail(emu::Api::CreateMutexA, 1);  // the channel lock
+  EXPECT_EQ(Run(row.mode, {IDYES}), row.out);
+  EXPECT_EQ(Dialogs(), row.dialogs);
+  EXPECT_TRUE(machine.log.commands.empty());
+  EXPECT_EQ(bridge->flash, flash);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Procedure, ChannelFailsTest,
+    ::testing::Values(
+        ChannelCase{ModeReport,
+                    "USB Descriptor:\n VID       :0x3A7C\n PID       :0x01D6\n bcdDevice :0x0100\n"
+                    "ODD Info:\n VID:\n PID:\n REV:\n VSP:\n"
+                    "Fail Backup CIS Info\n",
+                    {"no-drive 0x30 1"}},
+        ChannelCase{ModeBuiltInImage, "Fail Backup CIS Info\n", {"no-drive 0x30 1", "reconnect 0x30 1"}}));
+
+// Programming succeeds, restoring the CIS block fails four times, the user
+// asks for another try: the flash is programmed again before the CIS block
+// is written again, with the same image and the same backup.
+TEST_F(UpdaterRunTest, RetryAfterCisRestoreFailureProgramsTheFlashFirst) {
+  auto bridge = emu::AddProduct(machine, 'E');
+  const auto cis = bridge->cis;
+  emu::BridgeFault flip;
+  flip.op = emu::BridgeOp::CisRead;
+  flip.occurrence = 2;  // the first read is the backup
+  flip.count = 4;
+  flip.action = emu::FaultAction::FlipByte;
+  flip.flipOffset = 255;
+  bridge->faultPlan.push_back(flip);
+
+  const std::string out = Run(ModeBuiltInImage, {IDYES, IDYES});
+  EXPECT_EQ(out, "Firmware Version (CURRENT):3.20.12.5\nFW update execute.\n" + kProgressPass +
+                     "Success Firmware update!!\nFail CIS verify\n" + kProgressPass +
+                     "Success Firmware update!!\nSuccess Restore CIS Info\n");
+  EXPECT_EQ(Dialogs(), (std::vector<std::string>{"advice 0x30 1", "confirm 0x24 6",
+                                                 "failed-retry 0x24 6", "complete 0x40 1",
+                                                 "reconnect 0x30 1"}));
+  const std::vector<std::string> restoreFails = {"cis-write", "cis-read", "cis-write", "cis-read",
+                                                 "cis-write", "cis-read", "cis-write", "cis-read"};
+  EXPECT_EQ(Ops('E'),
+            Concat({{"inquiry 36", "inquiry 56", "register-write 03CF=00", "register-read 00F7",
+                     "register-write 00F7=01", "cis-read"},
+                    FlashPass("flash-read"), FlashPass("flash-write"), FlashPass("flash-read"),
+                    restoreFails, FlashPass("flash-write"), FlashPass("flash-read"),
+                    {"cis-write", "cis-read", "register-write 03CF=02", "register-read 00F7",
+                     "register-write 00F7=00"}}));
+  // Every CIS write carried the block read at the start.
+  for (const emu::CommandLogEntry& entry : machine.log.commands) {
+    if (emu::ClassifyBridgeCommand(entry.cdb) == emu::BridgeOp::CisWrite) {
+      EXPECT_EQ(entry.dataOut, std::vector<uint8_t>(cis.begin(), cis.end()));
+    }
+  }
+  EXPECT_EQ(machine.log.pauses, (std::vector<uint32_t>{2000, 2000, 2000, 2000}));
+  EXPECT_EQ(bridge->cis, cis);
+}
+
+// There is no limit on retries, and each programs the same image again.
+TEST_F(UpdaterRunTest, EveryRetryProgramsTheSameImage) {
+  auto bridge = emu::AddProduct(machine, 'E');
+  emu::BridgeFault ignore;
+  ignore.op = emu::BridgeOp::FlashWrite;
+  ignore.count = 0;
+  ignore.action = emu::FaultAction::IgnoreWrite;
+  bridge->faultPlan.push_back(ignore);
+  Run(ModeBuiltInImage, {IDYES, IDYES, IDYES, IDNO});
+  EXPECT_EQ(Dialogs(), (std::vector<std::string>{"advice 0x30 1", "confirm 0x24 6",
+                                                 "failed-retry 0x24 6", "failed-retry 0x24 6",
+                                                 "failed-retry 0x24 7", "failed 0x30 1",
+                                                 "reconnect 0x30 1"}));
+  const std::vector<uint8_t> image = BuiltInFlashImage();
+  size_t chunkWrites = 0;
+  size_t cisCommands = 0;
+  for (const emu::CommandLogEntry& entry : machine.log.commands) {
+    const emu::BridgeOp op = emu::ClassifyBridgeCommand(entry.cdb);
+    if (op == emu::BridgeOp::CisRead || op == emu::BridgeOp::CisWrite) ++cisCommands;
+    if (op != emu::BridgeOp::FlashWrite) continue;
+    const uint32_t offset = static_cast<uint32_t>(entry.cdb[4] << 8 | entry.cdb[5]);
+    const bool blanking = entry.dataOut == std::vector<uint8_t>(4096, 0xFF);
+    if (blanking) continue;
+    ++chunkWrites;
+    EXPECT_TRUE(std::equal(entry.dataOut.begin(), entry.dataOut.end(), image.begin() + offset))
+        << "chunk at " << offset;
+  }
+  EXPECT_EQ(chunkWrites, 3u * 4u * 8u);  // three runs of four passes of eight chunks
+  EXPECT_EQ(cisCommands, 1u);           // the backup only: restoring never ran
+  EXPECT_EQ(machine.log.pauses.size(), 12u);
+}
+
+struct VersionCase {
+  std::array<uint8_t, 4> version;
+  bool offered;
+};
+
+class VersionTest : public UpdaterRunTest, public ::testing::WithParamInterface<VersionCase> {};
+
+TEST_P(VersionTest, OnlyTheLatestVersionItselfEndsModeA) {
+  auto bridge = emu::AddProduct(machine, 'E');
+  bridge->SetFlashVersion(GetParam().version.data());
+  const std::string out = Run(ModeBuiltInImage, {IDNO});
+  char line[64];
+  std::snprintf(line, sizeof line, "Firmware Version (CURRENT):%x.%x.%x.%x\n", GetParam().version[0],
+                GetParam().version[1], GetParam().version[2], GetParam().version[3]);
+  if (GetParam().offered) {
+    EXPECT_EQ(out, std::string(line) + "Update canceled.\n");
+    EXPECT_EQ(Dialogs(), (std::vector<std::string>{"advice 0x30 1", "confirm 0x24 7", "reconnect 0x30 1"}));
+  } else {
+    EXPECT_EQ(out, std::string(line) + "The latest firmware has already been applied.\n");
+    EXPECT_EQ(Dialogs(), std::vector<std::string>{"already-latest 0x30 1"});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Procedure, VersionTest,
+                         ::testing::Values(VersionCase{{0x03, 0x20, 0x13, 0x03}, false},
+                                           VersionCase{{0x03, 0x20, 0x13, 0x04}, true},
+                                           VersionCase{{0x03, 0x20, 0x13, 0x02}, true},
+                                           VersionCase{{0x00, 0x00, 0x00, 0x00}, true}));
+
+// Mode C offers the update even when the file carries the product's version.
+TEST_F(UpdaterRunTest, ImageFileOfTheSameVersionIsOfferedAllTheSame) {
+  auto bridge = emu::AddProduct(machine, 'E');
+  TempDir dir;
+  std::vector<uint8_t> file(bridge->flash.begin(), bridge->flash.begin() + 30000);
+  const std::string saved = FirmwareFilePath;
+  FirmwareFilePath = dir.Write("same.bin", file);
+  const std::string out = Run(ModeImageFile, {IDYES});
+  FirmwareFilePath = saved;
+  EXPECT_EQ(out, "Tavik FW (CURRENT):\n VER : 3.20.12.5\nFW size=30000 Bytes\n"
+                 "Tavik FW (BIN FILE):\n VER : 3.20.12.5\nFW update execute.\n"
+                 "Firmware Writing...\nFirmware Reading...\nFirmware Comparing...\n"
+                 "Success Firmware update!!\nSuccess Restore CIS Info\n");
+  file.resize(32768, 0);
+  EXPECT_TRUE(std::equal(file.begin(), file.end(), bridge->flash.begin()));
+}
+
+// A question proceeds on any answer but No, a failed message box included.
+TEST_F(UpdaterRunTest, AnyAnswerButNoProceeds) {
+  auto bridge = emu::AddProduct(machine, 'E');
+  Run(ModeBuiltInImage, {0});
+  EXPECT_EQ(bridge->FlashVersion(), (std::array<uint8_t, 4>{0x03, 0x20, 0x13, 0x03}));
+  EXPECT_EQ(Dialogs(), (std::vector<std::string>{"advice 0x30 1", "confirm 0x24 0", "complete 0x40 1",
+                                                 "reconnect 0x30 1"}));
+}
+
+// A mode outside the three never reaches a device.
+TEST_F(UpdaterRunTest, UndefinedModesTouchNothing) {
+  emu::AddProduct(machine, 'E');
+  for (UpdateMode mode : {3, -1, 'a' - 'A', '0' - 'A'}) {
+    EXPECT_EQ(Run(mode, {IDYES}), "") << mode;
+  }
+  EXPECT_TRUE(machine.log.dialogs.empty());
+  EXPECT_TRUE(machine.log.commands.empty());
+  EXPECT_EQ(machine.faults.Calls(emu::Api::GetDriveTypeA), 0u);
+}
+
+}  // namespace
+}  // namespace tk930s_test

@@ -1,0 +1,114 @@
+// The product scan: which drive letters are examined, which drive is the
+// product, and what happens when none is.
+#include <functional>
+
+#include "tests/app/updater_fixture.h"
+
+namespace tk930s_test {
+namespace {
+
+const char kNoProduct[] = "Applicable products could not be found.\n";
+
+struct ScanCase {
+  const char* name;
+  std::function<void(emu::Machine&)> build;
+  char product;              // the letter that must be processed, 0 for none
+  uint64_t driveTypeCalls;   // letters examined
+};
+
+class ScanTest : public UpdaterRunTest, public ::testing::WithParamInterface<ScanCase> {};
+
+TEST_P(ScanTest, ProcessesOnlyTheFirstProductFromD) {
+  const ScanCase& row = GetParam();
+  row.build(machine);
+  const std::string out = Run(ModeReport);
+  EXPECT_EQ(machine.faults.Calls(emu::Api::GetDriveTypeA), row.driveTypeCalls);
+  if (row.product == 0) {
+    EXPECT_EQ(out, kNoProduct);
+    EXPECT_EQ(Dialogs(), std::vector<std::string>{"no-drive 0x30 1"});
+    EXPECT_TRUE(machine.log.commands.empty());
+    return;
+  }
+  EXPECT_EQ(out.rfind("USB Descriptor:\n VID       :0x3A7C\n PID       :0x01D6\n", 0), 0u) << out;
+  EXPECT_TRUE(Dialogs().empty());
+  ASSERT_FALSE(machine.log.commands.empty());
+  for (const emu::CommandLogEntry& entry : machine.log.commands) {
+    EXPECT_EQ(entry.drive, row.product) << "a command reached another drive";
+  }
+}
+
+std::shared_ptr<emu::Tk930sBridge> ProductWithIds(emu::Machine& m, char letter,
+                                                   std::vector<std::string> ids) {
+  emu::UsbDrivePlan plan = emu::ProductDrivePlan(letter);
+  plan.usbHardwareIds = std::move(ids);
+  auto bridge = std::make_shared<emu::Tk930sBridge>();
+  emu::AddUsbOpticalDrive(m, plan, bridge);
+  return bridge;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scan, ScanTest,
+    ::testing::Values(
+        ScanCase{"NoDriveLettersAtAll", [](emu::Machine&) {}, 0, 23},
+        ScanCase{"ProductOnCIsNeverExamined",
+                 [](emu::Machine& m) { emu::AddProduct(m, 'C'); }, 0, 23},
+        ScanCase{"InternalDriveOnly",
+                 [](emu::Machine& m) { emu::AddInternalOpticalDrive(m, 'D'); }, 0, 23},
+        ScanCase{"TwoProductsLowerLetterOnly",
+                 [](emu::Machine& m) {
+                   emu::AddProduct(m, 'G');
+                   emu::AddProduct(m, 'E');
+                 },
+                 'E', 2},
+        ScanCase{"ProductOnZ", [](emu::Machine& m) { emu::AddProduct(m, 'Z'); }, 'Z', 23},
+        ScanCase{"LowerCaseHardwareIdStillMatches",
+                 [](emu::Machine& m) {
+                   ProductWithIds(m, 'E', {"usb\\vid_3a7c&pid_01d6&rev_0100"});
+                 },
+                 'E', 2},
+        ScanCase{"OtherProductIdDoesNotMatch",
+                 [](emu::Machine& m) { ProductWithIds(m, 'E', {"USB\\VID_3A7C&PID_01D7&REV_0100"}); },
+                 0, 23},
+        ScanCase{"ShortVendorIdDoesNotMatch",
+                 [](emu::Machine& m) { ProductWithIds(m, 'E', {"USB\\VID_3A7&PID_01D6"}); }, 0, 23},
+        ScanCase{"OnlyTheFirstHardwareIdCounts",
+                 [](emu::Machine& m) {
+                   ProductWithIds(m, 'E', {"USB\\VID_FFFF&PID_0001", emu::kProductHardwareId});
+                 },
+                 0, 23},
+        ScanCase{"CdRomLetterWithoutDeviceIsSkipped",
+                 [](emu::Machine& m) {
+                   m.AddDrive('D', DRIVE_CDROM);
+                   m.AddDrive('E', DRIVE_FIXED);
+                   emu::AddProduct(m, 'F');
+                 },
+                 'F', 3},
+        ScanCase{"ProductBehindUnresolvableDeviceTree",
+                 [](emu::Machine& m) {
+                   emu::AddProduct(m, 'E');
+                   m.devices.failLocate = true;
+                 },
+                 0, 23}),
+    [](const ::testing::TestParamInfo<ScanCase>& info) { return std::string(info.param.name); });
+
+TEST_F(UpdaterRunTest, TwoProductsLeaveTheSecondUntouched) {
+  auto first = emu::AddProduct(machine, 'E');
+  auto second = emu::AddProduct(machine, 'G');
+  const auto secondFlash = second->flash;
+  Run(ModeBuiltInImage, {IDYES});
+  EXPECT_EQ(first->FlashVersion(), (std::array<uint8_t, 4>{0x03, 0x20, 0x13, 0x03}));
+  EXPECT_EQ(second->commandsSeen, 0u);
+  EXPECT_EQ(second->flash, secondFlash);
+}
+
+TEST_F(UpdaterRunTest, NoProductShowsTheDialogInEveryMode) {
+  emu::AddInternalOpticalDrive(machine, 'D');
+  for (UpdateMode mode : {ModeBuiltInImage, ModeReport, ModeImageFile}) {
+    machine.log = emu::Log{};
+    EXPECT_EQ(Run(mode), kNoProduct) << mode;
+    EXPECT_EQ(Dialogs(), std::vector<std::string>{"no-drive 0x30 1"}) << mode;
+  }
+}
+
+}  // namespace
+}  // namespace tk930s_test

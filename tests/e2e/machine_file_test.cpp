@@ -1,0 +1,250 @@
+// Machine files: the documented examples load and describe what their
+// comments say, and a file that does not fit stops the program before it
+// touches anything, naming the file and the place of the fault.
+#include <gtest/gtest.h>
+
+#include "emulator/machine_file.h"
+#include "emulator/standard_machines.h"
+#include "tests/e2e/e2e_expect.h"
+#include "tests/support/e2e_support.h"
+
+namespace tk930s_test {
+namespace {
+
+std::string Example(const std::string& name) {
+  return std::string(TK930S_SOURCE_DIR) + "/docs/examples/" + name;
+}
+
+std::unique_ptr<emu::Machine> Load(const std::string& path, emu::MachineFileInfo* info) {
+  std::string error;
+  std::unique_ptr<emu::Machine> machine = emu::LoadMachineFile(path, info, &error);
+  EXPECT_TRUE(machine) << error;
+  EXPECT_EQ(error, "");
+  return machine;
+}
+
+std::shared_ptr<emu::Tk930sBridge> BridgeOn(const emu::Machine& machine, char letter) {
+  auto drive = machine.drives.find(letter);
+  if (drive == machine.drives.end()) return nullptr;
+  return std::dynamic_pointer_cast<emu::Tk930sBridge>(drive->second.target);
+}
+
+TEST(MachineFileExamples, DefaultDescribesTheDefaultMachine) {
+  emu::MachineFileInfo info;
+  auto machine = Load(Example("default.json"), &info);
+  ASSERT_TRUE(machine);
+  emu::Machine builtIn;
+  emu::BuildDefaultMachine(builtIn);
+  ASSERT_EQ(machine->drives.size(), builtIn.drives.size());
+  for (const auto& drive : builtIn.drives) {
+    ASSERT_EQ(machine->drives.count(drive.first), 1u) << drive.first;
+    EXPECT_EQ(machine->drives.at(drive.first).type, drive.second.type) << drive.first;
+  }
+  EXPECT_EQ(machine->devices.Size(), builtIn.devices.Size());
+  for (uint32_t node = 1; node <= builtIn.devices.Size(); ++node) {
+    EXPECT_EQ(machine->devices.Find(node)->deviceId, builtIn.devices.Find(node)->deviceId);
+    EXPECT_EQ(machine->devices.Find(node)->hardwareIds, builtIn.devices.Find(node)->hardwareIds);
+  }
+  auto bridge = BridgeOn(*machine, 'E');
+  ASSERT_TRUE(bridge);
+  EXPECT_EQ(bridge->flash, BridgeOn(builtIn, 'E')->flash);
+  ASSERT_EQ(info.products.size(), 1u);
+  EXPECT_EQ(info.products[0].flashPath, "");
+}
+
+TEST(MachineFileExamples, TwoProductsOnEAndG) {
+  emu::MachineFileInfo info;
+  auto machine = Load(Example("two-products.json"), &info);
+  ASSERT_TRUE(machine);
+  ASSERT_TRUE(BridgeOn(*machine, 'E'));
+  ASSERT_TRUE(BridgeOn(*machine, 'G'));
+  EXPECT_EQ(BridgeOn(*machine, 'G')->FlashVersion(), (std::array<uint8_t, 4>{3, 0x20, 0x11, 0}));
+  EXPECT_EQ(machine->drives.at('F').type, 2u);
+  ASSERT_EQ(info.products.size(), 2u);
+  EXPECT_EQ(info.products[0].flashPath, "/tmp/tk930s-two-products/E-flash.bin");
+  EXPECT_EQ(info.products[1].flashPath, "");
+}
+
+TEST(MachineFileExamples, InternalDriveOnlyFindsNoProductInAnyMode) {
+  emu::MachineFileInfo info;
+  auto machine = Load(Example("internal-drive.json"), &info);
+  ASSERT_TRUE(machine);
+  EXPECT_TRUE(info.products.empty());
+  ASSERT_EQ(machine->drives.count('D'), 1u);
+  EXPECT_EQ(machine->drives.at('D').target->Kind(), "optical-drive");
+  for (const char* mode : {"A", "B", "C"}) {
+    const UpdaterRun run = RunUpdaterProgram({Example("internal-drive.json"), {mode}, "", "", ""});
+    EXPECT_EQ(run.process.exitStatus, 0);
+    EXPECT_EQ(run.process.out, (std::string(mode) == "A" ? kBanner : "") + kNoProduct) << mode;
+  }
+}
+
+TEST(MachineFileExamples, Win9xReachesTheProductOverAspi) {
+  emu::MachineFileInfo info;
+  auto machine = Load(Example("win9x-aspi.json"), &info);
+  ASSERT_TRUE(machine);
+  EXPECT_EQ(machine->os, emu::OsFamily::Win9x);
+  EXPECT_EQ(machine->aspi.completion, emu::AspiCompletion::Pending);
+  ASSERT_EQ(machine->aspi.adapters.size(), 2u);
+  EXPECT_EQ(machine->aspi.adapters[1].targets.at({0, 0}), BridgeOn(*machine, 'E'));
+  bool installed = false;
+  for (const auto& library : machine->libraries) {
+    installed = installed || library.path == "C:\\WINDOWS\\SYSTEM\\WNASPI32.DLL";
+  }
+  EXPECT_TRUE(installed);
+}
+
+TEST(MachineFileExamples, FlashWriteFailsIgnoresEveryFlashWrite) {
+  auto machine = Load(Example("flash-write-fails.json"), nullptr);
+  ASSERT_TRUE(machine);
+  auto bridge = BridgeOn(*machine, 'E');
+  ASSERT_TRUE(bridge);
+  ASSERT_EQ(bridge->faultPlan.size(), 1u);
+  EXPECT_EQ(bridge->faultPlan[0].op, emu::BridgeOp::FlashWrite);
+  EXPECT_EQ(bridge->faultPlan[0].action, emu::FaultAction::IgnoreWrite);
+  EXPECT_EQ(bridge->faultPlan[0].count, 0u);
+}
+
+TEST(MachineFile, ReadsEveryKindOfEntry) {
+  TempDir dir;
+  std::vector<uint8_t> flash(32768, 0x5A);
+  dir.Write("images/flash.bin", flash);
+  const std::string path = dir.Write("m.json", R"({
+    "os": "nt", "windowsVersion": {"major": 6, "minor": 1, "build": 7601},
+    "drives": [{"letter": "D", "type": "cdrom"}],
+    "products": [{
+      "letter": "F",
+      "usb": {"hardwareIds": ["usb\\vid_3a7c&pid_01d6&rev_0100"], "instanceField": "ABC&0"},
+      "flash": {"file": "images/flash.bin", "version": "3.20.13.4",
+                "patches": [{"offset": "0x10", "hex": "01 02"}]},
+      "cis": {"patches": [{"offset": 2, "hex": "58"}]},
+      "registers": {"0x00F7": "0x81"},
+      "faultPlan": [{"op": "cis-read", "occurrence": 2, "action": "flip-byte", "flipOffset": 7}],
+      "cisWritesNotStored": 2, "goneAfterCommands": 50
+    }],
+    "opticalDrives": [{"letter": "H", "bus": "usb", "inquiry": {"vendor": "OTHER"}}],
+    "mountedDevices": [{"letter": "D", "path": "\\??\\IDE#odd#1#{guid}"},
+                       {"name": "\\DosDevices\\K:", "hex": "4100", "type": 1}],
+    "deviceTree": {"nodes": [{"id": "ROOT\\ODD\\0000", "hardwareIds": ["ROOT\\ODD"]},
+                             {"id": "ROOT\\ODD\\0001", "parent": "ROOT\\ODD\\0000",
+                              "rawHardwareIds": "41", "failParent": true}]},
+    "apiFaults": [{"api": "CreateMutexA", "from": 2, "count": 3}, {"api": "Sleep", "always": true}]
+  })");
+  auto machine = Load(path, nullptr);
+  ASSERT_TRUE(machine);
+  EXPECT_EQ(machine->majorVersion, 6u);
+  EXPECT_EQ(machine->buildNumber, 7601u);
+  EXPECT_EQ(machine->drives.at('D').type, 5u);
+  EXPECT_FALSE(machine->drives.at('D').target);
+  auto bridge = BridgeOn(*machine, 'F');
+  ASSERT_TRUE(bridge);
+  EXPECT_EQ(bridge->flash[0], 0x5A);
+  EXPECT_EQ(bridge->flash[0x10], 0x01);
+  EXPECT_EQ(bridge->flash[0x11], 0x02);
+  EXPECT_EQ(bridge->FlashVersion(), (std::array<uint8_t, 4>{3, 0x20, 0x13, 4}));
+  EXPECT_EQ(bridge->cis[2], 'X');
+  EXPECT_EQ(bridge->Register(0x00F7), 0x81);
+  ASSERT_EQ(bridge->faultPlan.size(), 1u);
+  EXPECT_EQ(bridge->faultPlan[0].op, emu::BridgeOp::CisRead);
+  EXPECT_EQ(bridge->faultPlan[0].occurrence, 2u);
+  EXPECT_EQ(bridge->faultPlan[0].flipOffset, 7u);
+  EXPECT_EQ(bridge->cisWritesNotStored, 2u);
+  EXPECT_EQ(bridge->faults.goneAfterCommands, 50u);
+  const uint32_t usb = machine->devices.FindByDeviceId("USB\\VID_3A7C&PID_01D6\\ABC&0");
+  ASSERT_NE(usb, 0u);
+  EXPECT_EQ(machine->devices.Find(usb)->hardwareIds,
+            std::vector<std::string>{"usb\\vid_3a7c&pid_01d6&rev_0100"});
+  EXPECT_EQ(machine->drives.at('H').target->vendor, "OTHER");
+  const emu::RegKey* mounted = machine->registry.Find(emu::RegRoot::LocalMachine, "SYSTEM\\MountedDevices");
+  ASSERT_NE(mounted, nullptr);
+  ASSERT_NE(mounted->FindValue("\\DosDevices\\D:"), nullptr);
+  EXPECT_EQ(mounted->FindValue("\\DosDevices\\D:")->data, emu::ToUtf16Le("\\??\\IDE#odd#1#{guid}"));
+  ASSERT_NE(mounted->FindValue("\\DosDevices\\K:"), nullptr);
+  EXPECT_EQ(mounted->FindValue("\\DosDevices\\K:")->type, 1u);
+  const uint32_t odd = machine->devices.FindByDeviceId("ROOT\\ODD\\0001");
+  ASSERT_NE(odd, 0u);
+  EXPECT_EQ(machine->devices.Find(odd)->parent, machine->devices.FindByDeviceId("ROOT\\ODD\\0000"));
+  EXPECT_EQ(*machine->devices.Find(odd)->rawHardwareIdProperty, std::vector<uint8_t>{0x41});
+  EXPECT_TRUE(machine->devices.Find(odd)->failParent);
+  // Calls 2 to 4 of CreateMutexA fail, every Sleep fails.
+  const bool expected[] = {false, true, true, true, false};
+  for (bool fails : expected) EXPECT_EQ(machine->faults.Check(emu::Api::CreateMutexA), fails);
+  EXPECT_TRUE(machine->faults.Check(emu::Api::Sleep));
+}
+
+// A faulty file: exit status 2, nothing on standard output, one line on
+// standard error naming the file and the place, and nothing saved or logged.
+struct Malformed {
+  const char* name;
+  const char* text;  // nullptr: the machine file does not exist
+  std::vector<std::string> message;  // parts of the message, "{file}" and "{dir}" replaced
+};
+
+class MalformedMachineFile : public ::testing::TestWithParam<Malformed> {};
+
+TEST_P(MalformedMachineFile, StopsBeforeTouchingAnything) {
+  const Malformed& row = GetParam();
+  TempDir dir;
+  dir.Write("short.bin", std::string(10, 'x'));
+  const std::string path = row.text ? dir.Write("m.json", row.text) : dir.File("absent.json");
+  const UpdaterRun run = RunUpdaterProgram({path, {"A"}, "y\n", dir.File("log.json"), ""});
+  EXPECT_EQ(run.process.exitStatus, 2);
+  EXPECT_EQ(run.process.out, "");
+  EXPECT_EQ(run.process.err.find("tk930s-updater: machine file '" + path + "'"), 0u) << run.process.err;
+  for (std::string part : row.message) {
+    for (auto [key, value] : {std::pair<std::string, std::string>{"{dir}", dir.Path()}}) {
+      const size_t at = part.find(key);
+      if (at != std::string::npos) part.replace(at, key.size(), value);
+    }
+    EXPECT_NE(run.process.err.find(part), std::string::npos) << run.process.err;
+  }
+  EXPECT_EQ(std::count(run.process.err.begin(), run.process.err.end(), '\n'), 1) << run.process.err;
+  EXPECT_FALSE(FileExists(dir.File("log.json")));
+  EXPECT_FALSE(FileExists(dir.File("g-flash.bin")));
+}
+
+const char kGoodFirst[] = R"({"letter": "G", "state": {"flash": "g-flash.bin"}})";
+
+INSTANTIATE_TEST_SUITE_P(
+    MachineFile, MalformedMachineFile,
+    ::testing::Values(
+        Malformed{"Missing", nullptr, {"cannot be read: No such file or directory"}},
+        Malformed{"SyntaxError", "{\n  \"products\": [\n    {\"letter\": \"E\",}\n  ]\n}\n",
+                  {"line 3, column 20: syntax error"}},
+        Malformed{"UnknownKey",
+                  R"({"products": [{"letter": "G", "state": {"flash": "g-flash.bin"}},
+                                   {"letter": "E", "flsh": {}}]})",
+                  {", at /products/1/flsh: unknown key \"flsh\""}},
+        Malformed{"UnknownTopLevelKey", R"({"product": []})", {", at /product: unknown key"}},
+        Malformed{"WrongType",
+                  R"({"products": [{"letter": "G", "state": {"flash": "g-flash.bin"}}, {"letter": 5}]})",
+                  {", at /products/1/letter: expected a string, found an integer"}},
+        Malformed{"MissingFlashFile",
+                  R"({"products": [{"letter": "G", "state": {"flash": "g-flash.bin"}},
+                                   {"letter": "E", "flash": {"file": "nothere.bin"}}]})",
+                  {", at /products/1/flash/file: ", "{dir}/nothere.bin"}},
+        Malformed{"StateFileOfTheWrongSize",
+                  R"({"products": [{"letter": "G", "state": {"flash": "g-flash.bin"}},
+                                   {"letter": "E", "state": {"cis": "short.bin"}}]})",
+                  {", at /products/1/state/cis: ", "holds 10 bytes"}},
+        Malformed{"UnknownFaultName",
+                  R"({"products": [{"letter": "G", "state": {"flash": "g-flash.bin"}},
+                                   {"letter": "E", "faultPlan": [{"op": "flash-wrte"}]}]})",
+                  {", at /products/1/faultPlan/0/op: unknown name \"flash-wrte\""}},
+        Malformed{"UnknownApiName",
+                  R"({"products": [{"letter": "G", "state": {"flash": "g-flash.bin"}}],
+                      "apiFaults": [{"api": "CreateFile"}]})",
+                  {", at /apiFaults/0/api: unknown name \"CreateFile\""}},
+        Malformed{"LetterUsedTwice",
+                  R"({"drives": [{"letter": "E", "type": "fixed"}],
+                      "products": [{"letter": "G", "state": {"flash": "g-flash.bin"}}, {"letter": "E"}]})",
+                  {", at /products/1: drive E: is already described at /drives/0"}},
+        Malformed{"BadVersion",
+                  R"({"products": [{"letter": "G", "state": {"flash": "g-flash.bin"}},
+                                   {"letter": "E", "flash": {"version": "3.20.13"}}]})",
+                  {", at /products/1/flash/version: expected a version"}},
+        Malformed{"NotAnObject", "[1, 2]", {", at /: expected an object, found an array"}}),
+    [](const ::testing::TestParamInfo<Malformed>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tk930s_test

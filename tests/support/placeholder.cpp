@@ -1,2 +1,0 @@
-// Keeps the support library non-empty.
-namespace tk930s_test_support {}
