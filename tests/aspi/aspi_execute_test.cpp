@@ -202,9 +202,12 @@ TEST_F(AspiExecute, CommandsReachTheTargetThroughTheOneBlock) {
     // The manager worked on the caller's buffer itself, through the same
     // block, with the flags as given and the transport's event.
     EXPECT_EQ(transport.RequestBlock(), block);
-    EXPECT_EQ(block->SRB_BufPointer, data.data());
+    // Copies: the packed block's address fields may be unaligned.
+    const BYTE* bufPointer = block->SRB_BufPointer;
+    const void* postProc = block->SRB_PostProc;
+    EXPECT_EQ(bufPointer, data.data());
     EXPECT_EQ(block->SRB_Flags, c.flags);
-    EXPECT_EQ(block->SRB_PostProc, transport.CompletionEvent());
+    EXPECT_EQ(postProc, transport.CompletionEvent());
     EXPECT_EQ(block->SRB_SenseLen, 18);
   }
   EXPECT_EQ(rig.machine.faults.Calls(emu::Api::VirtualAlloc), allocations);
