@@ -50,7 +50,7 @@ BOOL WINAPI GetVersionExA(LPOSVERSIONINFOA info) {
   // Windows accepts the plain structure and the extended one (156 bytes).
   if (info == nullptr ||
       (info->dwOSVersionInfoSize != sizeof(OSVERSIONINFOA) && info->dwOSVersionInfoSize != 156)) {
-    m.lastError = ERROR_INVALID_PARAMETER;
+    m.lastError = ERROR_INSUFFICIENT_BUFFER;
     return FALSE;
   }
   info->dwMajorVersion = m.majorVersion;

@@ -10,6 +10,8 @@ headers=$("$objdump" -f -p "$exe")
 grep -q 'file format pei-i386' <<<"$headers" || fail "not a PE32 i386 image"
 grep -Eq 'Subsystem[[:space:]]+00000003' <<<"$headers" || fail "not a console program"
 grep -Eq 'MajorSubsystemVersion[[:space:]]+4$' <<<"$headers" || fail "subsystem version is not 4.0"
+grep -Eq 'MinorSubsystemVersion[[:space:]]+0$' <<<"$headers" || fail "subsystem version is not 4.0"
+grep -Eq 'MajorOSystemVersion[[:space:]]+4$' <<<"$headers" || fail "operating-system version is not 4.x"
 
 manifest=$(LC_ALL=C grep -a -o '<requestedExecutionLevel[^>]*>' "$exe" || true)
 [[ $manifest == *'level="requireAdministrator"'* ]] || fail "manifest lacks requireAdministrator"

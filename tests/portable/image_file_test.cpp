@@ -1,0 +1,117 @@
+// Image files read from real files: the accepted sizes 27,136 to 32,767
+// bytes, the refusals below and above, a missing file, and what a load
+// leaves in the 32 KiB image buffer.
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "app/UpdateMode.h"
+#include "firmware/FirmwareImage.h"
+#include "test_platform.h"
+
+namespace {
+
+using portable::PlatformTest;
+using portable::TempDir;
+
+const char kNotFound[] = "FW file is not found.\n";
+const char kTooSmall[] = "FW size is too small.\n";
+const char kTooBig[] = "FW size is too big.\n";
+
+// Bytes that differ from their neighbours and from zero, with a version
+// stamp at 0x1003 when the file is long enough to hold one.
+std::string ImageBytes(size_t size, const uint8_t stamp[4]) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + 3) % 251 + 1);
+  if (size >= kVersionStampOffset + 4) std::memcpy(&bytes[kVersionStampOffset], stamp, 4);
+  return bytes;
+}
+
+class ImageFile : public PlatformTest {
+ protected:
+  void SetUp() override {
+    image_ = std::make_unique<FirmwareImage>();
+    std::memset(image_->bytes, 0xEE, sizeof image_->bytes);  // must not survive a load
+    image_->loadedLength = 0;
+  }
+  void TearDown() override {
+    FirmwareFilePath = "TK930S.bin";
+    PlatformTest::TearDown();
+  }
+
+  int Load(const std::string& path, std::string* out) {
+    FirmwareFilePath = path;
+    testing::internal::CaptureStdout();
+    const int result = LoadImageFile(*image_);
+    *out = testing::internal::GetCapturedStdout();
+    return result;
+  }
+
+  TempDir dir_;
+  std::unique_ptr<FirmwareImage> image_;
+};
+
+TEST_F(ImageFile, AcceptedSizesLoadWholeAndZeroTheRest) {
+  struct Case {
+    size_t size;
+    uint8_t stamp[4];
+    const char* console;
+  };
+  const Case cases[] = {
+      {27136, {0x03, 0x20, 0x13, 0x03},
+       "FW size=27136 Bytes\nTavik FW (BIN FILE):\n VER : 3.20.13.3\n"},
+      {27319, {0x03, 0x20, 0x12, 0x07},
+       "FW size=27319 Bytes\nTavik FW (BIN FILE):\n VER : 3.20.12.7\n"},
+      {32767, {0x0A, 0x00, 0xFF, 0x01},
+       "FW size=32767 Bytes\nTavik FW (BIN FILE):\n VER : a.0.ff.1\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    std::memset(image_->bytes, 0xEE, sizeof image_->bytes);
+    const std::string bytes = ImageBytes(c.size, c.stamp);
+    std::string out;
+    ASSERT_EQ(Load(dir_.Write("image.bin", bytes), &out), 1);
+    EXPECT_EQ(out, c.console);
+    EXPECT_EQ(image_->loadedLength, c.size);
+    EXPECT_EQ(std::memcmp(image_->bytes, bytes.data(), c.size), 0);
+    size_t nonzeroTail = 0;
+    for (size_t i = c.size; i < kFirmwareImageSize; ++i) nonzeroTail += image_->bytes[i] != 0;
+    EXPECT_EQ(nonzeroTail, 0u);
+    uint8_t version[4];
+    ImageVersion(*image_, version);
+    EXPECT_EQ(std::memcmp(version, c.stamp, 4), 0);
+  }
+}
+
+TEST_F(ImageFile, RefusedSizesSayWhy) {
+  if (!portable::Unattended()) GTEST_SKIP() << "shows a dialog";
+  const uint8_t stamp[4] = {0x03, 0x20, 0x13, 0x03};
+  struct Case {
+    size_t size;
+    const char* console;
+  };
+  const Case cases[] = {
+      {0, kTooSmall}, {1, kTooSmall}, {27135, kTooSmall}, {32768, kTooBig}, {65536, kTooBig},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    std::string out;
+    EXPECT_EQ(Load(dir_.Write("image.bin", ImageBytes(c.size, stamp)), &out), 0);
+    EXPECT_EQ(out, c.console);
+  }
+}
+
+TEST_F(ImageFile, FileThatCannotBeOpenedIsNotFound) {
+  if (!portable::Unattended()) GTEST_SKIP() << "shows a dialog";
+  const std::string paths[] = {dir_.File("missing.bin"), dir_.File("no-dir") + "/missing.bin",
+                               ""};
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    std::string out;
+    EXPECT_EQ(Load(path, &out), 0);
+    EXPECT_EQ(out, kNotFound);
+  }
+}
+
+}  // namespace
