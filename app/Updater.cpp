@@ -29,7 +29,6 @@ constexpr uint8_t kCisSignature[6] = {0x56, 0x44, 0x33, 0x43, 0x49, 0x53};  // "
 constexpr size_t kCisSignatureOffset = 2;
 
 constexpr UINT kWarning = MB_ICONWARNING;
-constexpr UINT kQuestion = MB_ICONQUESTION | MB_YESNO;
 constexpr UINT kInformation = MB_ICONINFORMATION;
 
 // The first CD-ROM drive from D: to Z: whose parent USB device is the
@@ -110,7 +109,7 @@ void ProgramAndRestore(UpdateMode mode, const FirmwareImage& image, const uint8_
       ShowDialog(kTextUpdateComplete, kInformation);
       return;
     }
-    if (ShowDialog(kTextUpdateFailedRetry, kQuestion) == IDNO) {
+    if (!AskToProceed(kTextUpdateFailedRetry)) {
       ShowDialog(kTextUpdateFailed, kWarning);
       return;
     }
@@ -144,7 +143,7 @@ bool UpdateProduct(UpdateMode mode, FirmwareImage& image, uint8_t* cisBackup) {
   }
 
   ShowDialog(kTextAdvice, kWarning);
-  if (ShowDialog(kTextConfirmUpdate, kQuestion) == IDNO) {
+  if (!AskToProceed(kTextConfirmUpdate)) {
     std::printf("Update canceled.\n");
     return true;
   }

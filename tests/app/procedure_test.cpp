@@ -231,13 +231,50 @@ TEST_F(UpdaterRunTest, ImageFileOfTheSameVersionIsOfferedAllTheSame) {
   EXPECT_TRUE(std::equal(file.begin(), file.end(), bridge->flash.begin()));
 }
 
-// A question proceeds on any answer but No, a failed message box included.
-TEST_F(UpdaterRunTest, AnyAnswerButNoProceeds) {
+// A question proceeds on any answer but No. A box that could not be shown
+// (0, or -1 from the dialog manager) is not a Yes: the update is cancelled.
+struct ConsentCase {
+  int answer;
+  bool proceeds;
+};
+
+class ConsentTest : public UpdaterRunTest, public ::testing::WithParamInterface<ConsentCase> {};
+
+TEST_P(ConsentTest, OnlyAShownAnswerOtherThanNoProceeds) {
   auto bridge = emu::AddProduct(machine, 'E');
-  Run(ModeBuiltInImage, {0});
-  EXPECT_EQ(bridge->FlashVersion(), (std::array<uint8_t, 4>{0x03, 0x20, 0x13, 0x03}));
-  EXPECT_EQ(Dialogs(), (std::vector<std::string>{"advice 0x30 1", "confirm 0x24 0", "complete 0x40 1",
+  const auto before = bridge->flash;
+  const std::string out = Run(ModeBuiltInImage, {GetParam().answer});
+  const std::string confirm = "confirm 0x24 " + std::to_string(GetParam().answer);
+  if (GetParam().proceeds) {
+    EXPECT_EQ(bridge->FlashVersion(), (std::array<uint8_t, 4>{0x03, 0x20, 0x13, 0x03}));
+    EXPECT_EQ(Dialogs(), (std::vector<std::string>{"advice 0x30 1", confirm, "complete 0x40 1",
+                                                   "reconnect 0x30 1"}));
+  } else {
+    EXPECT_NE(out.find("Update canceled.\n"), std::string::npos);
+    EXPECT_EQ(bridge->flash, before);
+    EXPECT_EQ(Dialogs(), (std::vector<std::string>{"advice 0x30 1", confirm, "reconnect 0x30 1"}));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Procedure, ConsentTest,
+                         ::testing::Values(ConsentCase{IDYES, true}, ConsentCase{IDOK, true},
+                                           ConsentCase{IDNO, false}, ConsentCase{0, false},
+                                           ConsentCase{-1, false}));
+
+// A retry question that cannot be shown ends the retries, as No does, instead
+// of programming again for ever.
+TEST_F(UpdaterRunTest, ARetryQuestionThatCannotBeShownEndsTheRetries) {
+  auto bridge = emu::AddProduct(machine, 'E');
+  emu::BridgeFault ignore;
+  ignore.op = emu::BridgeOp::FlashWrite;
+  ignore.count = 0;
+  ignore.action = emu::FaultAction::IgnoreWrite;
+  bridge->faultPlan.push_back(ignore);
+  Run(ModeBuiltInImage, {IDYES, 0});
+  EXPECT_EQ(Dialogs(), (std::vector<std::string>{"advice 0x30 1", "confirm 0x24 6",
+                                                 "failed-retry 0x24 0", "failed 0x30 1",
                                                  "reconnect 0x30 1"}));
+  EXPECT_EQ(machine.log.pauses.size(), 4u);
 }
 
 // A mode outside the three never reaches a device.
