@@ -108,8 +108,8 @@ void AddAspiDrive(Machine& machine, char letter, std::shared_ptr<ScsiTarget> tar
   const std::string hardwareKey = AspiHardwareKey(*target, adapter, targetId, lun);
   // Config Manager\Enum entries are named by the devnode's address in hex.
   char entry[16];
-  std::snprintf(entry, sizeof entry, "C29A%04X",
-                static_cast<unsigned>(machine.registry.Root(RegRoot::DynData).subkeys.size() + 1));
+  RegKey& enumKey = machine.registry.Create(RegRoot::DynData, "Config Manager\\Enum");
+  std::snprintf(entry, sizeof entry, "C29A%04X", static_cast<unsigned>(enumKey.subkeys.size() + 1));
   const std::string dynPath = std::string("Config Manager\\Enum\\") + entry;
   machine.registry.SetString(RegRoot::DynData, dynPath, "HardWareKey", hardwareKey);
   machine.registry.SetString(RegRoot::DynData, dynPath, "Problem", "");
