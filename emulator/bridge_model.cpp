@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <sys/stat.h>
 
 namespace emu {
 
@@ -79,6 +80,12 @@ std::array<uint8_t, kBridgeFlashSize> PseudoRandomFlash() {
 template <size_t N>
 bool LoadExact(const std::string& path, const char* what, std::array<uint8_t, N>& into,
                std::string* error) {
+  // A device or a pipe (/dev/zero, a FIFO) could be read without end.
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+    if (error != nullptr) *error = std::string(what) + " file \"" + path + "\" is not a regular file";
+    return false;
+  }
   std::ifstream file(path, std::ios::binary);
   if (!file) {
     if (error != nullptr) {

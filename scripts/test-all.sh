@@ -18,6 +18,9 @@ cmake --preset asan
 cmake --build --preset asan -j "$jobs"
 ctest --preset asan -j "$jobs"
 
+echo "== fuzz targets (bounded time each)"
+scripts/fuzz.sh 60
+
 echo "== windows: build and test under Wine"
 windows_preset=windows
 if grep -q '"windows-ci"' CMakePresets.json; then windows_preset=windows-ci; fi
