@@ -18,7 +18,7 @@ manifest=$(LC_ALL=C grep -a -o '<requestedExecutionLevel[^>]*>' "$exe" || true)
 [[ $manifest == *'uiAccess="false"'* ]] || fail "manifest lacks uiAccess=\"false\""
 LC_ALL=C grep -a -q 'F.i.l.e.V.e.r.s.i.o.n' "$exe" || fail "no version resource"
 
-allowed='^(KERNEL32|ADVAPI32|USER32|CFGMGR32|msvcrt)\.dll$'
+allowed='^(KERNEL32|ADVAPI32|USER32|msvcrt)\.dll$'
 dlls=$(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$headers")
 [[ -n $dlls ]] || fail "no imports found"
 while read -r dll; do
