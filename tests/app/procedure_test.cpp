@@ -113,6 +113,15 @@ INSTANTIATE_TEST_SUITE_P(
                     {"no-drive 0x30 1"}},
         ChannelCase{ModeBuiltInImage, "Fail Backup CIS Info\n", {"no-drive 0x30 1", "reconnect 0x30 1"}}));
 
+// Every flash write is acknowledged and never stored, so every pass fails.
+void IgnoreEveryFlashWrite(emu::Tk930sBridge& bridge) {
+  emu::BridgeFault ignore;
+  ignore.op = emu::BridgeOp::FlashWrite;
+  ignore.count = 0;
+  ignore.action = emu::FaultAction::IgnoreWrite;
+  bridge.faultPlan.push_back(ignore);
+}
+
 // Programming succeeds, restoring the CIS block fails four times, the user
 // asks for another try: the flash is programmed again before the CIS block
 // is written again, with the same image and the same backup.
@@ -156,11 +165,7 @@ TEST_F(UpdaterRunTest, RetryAfterCisRestoreFailureProgramsTheFlashFirst) {
 // There is no limit on retries, and each programs the same image again.
 TEST_F(UpdaterRunTest, EveryRetryProgramsTheSameImage) {
   auto bridge = emu::AddProduct(machine, 'E');
-  emu::BridgeFault ignore;
-  ignore.op = emu::BridgeOp::FlashWrite;
-  ignore.count = 0;
-  ignore.action = emu::FaultAction::IgnoreWrite;
-  bridge->faultPlan.push_back(ignore);
+  IgnoreEveryFlashWrite(*bridge);
   Run(ModeBuiltInImage, {IDYES, IDYES, IDYES, IDNO});
   EXPECT_EQ(Dialogs(), (std::vector<std::string>{"advice 0x30 1", "confirm 0x24 6",
                                                  "failed-retry 0x24 6", "failed-retry 0x24 6",
@@ -265,11 +270,7 @@ INSTANTIATE_TEST_SUITE_P(Procedure, ConsentTest,
 // of programming again for ever.
 TEST_F(UpdaterRunTest, ARetryQuestionThatCannotBeShownEndsTheRetries) {
   auto bridge = emu::AddProduct(machine, 'E');
-  emu::BridgeFault ignore;
-  ignore.op = emu::BridgeOp::FlashWrite;
-  ignore.count = 0;
-  ignore.action = emu::FaultAction::IgnoreWrite;
-  bridge->faultPlan.push_back(ignore);
+  IgnoreEveryFlashWrite(*bridge);
   Run(ModeBuiltInImage, {IDYES, 0});
   EXPECT_EQ(Dialogs(), (std::vector<std::string>{"advice 0x30 1", "confirm 0x24 6",
                                                  "failed-retry 0x24 0", "failed 0x30 1",
