@@ -1,0 +1,143 @@
+// A device that stops answering in the middle of the write phase and later
+// answers again (a fresh bridge with the flash and CIS it was left with):
+// what a second run makes of it.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/faults/fault_checks.h"
+#include "tests/faults/fault_model.h"
+#include "tests/faults/fault_world.h"
+
+namespace faults {
+namespace {
+
+constexpr uint32_t kChunk = 4096;
+const std::string kFailedDialogs[] = {"failed-retry 0x24 7", "failed 0x30 1", "reconnect 0x30 1"};
+
+Baseline Nt(UpdateMode mode) {
+  Baseline baseline;
+  baseline.name = mode == ModeImageFile ? "nt mode C" : "nt mode A";
+  baseline.mode = mode;
+  return baseline;
+}
+
+// The device goes away at the given chunk write of the first pass.
+Injection GoneAtChunkWrite(uint32_t chunk) {
+  Injection injection;
+  emu::BridgeFault gone;
+  gone.op = emu::BridgeOp::FlashWrite;
+  gone.occurrence = chunk;
+  gone.action = emu::FaultAction::Gone;
+  injection.bridgeFaults.push_back(gone);
+  return injection;
+}
+
+// The model's scan figures for the machine of these runs, from a clean run.
+ScanCalls ScanOfCleanRun(const Images& images) {
+  const RunRecord clean = RunCase(Nt(ModeBuiltInImage), Injection{}, images);
+  return ScanCallsOf(clean, clean, Platform::Nt);
+}
+
+// Runs and checks the run against the rules; returns the record.
+RunRecord RunJudged(const Baseline& baseline, const Injection& injection, const Images& images,
+                    const ScanCalls& scan, const Flash& flash, const Cis& cis) {
+  ModelSetup setup;
+  setup.baseline = baseline;
+  setup.injection = injection;
+  setup.flash = flash;
+  setup.cis = cis;
+  setup.image = images.For(baseline.mode);
+  setup.scan = scan;
+  const RunRecord run = RunCase(baseline, injection, images, flash, cis);
+  const Verdict verdict = Judge(run, setup, Predict(setup));
+  for (const std::string& problem : verdict.problems) ADD_FAILURE() << baseline.name << ": " << problem;
+  return run;
+}
+
+// The first chunks of the image over what the flash held before.
+Flash PartlyWritten(const Flash& image, const Flash& before, uint32_t chunksWritten) {
+  Flash flash = before;
+  std::copy(image.begin(), image.begin() + chunksWritten * kChunk, flash.begin());
+  return flash;
+}
+
+bool EndsWithFailure(const std::vector<std::string>& dialogs) {
+  return dialogs.size() >= 3 && std::equal(std::begin(kFailedDialogs), std::end(kFailedDialogs),
+                                           dialogs.end() - 3);
+}
+
+// Interrupted in either mode at any chunk, a second run in mode C brings the
+// product to the file's image and keeps its CIS block.
+TEST(Interruption, ASecondRunInModeCRecoversFromAnyChunk) {
+  const Images images;
+  const ScanCalls scan = ScanOfCleanRun(images);
+  const Flash before = emu::DefaultFlashImage();
+  const Cis cis = emu::DefaultCisBlock();
+  for (const UpdateMode firstMode : {ModeBuiltInImage, ModeImageFile}) {
+    for (uint32_t chunk = 1; chunk <= 8; ++chunk) {
+      SCOPED_TRACE(std::string(firstMode == ModeImageFile ? "mode C" : "mode A") + ", gone at chunk " +
+                   std::to_string(chunk));
+      const RunRecord first =
+          RunJudged(Nt(firstMode), GoneAtChunkWrite(chunk), images, scan, before, cis);
+      EXPECT_TRUE(EndsWithFailure(first.dialogs));
+      EXPECT_EQ(first.flash, PartlyWritten(images.For(firstMode), before, chunk - 1));
+
+      const RunRecord second = RunJudged(Nt(ModeImageFile), Injection{}, images, scan, first.flash, first.cis);
+      EXPECT_EQ(second.flash, images.For(ModeImageFile));
+      EXPECT_EQ(second.cis, cis);
+      EXPECT_EQ(second.dialogs,
+                (std::vector<std::string>{"advice 0x30 1", "confirm 0x24 6", "complete 0x40 1",
+                                          "reconnect 0x30 1"}));
+    }
+  }
+}
+
+// A second run in mode A reads the version stamp at 0x1003, which the write
+// at offset 0x1000 (the second chunk) brings. Once that chunk is written the
+// product claims the latest version, and mode A stops with the rest of the
+// flash still the old firmware.
+TEST(Interruption, ASecondRunInModeATrustsTheStampOfAPartlyWrittenFlash) {
+  struct Row {
+    uint32_t goneAtChunk;
+    std::string versionRead;
+    bool stopsAsLatest;
+  };
+  const Row rows[] = {
+      {1, "3.20.12.5", false}, {2, "3.20.12.5", false}, {3, "3.20.13.3", true},
+      {4, "3.20.13.3", true},  {5, "3.20.13.3", true},  {6, "3.20.13.3", true},
+      {7, "3.20.13.3", true},  {8, "3.20.13.3", true},
+  };
+  const Images images;
+  const ScanCalls scan = ScanOfCleanRun(images);
+  const Flash before = emu::DefaultFlashImage();
+  const Cis cis = emu::DefaultCisBlock();
+  const Flash& image = images.For(ModeBuiltInImage);
+  for (const Row& row : rows) {
+    SCOPED_TRACE("gone at chunk " + std::to_string(row.goneAtChunk));
+    const RunRecord first =
+        RunJudged(Nt(ModeBuiltInImage), GoneAtChunkWrite(row.goneAtChunk), images, scan, before, cis);
+    EXPECT_TRUE(EndsWithFailure(first.dialogs));
+    const Flash left = PartlyWritten(image, before, row.goneAtChunk - 1);
+    EXPECT_EQ(first.flash, left);
+
+    const RunRecord second = RunJudged(Nt(ModeBuiltInImage), Injection{}, images, scan, first.flash, first.cis);
+    const std::string versionLine = "Firmware Version (CURRENT):" + row.versionRead + "\n";
+    EXPECT_EQ(second.console.rfind(versionLine, 0), 0u) << second.console;
+    if (row.stopsAsLatest) {
+      EXPECT_EQ(second.console, versionLine + "The latest firmware has already been applied.\n");
+      EXPECT_EQ(second.dialogs, std::vector<std::string>{"already-latest 0x30 1"});
+      // Claims the latest version, holds something else, and stays so.
+      EXPECT_EQ(second.flash, left);
+      EXPECT_NE(second.flash, image);
+    } else {
+      EXPECT_NE(second.console.find("Success Restore CIS Info\n"), std::string::npos) << second.console;
+      EXPECT_EQ(second.flash, image);
+    }
+    EXPECT_EQ(second.cis, cis);
+  }
+}
+
+}  // namespace
+}  // namespace faults
