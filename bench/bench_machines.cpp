@@ -21,7 +21,7 @@ constexpr size_t kBushyFanOut = 8;
 std::shared_ptr<emu::PlainOpticalDrive> AddOtherUsbDrive(emu::Machine& machine, char letter) {
   emu::UsbDrivePlan plan;
   plan.letter = letter;
-  plan.usbHardwareIds = {"USB\\VID_0BDA&PID_9210&REV_2001", "USB\\VID_0BDA&PID_9210"};
+  plan.usbHardwareIds = {"USB\\VID_1234&PID_5678&REV_0102", "USB\\VID_1234&PID_5678"};
   plan.deviceField = "CdRom&Ven_Generic&Prod_DVD-RW_DRIVE&Rev_1.02";
   char serial[24];
   std::snprintf(serial, sizeof serial, "20230615%04X&0", static_cast<unsigned>(letter));

@@ -28,9 +28,9 @@ uint32_t UsbRootHub(Machine& machine) {
   const std::string hubId = "USB\\ROOT_HUB30\\4&2A5B3C1D&0&0";
   if (uint32_t hub = machine.devices.FindByDeviceId(hubId)) return hub;
   const uint32_t controller = machine.devices.Add(
-      machine.devices.Root(), "PCI\\VEN_8086&DEV_A36D&SUBSYS_00000000&REV_10\\3&11583659&0&A0",
-      {"PCI\\VEN_8086&DEV_A36D&REV_10", "PCI\\VEN_8086&DEV_A36D"});
-  return machine.devices.Add(controller, hubId, {"USB\\ROOT_HUB30&VID8086&PID2000&REV0000"});
+      machine.devices.Root(), "PCI\\VEN_ABCD&DEV_0001&SUBSYS_00000000&REV_10\\3&11583659&0&A0",
+      {"PCI\\VEN_ABCD&DEV_0001&REV_10", "PCI\\VEN_ABCD&DEV_0001"});
+  return machine.devices.Add(controller, hubId, {"USB\\ROOT_HUB30&VIDABCD&PID2000&REV0000"});
 }
 
 uint32_t AddUsbOpticalDrive(Machine& machine, const UsbDrivePlan& plan,
@@ -69,21 +69,21 @@ std::shared_ptr<Tk930sBridge> AddProduct(Machine& machine, char letter) {
 
 std::shared_ptr<PlainOpticalDrive> AddInternalOpticalDrive(Machine& machine, char letter) {
   auto drive = std::make_shared<PlainOpticalDrive>();
-  drive->vendor = "HL-DT-ST";
-  drive->product = "DVDRAM GH24NSD1";
-  drive->revision = "LG00";
-  const std::string controllerId = "PCI\\VEN_8086&DEV_A352&SUBSYS_00000000&REV_10\\3&11583659&0&B8";
+  drive->vendor = "OPTIDISK";
+  drive->product = "DVD-RW OD24";
+  drive->revision = "1.02";
+  const std::string controllerId = "PCI\\VEN_ABCD&DEV_0002&SUBSYS_00000000&REV_10\\3&11583659&0&B8";
   uint32_t controller = machine.devices.FindByDeviceId(controllerId);
   if (controller == 0) {
     controller = machine.devices.Add(machine.devices.Root(), controllerId,
-                                     {"PCI\\VEN_8086&DEV_A352&REV_10"});
+                                     {"PCI\\VEN_ABCD&DEV_0002&REV_10"});
   }
-  const std::string deviceField = "CdRom&Ven_HL-DT-ST&Prod_DVDRAM_GH24NSD1&Rev_LG00";
+  const std::string deviceField = "CdRom&Ven_OPTIDISK&Prod_DVD-RW_OD24&Rev_1.02";
   std::string instance = "5&2F0C1A7&0&";
   instance += static_cast<char>('0' + (letter - 'A') % 10);
   instance += "00000";
   machine.devices.Add(controller, "SCSI\\" + Upper(deviceField) + "\\" + Upper(instance),
-                      {"SCSI\\CdRomHL-DT-STDVDRAM_GH24NSD1LG00", "GenCdRom"});
+                      {"SCSI\\CdRomOPTIDISKDVD-RW_OD24_____1.02", "GenCdRom"});
   machine.registry.SetMountedDevice(
       letter, "\\??\\SCSI#" + deviceField + "#" + instance + "#" + kCdRomInterfaceGuid);
   machine.AddDrive(letter, 5 /* DRIVE_CDROM */, drive);
@@ -97,7 +97,7 @@ std::string AspiHardwareKey(const ScsiTarget& target, uint8_t adapter, uint8_t t
     if (c == ' ') c = '_';
   }
   char instance[32];
-  std::snprintf(instance, sizeof instance, "PCI&VEN_8086&DEV_7111&%02u%02u%02u", adapter, targetId,
+  std::snprintf(instance, sizeof instance, "PCI&VEN_ABCD&DEV_0003&%02u%02u%02u", adapter, targetId,
                 lun);
   return "SCSI\\" + id + "\\" + instance;
 }

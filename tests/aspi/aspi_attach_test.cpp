@@ -22,7 +22,7 @@ using aspitest::AspiRig;
 using aspitest::AspiTestTarget;
 using aspitest::EnumEntry;
 
-const char kDriveKey[] = "SCSI\\TAVIK___TK930S__________0100\\PCI&VEN_8086&DEV_7111&000000";
+const char kDriveKey[] = "SCSI\\TAVIK___TK930S__________0100\\PCI&VEN_ABCD&DEV_0003&000000";
 
 EnumEntry TavikEntry(const std::string& letter = "E") {
   EnumEntry entry;

@@ -203,7 +203,7 @@ TEST(ResolveDriveDevice, ProductAndInternalDriveOfAStandardMachine) {
   const DEVINST controller = ResolveDriveDevice("F:\\", nullptr, &drive);
   ASSERT_NE(controller, 0u);
   ASSERT_NE(machine.devices.Find(drive), nullptr);
-  EXPECT_EQ(machine.devices.Find(drive)->deviceId.rfind("SCSI\\CDROM&VEN_HL-DT-ST", 0), 0u);
+  EXPECT_EQ(machine.devices.Find(drive)->deviceId.rfind("SCSI\\CDROM&VEN_OPTIDISK", 0), 0u);
   ASSERT_EQ(ReadUsbIdentity(controller, vid, pid, rev), 1);
   EXPECT_STREQ(vid, "");
   EXPECT_STREQ(pid, "");
