@@ -12,6 +12,8 @@ echo "== host: build and test"
 cmake --preset host
 cmake --build --preset host -j "$jobs"
 ctest --preset host -j "$jobs"
+# The fault matrix's one-line summary (the run above already judged it).
+build/host/bin/test_faults --gtest_filter='FaultMatrix.*' | grep -E '^(fault matrix|known finding)'
 
 echo "== host under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake --preset asan
