@@ -63,3 +63,12 @@ static_assert(offsetof(ScsiRequest, status) == 12, "ScsiRequest status at 12");
 static_assert(offsetof(ScsiRequest, cdb) == 15, "ScsiRequest CDB at 15");
 static_assert(offsetof(ScsiRequest, sense) == 31, "ScsiRequest sense at 31");
 #endif
+
+// Fills a result from a request that the device ended with a status that is
+// not good: address, the caller's CDB, status and sense as the command left
+// them, then sense key, ASC and ASCQ from the fixed-format sense bytes.
+void FillResultFromRequest(const ScsiRequest& request, ScsiResult* result);
+
+// Fills a result for a command that never reached the device: address and
+// CDB from the request, status, sense key, ASC and ASCQ 0xFF, sense zeroed.
+void FillResultUndelivered(const ScsiRequest& request, ScsiResult* result);

@@ -55,42 +55,10 @@ void TakeStatusAndSense(ScsiRequest* request, const uint8_t* buffer) {
   }
 }
 
-size_t Clamp(uint8_t value, size_t limit) { return value < limit ? value : limit; }
-
 void StoreAddress(uint8_t* adapter, uint8_t* target, uint8_t* lun) {
   if (adapter != nullptr) *adapter = 0;
   if (target != nullptr) *target = 0;
   if (lun != nullptr) *lun = 0;
-}
-
-void CopyAddressAndCdb(const ScsiRequest& request, ScsiResult* result) {
-  result->adapter = request.adapter;
-  result->target = request.target;
-  result->lun = request.lun;
-  std::memcpy(result->cdb, request.cdb, Clamp(request.cdbLength, kScsiCdbMax));
-  result->cdbLength = request.cdbLength;
-}
-
-// The device ended the command with a status that is not good.
-void FillFromDevice(const ScsiRequest& request, ScsiResult* result) {
-  CopyAddressAndCdb(request, result);
-  result->status = request.status;
-  std::memcpy(result->sense, request.sense, Clamp(request.senseLength, kScsiSenseMax));
-  result->senseLength = request.senseLength;
-  result->senseKey = result->sense[2] & 0x0F;
-  result->asc = result->sense[12];
-  result->ascq = result->sense[13];
-}
-
-// The command never reached the device, or was refused before sending.
-void FillUndelivered(const ScsiRequest& request, ScsiResult* result) {
-  CopyAddressAndCdb(request, result);
-  result->status = 0xFF;
-  std::memset(result->sense, 0, Clamp(request.senseLength, kScsiSenseMax));
-  result->senseLength = request.senseLength;
-  result->senseKey = 0xFF;
-  result->asc = 0xFF;
-  result->ascq = 0xFF;
 }
 
 }  // namespace
@@ -246,9 +214,9 @@ int CScsiSupport_IoControl::Execute(ScsiRequest* request, ScsiResult* result) {
   if (answer != 0 && request->status == 0) return 1;
   if (result != nullptr) {
     if (answer != 0) {
-      FillFromDevice(*request, result);
+      FillResultFromRequest(*request, result);
     } else {
-      FillUndelivered(*request, result);
+      FillResultUndelivered(*request, result);
     }
   }
   return 0;

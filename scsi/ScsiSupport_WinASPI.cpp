@@ -30,24 +30,6 @@ BYTE BlockStatus(const SRB_ExecSCSICmd* block) {
   return *static_cast<const volatile BYTE*>(&block->SRB_Status);
 }
 
-size_t Clamp(uint8_t value, size_t limit) { return value < limit ? value : limit; }
-
-// The result of a failed command, from the request as it stands: the
-// caller's CDB, and the status and sense the command left in the request.
-void FillResult(const ScsiRequest& request, ScsiResult* result) {
-  result->adapter = request.adapter;
-  result->target = request.target;
-  result->lun = request.lun;
-  std::memcpy(result->cdb, request.cdb, Clamp(request.cdbLength, kScsiCdbMax));
-  result->cdbLength = request.cdbLength;
-  result->status = request.status;
-  std::memcpy(result->sense, request.sense, Clamp(request.senseLength, kScsiSenseMax));
-  result->senseLength = request.senseLength;
-  result->senseKey = result->sense[2] & 0x0F;
-  result->asc = result->sense[12];
-  result->ascq = result->sense[13];
-}
-
 // The system directory joined with the library name; false when it does not
 // fit or the directory is unknown.
 bool SystemLibraryPath(char* path, UINT size) {
@@ -181,7 +163,7 @@ int CScsiSupport_WinASPI::Execute(ScsiRequest* request, ScsiResult* result) {
   // than the records: fail without sending.
   if (requestBlock_ == nullptr || sendCommand_ == nullptr || blockHeld_ != 0 ||
       request->cdbLength > kScsiCdbMax || request->senseLength > kScsiSenseMax) {
-    if (result != nullptr) FillResult(*request, result);
+    if (result != nullptr) FillResultFromRequest(*request, result);
     return 0;
   }
 
@@ -210,7 +192,7 @@ int CScsiSupport_WinASPI::Execute(ScsiRequest* request, ScsiResult* result) {
       // No completion within the bound (or the wait failed): the command
       // has failed, and the manager may still own the block.
       blockHeld_ = 1;
-      if (result != nullptr) FillResult(*request, result);
+      if (result != nullptr) FillResultFromRequest(*request, result);
       return 0;
     }
   }
@@ -220,7 +202,7 @@ int CScsiSupport_WinASPI::Execute(ScsiRequest* request, ScsiResult* result) {
     std::memcpy(request->sense, block->SenseArea, request->senseLength);
   }
   const BYTE status = BlockStatus(block);
-  if (status != SS_COMP && result != nullptr) FillResult(*request, result);
+  if (status != SS_COMP && result != nullptr) FillResultFromRequest(*request, result);
   return status == SS_COMP ? 1 : 0;
 }
 
