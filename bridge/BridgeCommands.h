@@ -15,4 +15,5 @@ int ReadCisBlock(uint8_t* buffer);
 int WriteCisBlock(const uint8_t* buffer);
 int WriteFlashChunk(uint32_t offset, uint32_t byteCount, const uint8_t* data);
 int ReadFlashChunk(uint32_t offset, uint32_t byteCount, uint8_t* buffer);
-void ReadFlashImage(uint8_t* buffer);
+// The whole flash in eight chunk reads; 1 when every one of them arrived.
+int ReadFlashImage(uint8_t* buffer);

@@ -88,6 +88,8 @@ class CommandScript {
   CommandScript& RegisterWrite(uint32_t address, uint8_t value);
   CommandScript& RegisterReadF7();
   CommandScript& CisRead();
+  // The backup at the start: two reads that agree.
+  CommandScript& CisBackup() { return CisRead().CisRead(); }
   CommandScript& CisWrite();
   CommandScript& FlashRead(uint32_t offset);
   CommandScript& FlashWrite(uint32_t offset);
