@@ -420,7 +420,15 @@ bool Model::UpdateProduct() {
       e_.console += kIncomplete;
     }
   } else {
-    e_.console += "Tavik FW (CURRENT):\n VER : " + Version(version) + "\n" + kFileLines;
+    e_.console += "Tavik FW (CURRENT):\n VER : " + Version(version) + "\n";
+    // Only a disk file that opens is an image.
+    if (Fails(Api::CreateFileA)) {
+      e_.console += "FW file is not found.\n";
+      Dialog("file-not-found", 0x30, IDOK);
+      e_.outcome = "file-not-found";
+      return true;
+    }
+    e_.console += kFileLines;
   }
   Dialog("advice", 0x30, IDOK);
   if (!Proceeds(Dialog("confirm", 0x24, s_.baseline.confirm ? IDYES : IDNO))) {

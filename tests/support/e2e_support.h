@@ -45,6 +45,7 @@ struct Invocation {
   std::string input;
   std::string logPath;  // empty: no log
   std::string workingDirectory;
+  int timeoutSeconds = 0;  // 0: the usual limit
 };
 
 // Runs the updater (TK930S_UPDATER_PATH) with a time limit.
