@@ -9,6 +9,7 @@
 
 #include "app/DialogTexts.h"
 #include "app/Dialogs.h"
+#include "app/InterruptHold.h"
 #include "bridge/BridgeCommands.h"
 #include "bridge/DeviceChannel.h"
 #include "devloc/DriveResolve.h"
@@ -122,10 +123,16 @@ bool IsLatest(uint32_t version) {
 }
 
 // Programs the image and restores the CIS block, as often as the user asks.
+// Interrupts wait from the first flash write until the CIS block is restored
+// or the attempt has given up; one that came meanwhile ends the attempts
+// with the hold still on, for the teardown.
 void ProgramAndRestore(UpdateMode mode, const FirmwareImage& image, const uint8_t* cisBackup) {
   for (;;) {
+    HoldInterrupts();
     int result = UpdateFirmware(mode, image);
     if (result == 0) result = RestoreCis(cisBackup);
+    if (InterruptWasHeld()) return;
+    ReleaseInterrupts();
     if (result == 0) {
       ShowDialog(kTextUpdateComplete, kInformation);
       return;
@@ -211,6 +218,7 @@ int RunUpdater(UpdateMode mode) {
   const bool finalNotice = UpdateProduct(mode, image, cisBackup);
   CloseBridgeAccess();
   CloseDeviceChannel();
+  if (InterruptWasHeld()) EndHeldInterrupt();
   if (finalNotice && mode != ModeReport) ShowDialog(kTextReconnect, kWarning);
   return 0;
 }

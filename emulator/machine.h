@@ -182,6 +182,10 @@ class Machine {
   std::deque<int> scriptedAnswers;
   std::function<int(const DialogRecord&)> dialogResponder;
 
+  // When set, ExitProcess calls it instead of ending the process (tests end
+  // the run by throwing from it).
+  std::function<void(uint32_t exitCode)> exitProcess;
+
   // Virtual clock, in milliseconds.
   uint64_t clockMs = 0;
 

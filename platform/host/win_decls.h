@@ -124,6 +124,15 @@ typedef FILETIME* PFILETIME;
 #define WAIT_TIMEOUT 0x00000102u
 #define WAIT_FAILED 0xFFFFFFFFu
 
+// Console control events and the exit status of a process that Ctrl+C ended.
+#define CTRL_C_EVENT 0u
+#define CTRL_BREAK_EVENT 1u
+#define CTRL_CLOSE_EVENT 2u
+#define CTRL_LOGOFF_EVENT 5u
+#define CTRL_SHUTDOWN_EVENT 6u
+#define STATUS_CONTROL_C_EXIT ((DWORD)0xC000013Au)
+typedef BOOL(WINAPI* PHANDLER_ROUTINE)(DWORD ctrlType);
+
 // Version information.
 #define VER_PLATFORM_WIN32s 0u
 #define VER_PLATFORM_WIN32_WINDOWS 1u
@@ -263,6 +272,8 @@ BOOL WINAPI FreeLibrary(HMODULE module);
 UINT WINAPI GetSystemDirectoryA(LPSTR buffer, UINT size);
 UINT WINAPI GetDriveTypeA(LPCSTR rootPath);
 void WINAPI Sleep(DWORD milliseconds);
+BOOL WINAPI SetConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add);
+[[noreturn]] void WINAPI ExitProcess(UINT exitCode);
 DWORD WINAPI GetLastError(void);
 void WINAPI SetLastError(DWORD error);
 
