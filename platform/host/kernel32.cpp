@@ -39,6 +39,12 @@ char DriveOfDevicePath(const char* path) {
   return letter >= 'A' && letter <= 'Z' ? letter : 0;
 }
 
+HANDLE AddObject(Machine& m, const KernelObject& object) {
+  const uintptr_t handle = m.NewHandleValue();
+  m.handles[handle] = object;
+  return AsHandle(handle);
+}
+
 // A path that names no drive device is a file of the host, opened for
 // reading only. O_NONBLOCK keeps the open of a FIFO from waiting for a
 // writer; a directory is refused, as Windows refuses one without
@@ -62,9 +68,7 @@ HANDLE OpenHostFile(Machine& m, LPCSTR name, DWORD access, DWORD disposition) {
   object.kind = ObjectKind::File;
   object.fd = fd;
   object.access = access;
-  const uintptr_t handle = m.NewHandleValue();
-  m.handles[handle] = object;
-  return AsHandle(handle);
+  return AddObject(m, object);
 }
 
 std::string Join(const std::string& dir, const std::string& name) {
@@ -121,9 +125,7 @@ HANDLE WINAPI CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATT
   object.kind = ObjectKind::Device;
   object.drive = letter;
   object.access = access;
-  const uintptr_t handle = m.NewHandleValue();
-  m.handles[handle] = object;
-  return AsHandle(handle);
+  return AddObject(m, object);
 }
 
 BOOL WINAPI CloseHandle(HANDLE handle) {
