@@ -56,6 +56,7 @@ void EndHeldInterrupt() {
   std::fflush(stdout);
   g_holding.store(false);
   SetConsoleCtrlHandler(HoldBack, FALSE);
+  g_heldEvent.store(kNoEvent);  // taken: nothing is held any more
   // What Windows' default handler does for Ctrl+C and Ctrl+Break.
   ExitProcess(STATUS_CONTROL_C_EXIT);
 }

@@ -137,6 +137,23 @@ TEST_F(InterruptTest, AnAttemptThatFailsEndsWithoutTheRetryQuestion) {
   EXPECT_EQ(bridge->Register(0x03CF), 0x02);
 }
 
+// An interrupt that was taken is not held over into a later run of the
+// procedure in the same process.
+TEST_F(InterruptTest, ALaterRunKeepsNothingOfATakenInterrupt) {
+  AddSignallingProduct(SIGINT, 1);
+  uint32_t exitCode = 0;
+  RunToTheEnd(&exitCode);
+  ASSERT_EQ(exitCode, STATUS_CONTROL_C_EXIT);
+  machine.log = emu::Log{};
+  machine.drives.erase('E');
+  AddSignallingProduct(SIGINT, 0);  // no signal
+  const std::string out = RunToTheEnd(&exitCode);
+  EXPECT_EQ(exitCode, 0u);
+  EXPECT_EQ(Dialogs(), (std::vector<std::string>{"advice 0x30 1", "confirm 0x24 6", "complete 0x40 1",
+                                                 "reconnect 0x30 1"}));
+  EXPECT_EQ(out.find(kHeldLine), std::string::npos);
+}
+
 // Runs an update interrupted at the fourth chunk write, with no hook on the
 // end of the process.
 void RunInterruptedUntilTheEnd(int signal) {
