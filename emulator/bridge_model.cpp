@@ -4,11 +4,10 @@
 #include "emulator/bridge_model.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <iterator>
-#include <sys/stat.h>
+
+#include "emulator/state_files.h"
 
 namespace emu {
 
@@ -62,7 +61,8 @@ bool IsRead(BridgeOp op) {
 }
 
 bool Covers(const BridgeFault& fault, uint64_t nth) {
-  return nth >= fault.occurrence && (fault.count == 0 || nth < fault.occurrence + fault.count);
+  // Subtracted, not added: occurrence + count may not fit.
+  return nth >= fault.occurrence && (fault.count == 0 || nth - fault.occurrence < fault.count);
 }
 
 // A small linear congruential sequence: deterministic, and no two chunks of
@@ -80,22 +80,11 @@ std::array<uint8_t, kBridgeFlashSize> PseudoRandomFlash() {
 template <size_t N>
 bool LoadExact(const std::string& path, const char* what, std::array<uint8_t, N>& into,
                std::string* error) {
-  // A device or a pipe (/dev/zero, a FIFO) could be read without end.
-  struct stat info {};
-  if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
-    if (error != nullptr) *error = std::string(what) + " file \"" + path + "\" is not a regular file";
-    return false;
-  }
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    if (error != nullptr) {
-      *error = std::string("cannot open ") + what + " file \"" + path + "\": " + std::strerror(errno);
-    }
-    return false;
-  }
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad()) {
-    if (error != nullptr) *error = std::string("cannot read ") + what + " file \"" + path + "\"";
+  std::vector<uint8_t> bytes;
+  std::string reason;
+  // Read at most one byte more than fits: enough to tell the size is wrong.
+  if (!ReadRegularFile(path, N + 1, &bytes, &reason)) {
+    if (error != nullptr) *error = std::string(what) + " file \"" + path + "\" " + reason;
     return false;
   }
   if (bytes.size() != N) {
@@ -106,25 +95,6 @@ bool LoadExact(const std::string& path, const char* what, std::array<uint8_t, N>
     return false;
   }
   std::copy(bytes.begin(), bytes.end(), into.begin());
-  return true;
-}
-
-template <size_t N>
-bool SaveExact(const std::string& path, const char* what, const std::array<uint8_t, N>& from,
-               std::string* error) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  if (!file) {
-    if (error != nullptr) {
-      *error = std::string("cannot create ") + what + " file \"" + path + "\": " + std::strerror(errno);
-    }
-    return false;
-  }
-  file.write(reinterpret_cast<const char*>(from.data()), static_cast<std::streamsize>(N));
-  file.close();
-  if (!file) {
-    if (error != nullptr) *error = std::string("cannot write ") + what + " file \"" + path + "\"";
-    return false;
-  }
   return true;
 }
 
@@ -233,16 +203,8 @@ bool Tk930sBridge::LoadFlash(const std::string& path, std::string* error) {
   return LoadExact(path, "flash image", flash, error);
 }
 
-bool Tk930sBridge::SaveFlash(const std::string& path, std::string* error) const {
-  return SaveExact(path, "flash image", flash, error);
-}
-
 bool Tk930sBridge::LoadCis(const std::string& path, std::string* error) {
   return LoadExact(path, "CIS block", cis, error);
-}
-
-bool Tk930sBridge::SaveCis(const std::string& path, std::string* error) const {
-  return SaveExact(path, "CIS block", cis, error);
 }
 
 uint64_t Tk930sBridge::Count(BridgeOp op) const {
@@ -303,7 +265,11 @@ ScsiReply Tk930sBridge::Execute(ScsiCommand& command) {
 
   if (op == BridgeOp::RegisterWrite || op == BridgeOp::RegisterRead) {
     if (op == BridgeOp::RegisterWrite) {
-      if (storeWrites) registers[address] = command.data[0];
+      if (!storeWrites) return ScsiReply{};
+      auto found = registers.find(address);
+      const bool changed = found == registers.end() || found->second != command.data[0];
+      registers[address] = command.data[0];
+      return Stored(op, changed);
     } else {
       command.data[0] = Register(address);
       ApplyFlip(fault, command);
@@ -323,7 +289,19 @@ ScsiReply Tk930sBridge::Execute(ScsiCommand& command) {
     ApplyFlip(fault, command);
   } else {
     const bool held = op == BridgeOp::CisWrite && Count(BridgeOp::CisWrite) <= cisWritesNotStored;
-    if (storeWrites && !held) std::memcpy(area + address, command.data, byteCount);
+    if (storeWrites && !held) {
+      const bool changed = std::memcmp(area + address, command.data, byteCount) != 0;
+      std::memcpy(area + address, command.data, byteCount);
+      return Stored(op, changed);
+    }
+  }
+  return ScsiReply{};
+}
+
+ScsiReply Tk930sBridge::Stored(BridgeOp op, bool changed) {
+  if (changed && persist && !persist(*this, op)) {
+    gone = true;
+    return NotDelivered();
   }
   return ScsiReply{};
 }

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -84,23 +85,29 @@ class Tk930sBridge : public ScsiTarget {
   // Set by a Gone fault (or by a test): every later command fails delivery.
   bool gone = false;
 
+  // Called after a write that changed the flash, the CIS block or a
+  // register, before the command is answered (saved state writes through
+  // here). When it returns false the change could not be kept: the command
+  // is not delivered and the product is gone from then on.
+  std::function<bool(const Tk930sBridge&, BridgeOp)> persist;
+
   uint8_t Register(uint32_t address) const;
   void SetRegister(uint32_t address, uint8_t value);
   uint64_t Count(BridgeOp op) const;
   void SetFlashVersion(const uint8_t version[4]);
   std::array<uint8_t, 4> FlashVersion() const;
 
-  // Flash and CIS as files: exactly 32,768 and 256 bytes.
+  // Flash and CIS from regular files of exactly 32,768 and 256 bytes (saved
+  // state is kept by StateFiles, emulator/state_files.h).
   bool LoadFlash(const std::string& path, std::string* error);
-  bool SaveFlash(const std::string& path, std::string* error) const;
   bool LoadCis(const std::string& path, std::string* error);
-  bool SaveCis(const std::string& path, std::string* error) const;
 
  private:
   // The first fault of the plan, in plan order, that covers the command
   // just counted.
   const BridgeFault* FaultFor(BridgeOp op) const;
   void ApplyFlip(const BridgeFault* fault, ScsiCommand& command) const;
+  ScsiReply Stored(BridgeOp op, bool changed);
 };
 
 // The firmware version of a new bridge model, older than the built-in image.

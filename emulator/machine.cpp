@@ -35,7 +35,8 @@ bool ApiFaults::Check(Api api) {
   auto found = windows_.find(api);
   if (found == windows_.end()) return false;
   for (const Window& w : found->second) {
-    if (call >= w.from && (w.count == 0 || call < w.from + w.count)) return true;
+    // Subtracted, not added: from + count may not fit.
+    if (call >= w.from && (w.count == 0 || call - w.from < w.count)) return true;
   }
   return false;
 }

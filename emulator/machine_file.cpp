@@ -7,13 +7,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <initializer_list>
-#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
-#include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
 
@@ -148,6 +145,10 @@ uint64_t Unsigned(const json& value, const std::string& place, uint64_t max) {
   return number;
 }
 
+// Counts of commands and calls: a 32-bit number, so that a count and the
+// occurrence it starts from can never wrap when added.
+constexpr uint64_t kMaxCount = 0xFFFFFFFF;
+
 uint8_t Byte(const json& value, const std::string& place) {
   return static_cast<uint8_t>(Unsigned(value, place, 0xFF));
 }
@@ -249,16 +250,12 @@ std::string Resolve(const std::string& baseDir, const std::string& path) {
   return baseDir + "/" + path;
 }
 
-bool Exists(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0;
-}
-
 struct Builder {
   Machine& machine;
   MachineFileInfo& info;
   std::string baseDir;
   std::map<char, std::string> letters;  // letter -> place that claimed it
+  std::map<std::string, std::string> statePaths;  // state file -> place that names it
 
   void Claim(char letter, const std::string& place) {
     auto taken = letters.find(letter);
@@ -338,7 +335,7 @@ struct Builder {
     if (const json* v = Member(value, "failDelivery"))
       target.faults.failDelivery = Bool(*v, Child(place, "failDelivery"));
     if (const json* v = Member(value, "goneAfterCommands"))
-      target.faults.goneAfterCommands = Unsigned(*v, Child(place, "goneAfterCommands"), UINT64_MAX);
+      target.faults.goneAfterCommands = Unsigned(*v, Child(place, "goneAfterCommands"), kMaxCount);
   }
 
   void Usb(const json& value, const std::string& place, UsbDrivePlan& plan) {
@@ -427,10 +424,10 @@ struct Builder {
       if (const json* v = Member(entry, "op"))
         fault.op = Named(*v, Child(faultPlace, "op"), BridgeOp::FlashRead, OpName);
       if (const json* v = Member(entry, "occurrence")) {
-        fault.occurrence = Unsigned(*v, Child(faultPlace, "occurrence"), UINT64_MAX);
+        fault.occurrence = Unsigned(*v, Child(faultPlace, "occurrence"), kMaxCount);
         if (fault.occurrence == 0) Fail(Child(faultPlace, "occurrence"), "occurrences count from 1");
       }
-      if (const json* v = Member(entry, "count")) fault.count = Unsigned(*v, Child(faultPlace, "count"), UINT64_MAX);
+      if (const json* v = Member(entry, "count")) fault.count = Unsigned(*v, Child(faultPlace, "count"), kMaxCount);
       if (const json* v = Member(entry, "action"))
         fault.action = Named(*v, Child(faultPlace, "action"), FaultAction::FlipByte, ActionName);
       if (const json* v = Member(entry, "senseKey")) fault.senseKey = Byte(*v, Child(faultPlace, "senseKey"));
@@ -443,17 +440,24 @@ struct Builder {
   }
 
   void State(const json& value, const std::string& place, ProductState& state) {
-    CheckObject(value, place, {"flash", "cis"});
-    if (const json* v = Member(value, "flash")) state.flashPath = Resolve(baseDir, String(*v, Child(place, "flash")));
-    if (const json* v = Member(value, "cis")) state.cisPath = Resolve(baseDir, String(*v, Child(place, "cis")));
-    // What an earlier run saved is the device's content now.
-    std::string error;
-    if (!state.flashPath.empty() && Exists(state.flashPath) &&
-        !state.bridge->LoadFlash(state.flashPath, &error)) {
-      Fail(Child(place, "flash"), error);
-    }
-    if (!state.cisPath.empty() && Exists(state.cisPath) && !state.bridge->LoadCis(state.cisPath, &error)) {
-      Fail(Child(place, "cis"), error);
+    CheckObject(value, place, {"flash", "cis", "registers"});
+    state.statePlace = place;
+    const std::pair<const char*, std::string*> keys[] = {
+        {"flash", &state.paths.flash}, {"cis", &state.paths.cis}, {"registers", &state.paths.registers}};
+    for (const auto& [key, path] : keys) {
+      const json* v = Member(value, key);
+      if (v == nullptr) continue;
+      const std::string keyPlace = Child(place, key);
+      *path = Resolve(baseDir, String(*v, keyPlace));
+      // Opened, locked and loaded only when the machine runs
+      // (AttachProductState); what can be judged now is judged now.
+      std::string reason;
+      if (!CheckStatePath(*path, &reason)) Fail(keyPlace, "state file \"" + *path + "\" " + reason);
+      auto taken = statePaths.find(*path);
+      if (taken != statePaths.end()) {
+        Fail(keyPlace, "state file \"" + *path + "\" is already used at " + taken->second);
+      }
+      statePaths[*path] = keyPlace;
     }
   }
 
@@ -475,7 +479,7 @@ struct Builder {
       if (const json* v = Member(entry, "registers")) Registers(*v, Child(place, "registers"), *bridge);
       if (const json* v = Member(entry, "faultPlan")) FaultPlan(*v, Child(place, "faultPlan"), *bridge);
       if (const json* v = Member(entry, "cisWritesNotStored"))
-        bridge->cisWritesNotStored = Unsigned(*v, Child(place, "cisWritesNotStored"), UINT64_MAX);
+        bridge->cisWritesNotStored = Unsigned(*v, Child(place, "cisWritesNotStored"), kMaxCount);
       TargetFaultKeys(entry, place, *bridge);
 
       ProductState state;
@@ -641,8 +645,8 @@ struct Builder {
       }
       uint64_t from = 1;
       uint64_t count = 1;
-      if (const json* v = Member(entry, "from")) from = Unsigned(*v, Child(place, "from"), UINT64_MAX);
-      if (const json* v = Member(entry, "count")) count = Unsigned(*v, Child(place, "count"), UINT64_MAX);
+      if (const json* v = Member(entry, "from")) from = Unsigned(*v, Child(place, "from"), kMaxCount);
+      if (const json* v = Member(entry, "count")) count = Unsigned(*v, Child(place, "count"), kMaxCount);
       if (from == 0) Fail(Child(place, "from"), "calls count from 1");
       if (count == 0) Fail(Child(place, "count"), "at least one call fails; use \"always\" for every call");
       machine.faults.Fail(api, from, count);
@@ -686,6 +690,81 @@ std::string DirectoryOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
+// The JSON parser keeps the last of two equal keys in an object. A second
+// pass over the text, which the parser has accepted, finds the first
+// duplicate: where it is, and where its first use was.
+struct DuplicateKey {
+  std::string place;  // JSON pointer
+  size_t offset = 0;       // of the duplicate
+  size_t firstOffset = 0;  // of the first use
+};
+
+bool FindDuplicateKey(const std::string& text, DuplicateKey* found) {
+  struct Frame {
+    bool object = false;
+    std::string pointer;
+    size_t index = 0;          // array: the element being read
+    bool expectKey = false;    // object: the next string is a key
+    std::string key;           // object: the last key read
+    std::map<std::string, size_t> keys;  // object: key -> offset
+  };
+  std::vector<Frame> stack;
+  auto childPointer = [&]() {
+    if (stack.empty()) return std::string();
+    const Frame& parent = stack.back();
+    return parent.object ? Child(parent.pointer, parent.key) : Child(parent.pointer, parent.index);
+  };
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '/' && i + 1 < text.size() && text[i + 1] == '/') {
+      const size_t end = text.find('\n', i);
+      i = end == std::string::npos ? text.size() : end;
+    } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '*') {
+      const size_t end = text.find("*/", i + 2);
+      i = end == std::string::npos ? text.size() : end + 1;
+    } else if (c == '"') {
+      const size_t start = i;
+      for (++i; i < text.size() && text[i] != '"'; ++i) {
+        if (text[i] == '\\') ++i;
+      }
+      if (stack.empty() || !stack.back().object || !stack.back().expectKey) continue;
+      Frame& frame = stack.back();
+      frame.key = json::parse(text.substr(start, i + 1 - start)).get<std::string>();
+      frame.expectKey = false;
+      auto first = frame.keys.find(frame.key);
+      if (first != frame.keys.end()) {
+        found->place = Child(frame.pointer, frame.key);
+        found->offset = start;
+        found->firstOffset = first->second;
+        return true;
+      }
+      frame.keys[frame.key] = start;
+    } else if (c == '{' || c == '[') {
+      Frame frame;
+      frame.object = c == '{';
+      frame.expectKey = frame.object;
+      frame.pointer = childPointer();
+      stack.push_back(std::move(frame));
+    } else if (c == '}' || c == ']') {
+      if (!stack.empty()) stack.pop_back();
+    } else if (c == ',' && !stack.empty()) {
+      if (stack.back().object) {
+        stack.back().expectKey = true;
+      } else {
+        ++stack.back().index;
+      }
+    }
+  }
+  return false;
+}
+
+std::string Position(const std::string& text, size_t offset) {
+  size_t line = 0;
+  size_t column = 0;
+  LineColumn(text, offset, &line, &column);
+  return "line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
 }  // namespace
 
 std::unique_ptr<Machine> ParseMachineText(const std::string& text, const std::string& name,
@@ -718,10 +797,19 @@ std::unique_ptr<Machine> ParseMachineText(const std::string& text, const std::st
     return nullptr;
   }
 
+  DuplicateKey duplicate;
+  if (FindDuplicateKey(text, &duplicate)) {
+    if (error) {
+      *error = prefix + ", " + Position(text, duplicate.offset) + ": duplicate key at " +
+               duplicate.place + " (first at " + Position(text, duplicate.firstOffset) + ")";
+    }
+    return nullptr;
+  }
+
   auto machine = std::make_unique<Machine>();
   MachineFileInfo built;
   built.path = name;
-  Builder builder{*machine, built, baseDir, {}};
+  Builder builder{*machine, built, baseDir, {}, {}};
   try {
     builder.Build(root);
   } catch (const FormatFault& fault) {
@@ -733,18 +821,61 @@ std::unique_ptr<Machine> ParseMachineText(const std::string& text, const std::st
 }
 
 std::unique_ptr<Machine> LoadMachineFile(const std::string& path, MachineFileInfo* info,
-                                         std::string* error) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    if (error) *error = "machine file '" + path + "': cannot be read: " + std::strerror(errno);
+                                         std::string* error, const StateOptions& options) {
+  std::vector<uint8_t> bytes;
+  std::string reason;
+  if (!ReadRegularFile(path, kMaxMachineFileSize, &bytes, &reason)) {
+    if (error) *error = "machine file '" + path + "' " + reason;
     return nullptr;
   }
-  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad()) {
-    if (error) *error = "machine file '" + path + "': cannot be read: " + std::strerror(errno);
-    return nullptr;
+  MachineFileInfo parsed;
+  std::unique_ptr<Machine> machine = ParseMachineText(std::string(bytes.begin(), bytes.end()), path,
+                                                      DirectoryOf(path), &parsed, error);
+  if (!machine || !AttachProductState(parsed, options, error)) return nullptr;
+  if (info) *info = std::move(parsed);
+  return machine;
+}
+
+bool AttachProductState(const MachineFileInfo& info, const StateOptions& options, std::string* error) {
+  auto fail = [&](const ProductState& product, StateFiles::Key key, const std::string& why) {
+    if (error) {
+      *error = "machine file '" + info.path + "', at " +
+               Child(product.statePlace, StateFiles::KeyName(key)) + ": " + why;
+    }
+    return false;
+  };
+  // Every product's files are locked and loaded before any is written, so
+  // that a fault in one leaves no file behind.
+  std::vector<std::shared_ptr<StateFiles>> opened(info.products.size());
+  for (size_t i = 0; i < info.products.size(); ++i) {
+    const ProductState& product = info.products[i];
+    const StatePaths& paths = product.paths;
+    if (paths.flash.empty() && paths.cis.empty() && paths.registers.empty()) continue;
+    StateFiles::Key failed = StateFiles::Key::Flash;
+    std::string why;
+    opened[i] = StateFiles::Open(paths, *product.bridge, options.waitForLock, &failed, &why);
+    if (!opened[i]) return fail(product, failed, why);
   }
-  return ParseMachineText(text, path, DirectoryOf(path), info, error);
+  for (size_t i = 0; i < info.products.size(); ++i) {
+    if (!opened[i]) continue;
+    StateFiles::Key failed = StateFiles::Key::Flash;
+    std::string why;
+    if (!opened[i]->CreateMissing(*info.products[i].bridge, &failed, &why)) {
+      return fail(info.products[i], failed, why);
+    }
+  }
+  for (size_t i = 0; i < info.products.size(); ++i) {
+    if (!opened[i]) continue;
+    const std::shared_ptr<StateFiles> files = opened[i];
+    const auto onFailure = options.onSaveFailure;
+    info.products[i].bridge->persist = [files, onFailure](const Tk930sBridge& bridge, BridgeOp op) {
+      std::string why;
+      if (files->Save(op, bridge, &why)) return true;
+      if (onFailure) onFailure(why);
+      return false;
+    };
+  }
+  return true;
 }
 
 MachineFileInfo DescribeProducts(const Machine& machine) {
@@ -763,31 +894,6 @@ MachineFileInfo DescribeProducts(const Machine& machine) {
     for (const auto& target : adapter.targets) add(0, target.second);
   }
   return info;
-}
-
-namespace {
-
-// Creates the directories above a file that are missing.
-void MakeParents(const std::string& path) {
-  for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
-    ::mkdir(path.substr(0, slash).c_str(), 0777);
-  }
-}
-
-}  // namespace
-
-bool SaveProductState(const MachineFileInfo& info, std::string* error) {
-  for (const ProductState& product : info.products) {
-    if (!product.flashPath.empty()) {
-      MakeParents(product.flashPath);
-      if (!product.bridge->SaveFlash(product.flashPath, error)) return false;
-    }
-    if (!product.cisPath.empty()) {
-      MakeParents(product.cisPath);
-      if (!product.bridge->SaveCis(product.cisPath, error)) return false;
-    }
-  }
-  return true;
 }
 
 }  // namespace emu

@@ -2,12 +2,14 @@
 // docs/machine-file.md), and the device state that a run saves back.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "emulator/bridge_model.h"
 #include "emulator/machine.h"
+#include "emulator/state_files.h"
 
 namespace emu {
 
@@ -15,8 +17,8 @@ namespace emu {
 struct ProductState {
   char letter = 0;
   std::shared_ptr<Tk930sBridge> bridge;
-  std::string flashPath;  // empty: the flash is not saved
-  std::string cisPath;    // empty: the CIS block is not saved
+  StatePaths paths;       // empty paths: that part is not kept
+  std::string statePlace;  // JSON pointer of the product's "state" entry
 };
 
 struct MachineFileInfo {
@@ -24,26 +26,40 @@ struct MachineFileInfo {
   std::vector<ProductState> products;  // in file order
 };
 
-// Reads and checks a machine file and builds its machine. Relative paths in
-// the file resolve against the file's directory; state files that exist are
-// loaded over the described flash and CIS. On any fault nothing is returned
-// and error names the file and the place: a JSON pointer, or the line and
-// column of a syntax error.
-std::unique_ptr<Machine> LoadMachineFile(const std::string& path, MachineFileInfo* info,
-                                         std::string* error);
+// How saved state is held while a machine runs.
+struct StateOptions {
+  // Another run holds the state: wait for it to end (true) or fail at once.
+  bool waitForLock = false;
+  // Called with the message when a write of the product cannot be saved; the
+  // product is gone from then on. The Linux program stops here with exit
+  // status 2.
+  std::function<void(const std::string& error)> onSaveFailure;
+};
 
-// The same from text; name stands for the file in messages and baseDir is
-// where relative paths start.
+// Reads and checks a machine file (a regular file of at most 4 MiB), builds
+// its machine and attaches its saved state (AttachProductState). Relative
+// paths in the file resolve against the file's directory. On any fault
+// nothing is returned and error names the file and the place: a JSON
+// pointer, or the line and column of a syntax error.
+std::unique_ptr<Machine> LoadMachineFile(const std::string& path, MachineFileInfo* info,
+                                         std::string* error, const StateOptions& options = {});
+
+// The same from text, without attaching saved state (no state file is opened
+// or locked); name stands for the file in messages and baseDir is where
+// relative paths start.
 std::unique_ptr<Machine> ParseMachineText(const std::string& text, const std::string& name,
                                           const std::string& baseDir, MachineFileInfo* info,
                                           std::string* error);
 
+// Locks the state files of every product for as long as its bridge lives,
+// loads those that exist over the described flash, CIS and registers, writes
+// those that do not, and from then on saves every write that changes them
+// before it is answered (Tk930sBridge::persist). On failure nothing stays
+// locked and error names the machine file and the place.
+bool AttachProductState(const MachineFileInfo& info, const StateOptions& options, std::string* error);
+
 // The products of a machine built in code (the bridges behind its drive
 // letters and ASPI addresses), without state files.
 MachineFileInfo DescribeProducts(const Machine& machine);
-
-// Writes the flash and CIS of every product that has state files. Stops at
-// the first failure.
-bool SaveProductState(const MachineFileInfo& info, std::string* error);
 
 }  // namespace emu

@@ -1,7 +1,8 @@
 // The Linux program's machine: installed before main runs, from the machine
 // file that TK930S_EMULATED_MACHINE names or the built-in default machine.
-// At exit the products' state is saved where the file says and, when
-// TK930S_EMULATED_LOG names a file, the run's log is written there.
+// Saved state is written through while the program runs (a save that fails
+// stops it with exit status 2); at exit, when TK930S_EMULATED_LOG names a
+// file, the run's log is written there.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -18,7 +19,7 @@ struct Program {
   emu::Machine* machine = nullptr;
   emu::MachineScope* scope = nullptr;
   emu::MachineFileInfo info;
-  std::string logPath;
+  emu::RunLogFile log;
 };
 
 // Never destroyed: the product's own exit hook closes its device channel on
@@ -28,14 +29,17 @@ Program& TheProgram() {
   return *program;
 }
 
-void SaveAtExit() {
+[[noreturn]] void Stop(const std::string& error) {
+  std::fprintf(stderr, "tk930s-updater: %s\n", error.c_str());
+  std::fflush(stderr);
+  std::_Exit(2);
+}
+
+void WriteLogAtExit() {
   Program& program = TheProgram();
   std::string error;
-  if (!emu::SaveProductState(program.info, &error)) {
-    std::fprintf(stderr, "tk930s-updater: %s\n", error.c_str());
-  }
-  if (!program.logPath.empty() &&
-      !emu::WriteRunLog(program.logPath, *program.machine, program.info, &error)) {
+  if (program.log.IsOpen() &&
+      !program.log.Write(emu::RunLogJson(*program.machine, program.info) + "\n", &error)) {
     std::fprintf(stderr, "tk930s-updater: %s\n", error.c_str());
   }
 }
@@ -44,29 +48,33 @@ struct Installer {
   Installer() {
     Program& program = TheProgram();
     const char* file = std::getenv("TK930S_EMULATED_MACHINE");
+    std::string error;
     if (file != nullptr && *file != '\0') {
-      std::string error;
-      std::unique_ptr<emu::Machine> loaded = emu::LoadMachineFile(file, &program.info, &error);
-      if (!loaded) {
-        // Nothing has run yet and nothing may: no device is touched.
-        std::fprintf(stderr, "tk930s-updater: %s\n", error.c_str());
-        std::fflush(stderr);
-        std::_Exit(2);
-      }
+      emu::StateOptions options;
+      // A write the product acknowledged must be kept; when it cannot be,
+      // the product is lost as a device that is gone would be, and the run
+      // stops before the write is answered.
+      options.onSaveFailure = [](const std::string& why) {
+        Stop(why + "; the product's state is lost, the run stops");
+      };
+      std::unique_ptr<emu::Machine> loaded = emu::LoadMachineFile(file, &program.info, &error, options);
+      // Nothing has run yet and nothing may: no device is touched.
+      if (!loaded) Stop(error);
       program.machine = loaded.release();
     } else {
       program.machine = new emu::Machine();
       emu::BuildDefaultMachine(*program.machine);
       program.info = emu::DescribeProducts(*program.machine);
     }
-    if (const char* log = std::getenv("TK930S_EMULATED_LOG")) program.logPath = log;
+    const char* log = std::getenv("TK930S_EMULATED_LOG");
+    if (log != nullptr && *log != '\0' && !program.log.Open(log, &error)) Stop(error);
     program.machine->dialogResponder = [](const emu::DialogRecord& dialog) {
       return emu::AnswerOnTerminal(dialog, stdin, stderr);
     };
     program.scope = new emu::MachineScope(*program.machine);  // for the life of the process
     // Registered before any other static initialiser runs, so it runs after
     // every exit hook of the product, the device channel's included.
-    std::atexit(SaveAtExit);
+    std::atexit(WriteLogAtExit);
   }
 };
 

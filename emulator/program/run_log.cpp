@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -106,15 +108,36 @@ std::string RunLogJson(const Machine& machine, const MachineFileInfo& info) {
   return log.dump(1, ' ', false, json::error_handler_t::replace);
 }
 
-bool WriteRunLog(const std::string& path, const Machine& machine, const MachineFileInfo& info,
-                 std::string* error) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  if (file) file << RunLogJson(machine, info) << '\n';
-  if (!file) {
-    if (error) *error = "cannot write the log '" + path + "': " + std::strerror(errno);
-    return false;
+RunLogFile::~RunLogFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool RunLogFile::Open(const std::string& path, std::string* error) {
+  path_ = path;
+  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+  std::string reason;
+  struct stat info {};
+  if (fd_ < 0) {
+    reason = errno == ELOOP ? "it is a symbolic link" : std::strerror(errno);
+  } else if (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
+    reason = "it is not a regular file";
+    ::close(fd_);
+    fd_ = -1;
   }
-  return true;
+  if (fd_ < 0 && error) *error = "cannot write the log '" + path + "': " + reason;
+  return fd_ >= 0;
+}
+
+bool RunLogFile::Write(const std::string& text, std::string* error) {
+  bool written = fd_ >= 0 && ::ftruncate(fd_, 0) == 0 && ::lseek(fd_, 0, SEEK_SET) == 0;
+  for (size_t done = 0; written && done < text.size();) {
+    const ssize_t put = ::write(fd_, text.data() + done, text.size() - done);
+    if (put < 0 && errno == EINTR) continue;
+    written = put > 0;
+    if (written) done += static_cast<size_t>(put);
+  }
+  if (!written && error) *error = "cannot write the log '" + path_ + "': " + std::strerror(errno);
+  return written;
 }
 
 }  // namespace emu

@@ -13,7 +13,25 @@ namespace emu {
 // still outstanding, and the final state of every product.
 std::string RunLogJson(const Machine& machine, const MachineFileInfo& info);
 
-bool WriteRunLog(const std::string& path, const Machine& machine, const MachineFileInfo& info,
-                 std::string* error);
+// The log file, opened when the run starts so that a path that cannot take
+// it is reported before anything is touched: a regular file, created when
+// missing and never through a symbolic link; a directory, a FIFO or a
+// device is refused, and opening never blocks.
+class RunLogFile {
+ public:
+  RunLogFile() = default;
+  ~RunLogFile();
+  RunLogFile(const RunLogFile&) = delete;
+  RunLogFile& operator=(const RunLogFile&) = delete;
+
+  bool Open(const std::string& path, std::string* error);
+  bool IsOpen() const { return fd_ >= 0; }
+  // Replaces the file's content with text.
+  bool Write(const std::string& text, std::string* error);
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+};
 
 }  // namespace emu

@@ -31,14 +31,28 @@ std::string Trimmed(const std::string& line) {
   return out;
 }
 
-// One line without its line feed; false at the end of input with nothing read.
-bool ReadLine(std::FILE* in, std::string* line) {
+// The longest answer line that is kept; a longer one is no answer.
+constexpr size_t kMaxAnswerLine = 4096;
+// Answers that are neither yes nor no before the question counts as
+// answered No, so that endless input (/dev/zero) ends the question.
+constexpr int kMaxUnclearAnswers = 100;
+
+// One line without its line feed, in at most kMaxAnswerLine bytes: a longer
+// line ends at that bound and is marked too long (the rest is read as the
+// next lines). False at the end of input with nothing read.
+bool ReadLine(std::FILE* in, std::string* line, bool* tooLong) {
   line->clear();
+  *tooLong = false;
   int c = 0;
   bool any = false;
   while ((c = std::fgetc(in)) != EOF) {
     any = true;
     if (c == '\n') return true;
+    if (line->size() == kMaxAnswerLine) {
+      *tooLong = true;
+      std::ungetc(c, in);
+      return true;
+    }
     line->push_back(static_cast<char>(c));
   }
   return any;
@@ -84,20 +98,31 @@ int AnswerOnTerminal(const DialogRecord& dialog, std::FILE* in, std::FILE* out) 
     return IDOK;
   }
   std::string line;
-  for (;;) {
+  bool restOfLongLine = false;  // the next piece belongs to a line that was too long
+  for (int unclear = 0; unclear < kMaxUnclearAnswers; ++unclear) {
     std::fprintf(out, "Yes or no? [y/n] ");
     std::fflush(out);
-    if (!ReadLine(in, &line)) {
+    bool tooLong = false;
+    if (!ReadLine(in, &line, &tooLong)) {
       std::fprintf(out, "\n(end of input: no)\n");
       std::fflush(out);
       return IDNO;
     }
-    // Piped answers are not echoed by a terminal: show what was read.
-    if (!isatty(fileno(in))) std::fprintf(out, "%s\n", line.c_str());
+    // Piped answers are not echoed by a terminal: show what was read, cut
+    // to a line's width.
+    if (!isatty(fileno(in))) {
+      std::fprintf(out, "%.*s%s\n", 72, line.c_str(), line.size() > 72 ? "..." : "");
+    }
+    const bool noAnswer = tooLong || restOfLongLine;
+    restOfLongLine = tooLong;
+    if (noAnswer) continue;
     const std::string answer = Trimmed(line);
     if (answer == "y" || answer == "yes") return IDYES;
     if (answer == "n" || answer == "no") return IDNO;
   }
+  std::fprintf(out, "(no answer after %d tries: no)\n", kMaxUnclearAnswers);
+  std::fflush(out);
+  return IDNO;
 }
 
 }  // namespace emu

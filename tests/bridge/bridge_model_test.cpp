@@ -404,13 +404,15 @@ class BridgeFiles : public testing::Test {
   std::vector<std::string> created_;
 };
 
-TEST_F(BridgeFiles, FlashAndCisSurviveASaveAndLoad) {
+TEST_F(BridgeFiles, FlashAndCisLoadFromFiles) {
   emu::Tk930sBridge written;
   for (size_t i = 0; i < written.flash.size(); ++i) written.flash[i] = static_cast<uint8_t>(i >> 7);
   written.cis[200] = 0xEE;
+  std::ofstream(Path("flash.bin"), std::ios::binary)
+      .write(reinterpret_cast<const char*>(written.flash.data()), written.flash.size());
+  std::ofstream(Path("cis.bin"), std::ios::binary)
+      .write(reinterpret_cast<const char*>(written.cis.data()), written.cis.size());
   std::string error;
-  ASSERT_TRUE(written.SaveFlash(Path("flash.bin"), &error)) << error;
-  ASSERT_TRUE(written.SaveCis(Path("cis.bin"), &error)) << error;
   emu::Tk930sBridge loaded;
   ASSERT_TRUE(loaded.LoadFlash(Path("flash.bin"), &error)) << error;
   ASSERT_TRUE(loaded.LoadCis(Path("cis.bin"), &error)) << error;
@@ -429,7 +431,7 @@ TEST_F(BridgeFiles, WrongSizesAndMissingFilesAreRefusedWithAReason) {
       {"short-flash.bin", 32767, true, "holds 32767 bytes; it must hold exactly 32768"},
       {"long-flash.bin", 32769, true, "holds 32769 bytes; it must hold exactly 32768"},
       {"long-cis.bin", 257, false, "holds 257 bytes; it must hold exactly 256"},
-      {"missing-cis.bin", 0, false, "cannot open CIS block file"},
+      {"missing-cis.bin", 0, false, "cannot be read: No such file or directory"},
   };
   for (const Row& row : rows) {
     const std::string path = Path(row.file);
@@ -443,10 +445,6 @@ TEST_F(BridgeFiles, WrongSizesAndMissingFilesAreRefusedWithAReason) {
     EXPECT_EQ(bridge.flash, emu::DefaultFlashImage());
     EXPECT_EQ(bridge.cis, emu::DefaultCisBlock());
   }
-  emu::Tk930sBridge bridge;
-  std::string error;
-  EXPECT_FALSE(bridge.SaveFlash(std::string(TK930S_BINARY_DIR) + "/no-such-dir/flash.bin", &error));
-  EXPECT_NE(error.find("cannot create flash image file"), std::string::npos) << error;
 }
 
 }  // namespace

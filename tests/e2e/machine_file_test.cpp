@@ -3,6 +3,8 @@
 // touches anything, naming the file and the place of the fault.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "emulator/machine_file.h"
 #include "emulator/standard_machines.h"
 #include "tests/e2e/e2e_expect.h"
@@ -15,9 +17,14 @@ std::string Example(const std::string& name) {
   return std::string(TK930S_SOURCE_DIR) + "/docs/examples/" + name;
 }
 
+// Builds the machine of a file without attaching its state, so that no test
+// writes state files next to the examples.
 std::unique_ptr<emu::Machine> Load(const std::string& path, emu::MachineFileInfo* info) {
   std::string error;
-  std::unique_ptr<emu::Machine> machine = emu::LoadMachineFile(path, info, &error);
+  const std::vector<uint8_t> text = ReadBytes(path);
+  std::unique_ptr<emu::Machine> machine =
+      emu::ParseMachineText(std::string(text.begin(), text.end()), path,
+                            path.substr(0, path.rfind('/')), info, &error);
   EXPECT_TRUE(machine) << error;
   EXPECT_EQ(error, "");
   return machine;
@@ -49,7 +56,7 @@ TEST(MachineFileExamples, DefaultDescribesTheDefaultMachine) {
   ASSERT_TRUE(bridge);
   EXPECT_EQ(bridge->flash, BridgeOn(builtIn, 'E')->flash);
   ASSERT_EQ(info.products.size(), 1u);
-  EXPECT_EQ(info.products[0].flashPath, "");
+  EXPECT_EQ(info.products[0].paths.flash, "");
 }
 
 TEST(MachineFileExamples, TwoProductsOnEAndG) {
@@ -61,8 +68,9 @@ TEST(MachineFileExamples, TwoProductsOnEAndG) {
   EXPECT_EQ(BridgeOn(*machine, 'G')->FlashVersion(), (std::array<uint8_t, 4>{3, 0x20, 0x11, 0}));
   EXPECT_EQ(machine->drives.at('F').type, 2u);
   ASSERT_EQ(info.products.size(), 2u);
-  EXPECT_EQ(info.products[0].flashPath, "/tmp/tk930s-two-products/E-flash.bin");
-  EXPECT_EQ(info.products[1].flashPath, "");
+  // State next to the machine file, not at a fixed path others could take.
+  EXPECT_EQ(info.products[0].paths.flash, Example("two-products-state/E-flash.bin"));
+  EXPECT_EQ(info.products[1].paths.flash, "");
 }
 
 TEST(MachineFileExamples, InternalDriveOnlyFindsNoProductInAnyMode) {
@@ -243,8 +251,100 @@ INSTANTIATE_TEST_SUITE_P(
                   R"({"products": [{"letter": "G", "state": {"flash": "g-flash.bin"}},
                                    {"letter": "E", "flash": {"version": "3.20.13"}}]})",
                   {", at /products/1/flash/version: expected a version"}},
-        Malformed{"NotAnObject", "[1, 2]", {", at /: expected an object, found an array"}}),
+        Malformed{"NotAnObject", "[1, 2]", {", at /: expected an object, found an array"}},
+        Malformed{"DuplicateKey",
+                  "{\"products\": [{\"letter\": \"G\", \"state\": {\"flash\": \"g-flash.bin\"}},\n"
+                  "  {\"letter\": \"E\",\n   \"letter\": \"F\"}]}",
+                  {", line 3, column 4: duplicate key at /products/1/letter (first at line 2, column 4)"}},
+        Malformed{"DuplicateKeyWrittenWithAnEscape",
+                  R"({"os": "nt", "drives": [], "\u006fs": "9x"})",
+                  {", line 1, column 28: duplicate key at /os (first at line 1, column 2)"}},
+        Malformed{"FaultCountThatDoesNotFit",
+                  R"({"products": [{"letter": "G", "state": {"flash": "g-flash.bin"}},
+                                   {"letter": "E", "faultPlan": [{"count": "0xFFFFFFFFFFFFFFFF"}]}]})",
+                  {", at /products/1/faultPlan/0/count: integer out of range (at most 4294967295)"}},
+        Malformed{"ApiFaultFromThatDoesNotFit",
+                  R"({"products": [{"letter": "G", "state": {"flash": "g-flash.bin"}}],
+                      "apiFaults": [{"api": "Sleep", "from": 4294967296}]})",
+                  {", at /apiFaults/0/from: integer out of range (at most 4294967295)"}},
+        Malformed{"StateFileUsedTwice",
+                  R"({"products": [{"letter": "G", "state": {"flash": "g-flash.bin"}},
+                                   {"letter": "E", "state": {"cis": "g-flash.bin"}}]})",
+                  {", at /products/1/state/cis: state file \"{dir}/g-flash.bin\" is already used at "
+                   "/products/0/state/flash"}}),
     [](const ::testing::TestParamInfo<Malformed>& info) { return std::string(info.param.name); });
+
+// Only regular files are read or written: a directory, a FIFO or a device
+// named as the machine file, a state file or the log ends the run at once
+// with one line and exit status 2, and nothing is read from it.
+struct NotAFile {
+  const char* name;
+  const char* role;  // "machine", "state" or "log"
+  const char* kind;  // "directory", "fifo", "device" or "huge"
+  const char* error;  // after "tk930s-updater: ", "{path}" replaced
+};
+
+class NotARegularFile : public ::testing::TestWithParam<NotAFile> {};
+
+TEST_P(NotARegularFile, EndsTheRunAtOnce) {
+  const NotAFile& row = GetParam();
+  TempDir dir;
+  std::string path = dir.File("thing");
+  const std::string kind = row.kind;
+  if (kind == "directory") {
+    ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
+    dir.Write("thing/inside", std::string("x"));
+  } else if (kind == "fifo") {
+    ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+  } else if (kind == "device") {
+    path = "/dev/zero";
+  } else {
+    dir.Write("thing", "{}" + std::string(4 * 1024 * 1024, ' '));
+  }
+  ProcessOptions options;
+  options.args = {"B"};
+  options.timeoutSeconds = 20;
+  options.env["TK930S_EMULATED_LOG"] = std::nullopt;
+  options.env["TK930S_EMULATED_MACHINE"] = std::nullopt;
+  const std::string role = row.role;
+  std::string machine;
+  if (role == "machine") {
+    options.env["TK930S_EMULATED_MACHINE"] = machine = path;
+  } else if (role == "state") {
+    options.env["TK930S_EMULATED_MACHINE"] = machine = dir.Write(
+        "m.json", R"({"products": [{"letter": "E", "state": {"flash": ")" + path + R"("}}]})");
+  } else {
+    options.env["TK930S_EMULATED_LOG"] = path;
+  }
+  const ProcessResult run = RunProcess(TK930S_UPDATER_PATH, options);
+  EXPECT_FALSE(run.timedOut);
+  EXPECT_EQ(run.exitStatus, 2);
+  EXPECT_EQ(run.out, "");
+  std::string expected = std::string("tk930s-updater: ") + row.error + "\n";
+  for (const auto& [key, value] : {std::pair<std::string, std::string>{"{path}", path}, {"{machine}", machine}}) {
+    if (const size_t at = expected.find(key); at != std::string::npos) expected.replace(at, key.size(), value);
+  }
+  EXPECT_EQ(run.err, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MachineFile, NotARegularFile,
+    ::testing::Values(
+        NotAFile{"MachineFileIsADirectory", "machine", "directory", "machine file '{path}' is not a regular file"},
+        NotAFile{"MachineFileIsAFifo", "machine", "fifo", "machine file '{path}' is not a regular file"},
+        NotAFile{"MachineFileIsDevZero", "machine", "device", "machine file '{path}' is not a regular file"},
+        NotAFile{"MachineFileOverFourMiB", "machine", "huge", "machine file '{path}' is larger than 4194304 bytes"},
+        NotAFile{"StateFileIsADirectory", "state", "directory",
+                 "machine file '{machine}', at /products/0/state/flash: state file \"{path}\" is not a regular file"},
+        NotAFile{"StateFileIsAFifo", "state", "fifo",
+                 "machine file '{machine}', at /products/0/state/flash: state file \"{path}\" is not a regular file"},
+        NotAFile{"StateFileIsDevZero", "state", "device",
+                 "machine file '{machine}', at /products/0/state/flash: state file \"{path}\" is not a regular file"},
+        NotAFile{"LogIsADirectory", "log", "directory", "cannot write the log '{path}': Is a directory"},
+        // Without a reader, opening a FIFO for writing without waiting fails.
+        NotAFile{"LogIsAFifo", "log", "fifo", "cannot write the log '{path}': No such device or address"},
+        NotAFile{"LogIsDevZero", "log", "device", "cannot write the log '{path}': it is not a regular file"}),
+    [](const ::testing::TestParamInfo<NotAFile>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tk930s_test

@@ -39,6 +39,11 @@ TEST_P(TerminalAnswers, ReadOneLinePerPrompt) {
   EXPECT_EQ(Occurrences(run.process.err, "Yes or no? [y/n] "), row.prompts);
 }
 
+// Lines longer than the 4 KiB an answer may have: no answer, whatever they
+// end with.
+const std::string kLongYes = std::string(5000, 'y') + "\nyes\n";
+const std::string kLongLineEndingInY = std::string(4096, ' ') + "y\nn\n";
+
 INSTANTIATE_TEST_SUITE_P(
     Dialogs, TerminalAnswers,
     ::testing::Values(Answering{"y", "y\n", true, 1}, Answering{"yes", "yes\n", true, 1},
@@ -48,7 +53,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Answering{"NoInputAtAll", "", false, 1},
                       Answering{"LastLineWithoutLineFeed", "yes", true, 1},
                       Answering{"OtherAnswersAskAgain", "maybe\n\nok\nyes\n", true, 4},
-                      Answering{"EndOfInputAfterOtherAnswers", "maybe\n", false, 2}),
+                      Answering{"EndOfInputAfterOtherAnswers", "maybe\n", false, 2},
+                      Answering{"OverlongLineIsNoAnswer", kLongYes.c_str(), true, 3},
+                      Answering{"OverlongLineEndingInYIsNoAnswer", kLongLineEndingInY.c_str(), false, 3}),
     [](const ::testing::TestParamInfo<Answering>& info) { return std::string(info.param.name); });
 
 TEST(TerminalDialogs, ShowTextAndCaptionInUtf8OnStandardError) {
@@ -66,6 +73,22 @@ TEST(TerminalDialogs, ShowTextAndCaptionInUtf8OnStandardError) {
   EXPECT_EQ(Occurrences(err, "[Tavik TK930S Firmware Updater]\n"), 4u);
   // None of it reaches standard output.
   EXPECT_EQ(run.process.out.find("Tavik TK930S Firmware Updater"), std::string::npos);
+}
+
+// An endless line (/dev/zero) is read in pieces of bounded size, each no
+// answer; after 100 of them the question counts as answered No.
+TEST(TerminalDialogs, EndlessInputEndsTheQuestionWithNo) {
+  ProcessOptions options;
+  options.args = {"-c", "exec \"$0\" A </dev/zero", TK930S_UPDATER_PATH};
+  options.env["TK930S_EMULATED_MACHINE"] = std::nullopt;
+  options.env["TK930S_EMULATED_LOG"] = std::nullopt;
+  options.timeoutSeconds = 30;
+  const ProcessResult run = RunProcess("/bin/sh", options);
+  EXPECT_FALSE(run.timedOut);
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(run.out, kBanner + CurrentVersionA("3.20.12.5") + "Update canceled.\n");
+  EXPECT_EQ(Occurrences(run.err, "Yes or no? [y/n] "), 100u);
+  EXPECT_NE(run.err.find("(no answer after 100 tries: no)\n"), std::string::npos);
 }
 
 }  // namespace
