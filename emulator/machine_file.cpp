@@ -265,6 +265,14 @@ struct Builder {
     letters[letter] = place;
   }
 
+  // Whether the drive gets its value under HKLM\SYSTEM\MountedDevices: on
+  // NT by default; a real Windows 95/98/Me has no such key, so on 9x only
+  // when the file asks for it.
+  bool MountedDevicesValue(const json& entry, const std::string& place) {
+    const json* v = Member(entry, "mountedDevicesValue");
+    return v != nullptr ? Bool(*v, Child(place, "mountedDevicesValue")) : machine.os == OsFamily::NT;
+  }
+
   void Os(const json& root) {
     if (const json* os = Member(root, "os")) {
       const std::string family = String(*os, "/os");
@@ -469,7 +477,7 @@ struct Builder {
       CheckObject(entry, place,
                   {"letter", "usb", "inquiry", "flash", "cis", "registers", "faultPlan",
                    "cisWritesNotStored", "absent", "failDelivery", "goneAfterCommands", "state",
-                   "aspi"});
+                   "aspi", "mountedDevicesValue"});
       const char letter = Letter(Required(entry, place, "letter"), Child(place, "letter"));
       Claim(letter, place);
       auto bridge = std::make_shared<Tk930sBridge>();
@@ -489,6 +497,7 @@ struct Builder {
 
       UsbDrivePlan plan = ProductDrivePlan(letter);
       if (const json* v = Member(entry, "usb")) Usb(*v, Child(place, "usb"), plan);
+      plan.mountedDevicesValue = MountedDevicesValue(entry, place);
       AddUsbOpticalDrive(machine, plan, bridge);
       if (const json* v = Member(entry, "aspi")) Aspi(*v, Child(place, "aspi"), letter, bridge);
       info.products.push_back(state);
@@ -502,7 +511,7 @@ struct Builder {
       const json& entry = list[i];
       CheckObject(entry, place,
                   {"letter", "bus", "usb", "inquiry", "absent", "failDelivery", "goneAfterCommands",
-                   "aspi"});
+                   "aspi", "mountedDevicesValue"});
       const char letter = Letter(Required(entry, place, "letter"), Child(place, "letter"));
       Claim(letter, place);
       std::string bus = "internal";
@@ -510,7 +519,7 @@ struct Builder {
       std::shared_ptr<ScsiTarget> drive;
       if (bus == "internal") {
         if (Member(entry, "usb")) Fail(Child(place, "usb"), "an internal drive has no USB device");
-        drive = AddInternalOpticalDrive(machine, letter);
+        drive = AddInternalOpticalDrive(machine, letter, MountedDevicesValue(entry, place));
       } else if (bus == "usb") {
         UsbDrivePlan plan;
         plan.letter = letter;
@@ -520,6 +529,7 @@ struct Builder {
         std::snprintf(serial, sizeof serial, "FEDCBA9876%02X&0", static_cast<unsigned>(letter));
         plan.instanceField = serial;
         if (const json* v = Member(entry, "usb")) Usb(*v, Child(place, "usb"), plan);
+        plan.mountedDevicesValue = MountedDevicesValue(entry, place);
         drive = std::make_shared<PlainOpticalDrive>();
         AddUsbOpticalDrive(machine, plan, drive);
       } else {

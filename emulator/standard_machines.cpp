@@ -22,6 +22,10 @@ std::string Padded(const std::string& text, size_t width) {
 
 constexpr const char* kCdRomInterfaceGuid = "{53f56308-b6bf-11d0-94f2-00a0c91efb8b}";
 
+bool HasMountedDevicesValue(const Machine& machine, std::optional<bool> asked) {
+  return asked.value_or(machine.os == OsFamily::NT);
+}
+
 }  // namespace
 
 uint32_t UsbRootHub(Machine& machine) {
@@ -46,8 +50,10 @@ uint32_t AddUsbOpticalDrive(Machine& machine, const UsbDrivePlan& plan,
   const std::string cdromId =
       "USBSTOR\\" + Upper(plan.deviceField) + "\\" + Upper(plan.instanceField);
   machine.devices.Add(usbDevice, cdromId, {"USBSTOR\\" + plan.deviceField, "GenCdRom"});
-  machine.registry.SetMountedDevice(plan.letter, "\\??\\USBSTOR#" + plan.deviceField + "#" +
-                                                     plan.instanceField + "#" + kCdRomInterfaceGuid);
+  if (HasMountedDevicesValue(machine, plan.mountedDevicesValue)) {
+    machine.registry.SetMountedDevice(plan.letter, "\\??\\USBSTOR#" + plan.deviceField + "#" +
+                                                       plan.instanceField + "#" + kCdRomInterfaceGuid);
+  }
   machine.AddDrive(plan.letter, 5 /* DRIVE_CDROM */, std::move(target));
   return usbDevice;
 }
@@ -67,7 +73,8 @@ std::shared_ptr<Tk930sBridge> AddProduct(Machine& machine, char letter) {
   return bridge;
 }
 
-std::shared_ptr<PlainOpticalDrive> AddInternalOpticalDrive(Machine& machine, char letter) {
+std::shared_ptr<PlainOpticalDrive> AddInternalOpticalDrive(Machine& machine, char letter,
+                                                           std::optional<bool> mountedDevicesValue) {
   auto drive = std::make_shared<PlainOpticalDrive>();
   drive->vendor = "OPTIDISK";
   drive->product = "DVD-RW OD24";
@@ -84,8 +91,10 @@ std::shared_ptr<PlainOpticalDrive> AddInternalOpticalDrive(Machine& machine, cha
   instance += "00000";
   machine.devices.Add(controller, "SCSI\\" + Upper(deviceField) + "\\" + Upper(instance),
                       {"SCSI\\CdRomOPTIDISKDVD-RW_OD24_____1.02", "GenCdRom"});
-  machine.registry.SetMountedDevice(
-      letter, "\\??\\SCSI#" + deviceField + "#" + instance + "#" + kCdRomInterfaceGuid);
+  if (HasMountedDevicesValue(machine, mountedDevicesValue)) {
+    machine.registry.SetMountedDevice(
+        letter, "\\??\\SCSI#" + deviceField + "#" + instance + "#" + kCdRomInterfaceGuid);
+  }
   machine.AddDrive(letter, 5 /* DRIVE_CDROM */, drive);
   return drive;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "emulator/bridge_model.h"
@@ -22,6 +23,10 @@ struct UsbDrivePlan {
   // mounted-devices path is built from them in the case given here.
   std::string deviceField = "CdRom&Ven_Tavik&Prod_TK930S&Rev_1.00";
   std::string instanceField = "0123456789AB&0";
+  // Whether the drive has its value under HKLM\SYSTEM\MountedDevices. Unset:
+  // on an NT machine only, since Windows 95/98/Me keep no such key (their
+  // drive letters are in Enum\...\CurrentDriveLetterAssignment).
+  std::optional<bool> mountedDevicesValue;
 };
 
 // The USB host controller and root hub that USB devices hang below;
@@ -29,7 +34,7 @@ struct UsbDrivePlan {
 uint32_t UsbRootHub(Machine& machine);
 
 // A CD-ROM drive letter behind a USB device: the drive (DRIVE_CDROM) with the
-// target behind \\.\X:, the mounted-devices value, and in the device tree the
+// target behind \\.\X:, the mounted-devices value (see the plan), and in the device tree the
 // USB device with the plan's hardware IDs and its USBSTOR CD-ROM child.
 // Returns the USB device's node.
 uint32_t AddUsbOpticalDrive(Machine& machine, const UsbDrivePlan& plan,
@@ -42,8 +47,10 @@ UsbDrivePlan ProductDrivePlan(char letter);
 // The product (a Tk930sBridge) on a drive letter; returns the bridge.
 std::shared_ptr<Tk930sBridge> AddProduct(Machine& machine, char letter);
 
-// An internal SATA optical drive below a storage controller (no USB parent).
-std::shared_ptr<PlainOpticalDrive> AddInternalOpticalDrive(Machine& machine, char letter);
+// An internal SATA optical drive below a storage controller (no USB parent);
+// its mounted-devices value as for UsbDrivePlan::mountedDevicesValue.
+std::shared_ptr<PlainOpticalDrive> AddInternalOpticalDrive(
+    Machine& machine, char letter, std::optional<bool> mountedDevicesValue = std::nullopt);
 
 // The 9x side of a drive letter: the configuration-manager keys of
 // HKEY_DYN_DATA and HKEY_LOCAL_MACHINE\Enum that name it, and the target on

@@ -36,5 +36,23 @@ TEST(AspiMachine, UpdatesTheProductThroughTheAspiManager) {
   ExpectNothingOutstanding(run.log);
 }
 
+// A real Windows 95/98/Me keeps no HKLM\SYSTEM\MountedDevices, and the scan
+// looks for drive letters only there: without the key asked for explicitly,
+// a 9x machine with the product finds none, and nothing reaches the bridge.
+TEST(AspiMachine, WithoutMountedDevicesNoProductIsFound) {
+  TempDir dir;
+  const std::string machine = dir.Write("machine.json", R"({
+    "os": "9x",
+    "products": [{"letter": "E", "aspi": {"adapter": 0, "target": 0, "lun": 0}}]
+  })");
+  for (const char* mode : {"A", "B"}) {
+    const UpdaterRun run = RunUpdaterProgram({machine, {mode}, "y\n", dir.File("log.json"), ""});
+    EXPECT_EQ(run.process.exitStatus, 0);
+    EXPECT_EQ(run.process.out, (std::string(mode) == "A" ? kBanner : "") + kNoProduct);
+    ASSERT_TRUE(run.hasLog);
+    EXPECT_EQ(CommandLines(run.log), std::vector<std::string>{});
+  }
+}
+
 }  // namespace
 }  // namespace tk930s_test

@@ -29,4 +29,36 @@ TEST(StandardMachines, EveryAspiDriveGetsItsOwnConfigManagerEntry) {
   EXPECT_EQ(hardwareKeys.size(), 3u);
 }
 
+// HKLM\SYSTEM\MountedDevices belongs to the NT family's mount manager: a
+// 9x machine has it only when a drive asks for it explicitly.
+TEST(StandardMachines, OnlyNtMachinesHaveMountedDevices) {
+  struct Row {
+    const char* name;
+    bool win9x;
+    std::optional<bool> asked;
+    bool hasValues;
+  };
+  const Row rows[] = {
+      {"nt", false, std::nullopt, true},
+      {"9x", true, std::nullopt, false},
+      {"9x, asked for", true, true, true},
+      {"nt, asked not to", false, false, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    emu::Machine machine;
+    if (row.win9x) machine.SetWin9x();
+    emu::UsbDrivePlan plan = emu::ProductDrivePlan('E');
+    plan.mountedDevicesValue = row.asked;
+    emu::AddUsbOpticalDrive(machine, plan, std::make_shared<emu::Tk930sBridge>());
+    emu::AddInternalOpticalDrive(machine, 'D', row.asked);
+    const emu::RegKey* key = machine.registry.Find(emu::RegRoot::LocalMachine, "SYSTEM\\MountedDevices");
+    EXPECT_EQ(key != nullptr, row.hasValues);
+    if (key != nullptr) {
+      EXPECT_NE(key->FindValue("\\DosDevices\\E:"), nullptr);
+      EXPECT_NE(key->FindValue("\\DosDevices\\D:"), nullptr);
+    }
+  }
+}
+
 }  // namespace

@@ -109,7 +109,11 @@ RunRecord RunCase(const Baseline& baseline, const Injection& injection, const Im
     emu::InstallAspiLibrary(machine, machine.systemDirectory + "\\WNASPI32.DLL");
     machine.aspi.completion = emu::AspiCompletion::Pending;
   }
-  emu::AddUsbOpticalDrive(machine, emu::ProductDrivePlan('E'), bridge);
+  emu::UsbDrivePlan plan = emu::ProductDrivePlan('E');
+  // The scan finds drive letters only under MountedDevices, which a real 9x
+  // machine lacks; the 9x cases ask for it so that the ASPI transport runs.
+  plan.mountedDevicesValue = true;
+  emu::AddUsbOpticalDrive(machine, plan, bridge);
   if (baseline.platform == Platform::Win9x) {
     emu::AddAspiDrive(machine, 'E', bridge, kAspiAdapter, kAspiTarget, 0);
   }
