@@ -226,6 +226,8 @@ HANDLE WINAPI GetProcessHeap(void) { return AsHandle(0x00140000); }
 LPVOID WINAPI HeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes) {
   Machine& m = Current();
   if (heap != GetProcessHeap() || m.faults.Check(Api::HeapAlloc)) return nullptr;
+  // The program is a 32-bit one: 2 GiB or more never fit its address space.
+  if (bytes >= 0x80000000u) return nullptr;
   void* memory = std::malloc(bytes == 0 ? 1 : bytes);
   if (memory == nullptr) return nullptr;
   if ((flags & HEAP_ZERO_MEMORY) != 0) std::memset(memory, 0, bytes);

@@ -1,4 +1,7 @@
-// The emulated configuration manager answers as Windows documents it.
+// The emulated configuration manager answers as Windows documents it. Wine
+// does not implement these functions (its cfgmgr32 entries are stubs), so
+// these expectations run on the emulated platform only and are not in the
+// portable suite.
 #include <gtest/gtest.h>
 
 #include <cstring>

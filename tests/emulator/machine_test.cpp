@@ -1,26 +1,12 @@
-// The emulated kernel objects behave as Windows documents them.
+// The emulated kernel objects' own bookkeeping: allocations tracked, faults
+// injected, waits on the virtual clock. How they behave as Windows documents
+// is checked in tests/portable, on this platform and under Wine.
 #include <gtest/gtest.h>
 
 #include "emulator/machine.h"
 #include "platform/windows_api.h"
 
 namespace {
-
-TEST(EmulatedKernel, MutexIsReentrantAndRefusesReleaseByNonOwner) {
-  emu::Machine machine;
-  emu::MachineScope scope(machine);
-  HANDLE mutex = CreateMutexA(nullptr, FALSE, nullptr);
-  ASSERT_NE(mutex, nullptr);
-  EXPECT_EQ(ReleaseMutex(mutex), FALSE);
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_OWNER));
-  EXPECT_EQ(WaitForSingleObject(mutex, INFINITE), WAIT_OBJECT_0);
-  EXPECT_EQ(WaitForSingleObject(mutex, INFINITE), WAIT_OBJECT_0);
-  EXPECT_EQ(ReleaseMutex(mutex), TRUE);
-  EXPECT_EQ(ReleaseMutex(mutex), TRUE);
-  EXPECT_EQ(ReleaseMutex(mutex), FALSE);
-  EXPECT_EQ(CloseHandle(mutex), TRUE);
-  EXPECT_TRUE(machine.NothingOutstanding()) << machine.DescribeLeftovers();
-}
 
 TEST(EmulatedKernel, VirtualAllocIsZeroedAndTracked) {
   emu::Machine machine;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #ifndef _WIN32
 #include "emulator/machine.h"
@@ -20,6 +21,42 @@ namespace portable {
 // skipped, so that the test program neither touches a connected product
 // nor waits for a click.
 bool Unattended();
+
+// True under Wine.
+bool OnWine();
+
+// An expectation that Windows documents and Wine does not meet (as Wine's own
+// tests mark with todo_wine): checked as usual on the emulated machine and on
+// Windows; under Wine it must still fail, so that the day Wine agrees the mark
+// is noticed and removed. reason says how Wine differs.
+#define EXPECT_TODO_WINE(condition, reason)                                          \
+  do {                                                                               \
+    if (::portable::OnWine()) {                                                      \
+      EXPECT_FALSE(condition) << "known to differ on Wine (" << (reason)             \
+                              << "), but Wine now agrees: remove the mark";          \
+    } else {                                                                         \
+      EXPECT_TRUE(condition) << #condition;                                          \
+    }                                                                                \
+  } while (0)
+
+// Registry keys a test makes under HKEY_LOCAL_MACHINE\Software\TK930S-Portable
+// (with RegCreateKeyExA on Windows, in the emulated registry elsewhere),
+// removed with everything below them at the end.
+class TestRegistry {
+ public:
+  TestRegistry() = default;
+  ~TestRegistry();
+  TestRegistry(const TestRegistry&) = delete;
+  TestRegistry& operator=(const TestRegistry&) = delete;
+
+  static constexpr const char* kRoot = "Software\\TK930S-Portable";
+  // Sets a value of subKey (below kRoot), creating the keys on the way.
+  void Set(const std::string& subKey, const std::string& name, unsigned long type,
+           const std::string& bytes);
+
+ private:
+  std::vector<std::string> made_;  // subkeys, in the order they were first set
+};
 
 // Every test starts on its own system state; on the emulated machine a
 // test must also give back every handle and allocation it took.
