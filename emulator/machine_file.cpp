@@ -727,7 +727,9 @@ bool FindDuplicateKey(const std::string& text, DuplicateKey* found) {
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (c == '/' && i + 1 < text.size() && text[i + 1] == '/') {
-      const size_t end = text.find('\n', i);
+      // As the parser has it, a line comment ends at a line feed or a
+      // carriage return.
+      const size_t end = text.find_first_of("\n\r", i);
       i = end == std::string::npos ? text.size() : end;
     } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '*') {
       const size_t end = text.find("*/", i + 2);
@@ -739,7 +741,12 @@ bool FindDuplicateKey(const std::string& text, DuplicateKey* found) {
       }
       if (stack.empty() || !stack.back().object || !stack.back().expectKey) continue;
       Frame& frame = stack.back();
-      frame.key = json::parse(text.substr(start, i + 1 - start)).get<std::string>();
+      const std::string raw = text.substr(start, i + 1 - start);
+      try {
+        frame.key = json::parse(raw).get<std::string>();  // escapes decoded
+      } catch (const json::exception&) {
+        frame.key = raw;
+      }
       frame.expectKey = false;
       auto first = frame.keys.find(frame.key);
       if (first != frame.keys.end()) {

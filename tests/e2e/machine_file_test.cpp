@@ -259,6 +259,10 @@ INSTANTIATE_TEST_SUITE_P(
         Malformed{"DuplicateKeyWrittenWithAnEscape",
                   R"({"os": "nt", "drives": [], "\u006fs": "9x"})",
                   {", line 1, column 28: duplicate key at /os (first at line 1, column 2)"}},
+        // The parser ends a line comment at a carriage return too.
+        Malformed{"DuplicateKeyAfterACommentEndedByACarriageReturn",
+                  "{\"os\": \"nt\", // comment\r \"os\": \"9x\"}",
+                  {", line 1, column 26: duplicate key at /os (first at line 1, column 2)"}},
         Malformed{"FaultCountThatDoesNotFit",
                   R"({"products": [{"letter": "G", "state": {"flash": "g-flash.bin"}},
                                    {"letter": "E", "faultPlan": [{"count": "0xFFFFFFFFFFFFFFFF"}]}]})",
