@@ -726,6 +726,7 @@ bool FindDuplicateKey(const std::string& text, DuplicateKey* found) {
   };
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
+    if (c == '\0') break;  // where the parser's input ends too
     if (c == '/' && i + 1 < text.size() && text[i + 1] == '/') {
       // As the parser has it, a line comment ends at a line feed or a
       // carriage return.
@@ -815,7 +816,7 @@ std::unique_ptr<Machine> ParseMachineText(const std::string& text, const std::st
   }
 
   DuplicateKey duplicate;
-  if (FindDuplicateKey(text, &duplicate)) {
+  if (root.is_object() && FindDuplicateKey(text, &duplicate)) {
     if (error) {
       *error = prefix + ", " + Position(text, duplicate.offset) + ": duplicate key at " +
                duplicate.place + " (first at " + Position(text, duplicate.firstOffset) + ")";

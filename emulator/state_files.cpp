@@ -33,10 +33,11 @@ void SplitPath(const std::string& path, std::string* dir, std::string* name) {
   }
 }
 
-// Creates the directories above a file that are missing.
+// Creates the directories above a file that are missing, writable by their
+// owner only (whatever the umask), so that they pass the check below.
 void MakeParents(const std::string& path) {
   for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
-    ::mkdir(path.substr(0, slash).c_str(), 0777);
+    ::mkdir(path.substr(0, slash).c_str(), 0755);
   }
 }
 
@@ -236,7 +237,7 @@ bool StateFiles::OpenOne(Key key, const std::string& path, bool wait, Tk930sBrid
   // The lock lives in a file of its own: the state file is replaced by each
   // save, and a lock on the replaced file would guard nothing.
   const std::string lockName = file.name + ".lock";
-  file.lockFd = ::openat(file.dirFd, lockName.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+  file.lockFd = ::openat(file.dirFd, lockName.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
   if (file.lockFd < 0 || ::fstat(file.lockFd, &info) != 0 || !S_ISREG(info.st_mode)) {
     *error = quoted + ": cannot use its lock file \"" + lockName + "\": " +
              (file.lockFd < 0 && errno == ELOOP ? std::string("it is a symbolic link")
@@ -312,7 +313,7 @@ bool StateFiles::Write(const File& file, const std::vector<uint8_t>& bytes, std:
   const std::string temporary = "." + file.name + ".new";
   const char* step = "cannot create";
   ::unlinkat(file.dirFd, temporary.c_str(), 0);
-  const int fd = ::openat(file.dirFd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  const int fd = ::openat(file.dirFd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   bool written = fd >= 0;
   size_t done = 0;
   while (written && done < bytes.size()) {

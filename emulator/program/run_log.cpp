@@ -114,7 +114,7 @@ RunLogFile::~RunLogFile() {
 
 bool RunLogFile::Open(const std::string& path, std::string* error) {
   path_ = path;
-  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
   std::string reason;
   struct stat info {};
   if (fd_ < 0) {
