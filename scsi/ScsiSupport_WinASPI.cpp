@@ -1,6 +1,7 @@
 // SCSI commands through the ASPI manager library: one execute-command request
-// block, allocated at attachment and reused by every command, with
-// completion signalled through an auto-reset event.
+// block and the transport's own data buffer, allocated together at
+// attachment and reused by every command, with completion signalled through
+// an auto-reset event.
 #include "scsi/ScsiSupport_WinASPI.h"
 
 #include <cstddef>
@@ -24,6 +25,9 @@ namespace {
 constexpr uint32_t kLastDriveIndex = 25;  // Z:
 // Room for the system directory, a separator and the library name.
 constexpr UINT kLibraryPathSize = 260;
+// The data buffer starts after the request block, 16-byte aligned.
+constexpr size_t kDataAreaOffset = (sizeof(SRB_ExecSCSICmd) + 15) / 16 * 16;
+constexpr size_t kBlockAllocationSize = kDataAreaOffset + kAspiDataCapacity;
 
 // SRB_Status as the manager last wrote it; it may do so from its own thread.
 BYTE BlockStatus(const SRB_ExecSCSICmd* block) {
@@ -90,6 +94,11 @@ int CScsiSupport_WinASPI::AttachDrive(uint32_t driveIndex, uint8_t* adapter, uin
   return 1;
 }
 
+const uint8_t* CScsiSupport_WinASPI::DataArea() const {
+  if (requestBlock_ == nullptr) return nullptr;
+  return reinterpret_cast<const uint8_t*>(requestBlock_) + kDataAreaOffset;
+}
+
 bool CScsiSupport_WinASPI::ManagerMayOwnBlock() const {
   return blockHeld_ != 0 && requestBlock_ != nullptr && BlockStatus(requestBlock_) == SS_PENDING;
 }
@@ -115,7 +124,7 @@ int CScsiSupport_WinASPI::LoadAspiLibrary() {
   if (library_ == nullptr) return 0;
 
   requestBlock_ = static_cast<SRB_ExecSCSICmd*>(
-      VirtualAlloc(nullptr, sizeof(SRB_ExecSCSICmd), MEM_COMMIT, PAGE_READWRITE));
+      VirtualAlloc(nullptr, kBlockAllocationSize, MEM_COMMIT, PAGE_READWRITE));
   if (requestBlock_ == nullptr) return 0;
 
   FARPROC supportInfo = GetProcAddress(library_, "GetASPI32SupportInfo");
@@ -160,14 +169,22 @@ void CScsiSupport_WinASPI::Close() {}
 int CScsiSupport_WinASPI::Execute(ScsiRequest* request, ScsiResult* result) {
   if (request == nullptr) return 0;
   // Not attached, the block still with the manager, or a request larger
-  // than the records: fail without sending.
+  // than the records or the data buffer: fail without sending.
   if (requestBlock_ == nullptr || sendCommand_ == nullptr || blockHeld_ != 0 ||
-      request->cdbLength > kScsiCdbMax || request->senseLength > kScsiSenseMax) {
+      request->cdbLength > kScsiCdbMax || request->senseLength > kScsiSenseMax ||
+      request->dataLength > kAspiDataCapacity) {
     if (result != nullptr) FillResultFromRequest(*request, result);
     return 0;
   }
 
   SRB_ExecSCSICmd* block = requestBlock_;
+  // The manager works on the transport's buffer only, so that a completion
+  // after the wait has given up cannot write into the caller's memory. The
+  // caller's bytes go in for both directions: a data-in command that
+  // transfers less than asked leaves the rest of the caller's buffer as it was.
+  uint8_t* data =
+      request->dataBuffer != nullptr ? reinterpret_cast<uint8_t*>(block) + kDataAreaOffset : nullptr;
+  if (data != nullptr) std::memcpy(data, request->dataBuffer, request->dataLength);
   ResetEvent(completionEvent_);
   std::memset(block, 0, sizeof(*block));
   block->SRB_Cmd = SC_EXEC_SCSI_CMD;
@@ -176,7 +193,7 @@ int CScsiSupport_WinASPI::Execute(ScsiRequest* request, ScsiResult* result) {
   block->SRB_Target = request->target;
   block->SRB_Lun = request->lun;
   block->SRB_BufLen = request->dataLength;
-  block->SRB_BufPointer = request->dataBuffer;
+  block->SRB_BufPointer = data;
   block->SRB_SenseLen = request->senseLength;
   block->SRB_CDBLen = request->cdbLength;
   block->SRB_PostProc = completionEvent_;
@@ -197,6 +214,9 @@ int CScsiSupport_WinASPI::Execute(ScsiRequest* request, ScsiResult* result) {
     }
   }
 
+  if (data != nullptr && (request->flags & kScsiFlagDirOut) == 0) {
+    std::memcpy(request->dataBuffer, data, request->dataLength);
+  }
   request->status = block->SRB_TargStat;
   if (request->senseLength != 0) {
     std::memcpy(request->sense, block->SenseArea, request->senseLength);
@@ -370,8 +390,8 @@ bool FindAdapter(const RegistryMatch& match, CScsiSupport_WinASPI* transport, ui
       found = true;
     }
   }
-  // A command that did not complete may still fill the buffer later.
-  if (!transport->ManagerMayOwnBlock()) VirtualFree(inquiry, 0, MEM_RELEASE);
+  // The manager only ever had the transport's copy of this buffer.
+  VirtualFree(inquiry, 0, MEM_RELEASE);
   return found;
 }
 

@@ -10,6 +10,9 @@ constexpr const char* kAspiLibraryName = "WNASPI32.DLL";
 // Upper bound of the completion wait; a command that does not complete in
 // this time counts as failed.
 constexpr DWORD kAspiCompletionTimeoutMs = 300 * 1000;
+// The transport's own data buffer, which the manager reads and writes
+// instead of the caller's: the largest transfer one command may carry.
+constexpr uint32_t kAspiDataCapacity = 0x10000;
 
 class CScsiSupport_WinASPI : public CScsiSupport {
  public:
@@ -30,11 +33,14 @@ class CScsiSupport_WinASPI : public CScsiSupport {
   HANDLE CompletionEvent() const { return completionEvent_; }
   HMODULE Library() const { return library_; }
   const SRB_ExecSCSICmd* RequestBlock() const { return requestBlock_; }
+  // The transport's data buffer inside the block's allocation, or null.
+  const uint8_t* DataArea() const;
   int BlockHeldByManager() const { return blockHeld_; }
 
   // True while a command that was not seen to complete may still be running
-  // in the manager, which then owns the request block and the command's data
-  // buffer, writes them, signals the event and runs code of the library.
+  // in the manager, which then owns the request block and the data buffer
+  // that shares its allocation, writes them, signals the event and runs code
+  // of the library. The caller's memory is never the manager's.
   bool ManagerMayOwnBlock() const;
 
  private:
@@ -43,6 +49,7 @@ class CScsiSupport_WinASPI : public CScsiSupport {
   int32_t driveIndex_;
   HANDLE completionEvent_;
   HMODULE library_;
+  // The request block, followed in the same allocation by the data buffer.
   SRB_ExecSCSICmd* requestBlock_;
   // 1 after a command did not complete within the wait. The block is not
   // reused: every later Execute fails without sending until Release.

@@ -344,7 +344,7 @@ TEST(AspiAttach, EveryFailureReleasesEverything) {
   }
 }
 
-TEST(AspiAttach, SearchThatTimesOutLeavesTheHeldBuffersAlone) {
+TEST(AspiAttach, SearchThatTimesOutLeavesOnlyTheHeldBlockAlone) {
   AspiRig rig;
   auto drive = rig.AddDrive('E', 0, 0, 0);
   rig.machine.aspi.completion = emu::AspiCompletion::Never;
@@ -353,10 +353,11 @@ TEST(AspiAttach, SearchThatTimesOutLeavesTheHeldBuffersAlone) {
   EXPECT_EQ(transport.AttachDrive(4, &a, &t, &l), 0);
   EXPECT_EQ(rig.machine.clockMs, 300000u);
   EXPECT_EQ(transport.RequestBlock(), nullptr);
-  // The request block and the INQUIRY buffer, the event and the library stay
-  // with the manager, which may still complete the INQUIRY.
+  // The request block (with the transport's data buffer), the event and the
+  // library stay with the manager, which may still complete the INQUIRY; the
+  // search's own INQUIRY buffer, which the manager never had, is given back.
   const emu::Outstanding left = rig.machine.Leftovers();
-  EXPECT_EQ(left.virtualAllocations, 2u);
+  EXPECT_EQ(left.virtualAllocations, 1u);
   EXPECT_EQ(left.handles, 1u);
   EXPECT_EQ(left.modules, 1u);
   EXPECT_EQ(left.registryKeys, 0u);

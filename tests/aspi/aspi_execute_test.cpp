@@ -199,13 +199,15 @@ TEST_F(AspiExecute, CommandsReachTheTargetThroughTheOneBlock) {
     } else {
       EXPECT_EQ(data, drive->dataIn);
     }
-    // The manager worked on the caller's buffer itself, through the same
-    // block, with the flags as given and the transport's event.
+    // The manager worked on the transport's own buffer, never the caller's,
+    // through the same block, with the flags as given and the transport's
+    // event.
     EXPECT_EQ(transport.RequestBlock(), block);
     // Copies: the packed block's address fields may be unaligned.
     const BYTE* bufPointer = block->SRB_BufPointer;
     const void* postProc = block->SRB_PostProc;
-    EXPECT_EQ(bufPointer, data.data());
+    EXPECT_EQ(bufPointer, transport.DataArea());
+    EXPECT_NE(bufPointer, data.data());
     EXPECT_EQ(block->SRB_Flags, c.flags);
     EXPECT_EQ(postProc, transport.CompletionEvent());
     EXPECT_EQ(block->SRB_SenseLen, 18);
@@ -294,14 +296,72 @@ TEST_F(AspiExecute, WaitIsBoundedAndTheHeldBlockIsNeverReused) {
   EXPECT_EQ(left.heapAllocations, 0u);
   EXPECT_EQ(left.registryKeys, 0u);
 
-  // The manager coming back late finds its block and event still there.
+  // The manager coming back late finds its block and event still there,
+  // and completes into the transport's buffer, not the caller's.
   drive->dataIn = {5, 6, 7, 8};
   emu::FinishHeldAspiCommands(rig.machine);
   EXPECT_EQ(rig.machine.aspi.completionsIntoFreedBlocks, 0u);
   EXPECT_EQ(rig.machine.aspi.signalsToClosedEvents, 0u);
   EXPECT_EQ(rig.CommandsSince(logStart).size(), 1u);
-  EXPECT_EQ(data, drive->dataIn);
+  EXPECT_EQ(data, std::vector<uint8_t>(4, 0));
   rig.FreeLeftovers();
+}
+
+// A completion that comes after the wait gave up works on the transport's
+// buffer only: the caller may change or free its own at once (the sanitizer
+// build reports a write into freed memory).
+TEST_F(AspiExecute, ALateCompletionNeverTouchesTheCallersMemory) {
+  struct Case {
+    const char* name;
+    uint8_t flags;
+    std::vector<uint8_t> cdb;
+    bool callerFreesAtOnce;
+  };
+  const Case cases[] = {
+      {"read, buffer kept", kScsiFlagsDataIn, kRead10, false},
+      {"read, buffer freed", kScsiFlagsDataIn, kRead10, true},
+      {"write, buffer overwritten", kScsiFlagsDataOut, kWrite10, false},
+      {"write, buffer freed", kScsiFlagsDataOut, kWrite10, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AspiRig rig;
+    auto drive = rig.AddDrive('E', 1, 3, 0);
+    CScsiSupport_WinASPI transport;
+    uint8_t adapter = 0, target = 0, lun = 0;
+    ASSERT_EQ(transport.AttachDrive(4, &adapter, &target, &lun), 1);
+    rig.machine.aspi.completion = emu::AspiCompletion::Never;
+    drive->dataIn = std::vector<uint8_t>(64, 0xC3);
+
+    const std::vector<uint8_t> sent(64, 0x5A);
+    auto* caller = new uint8_t[64];
+    std::memcpy(caller, sent.data(), sent.size());
+    ScsiRequest request = MakeRequest(c.cdb, c.flags, caller, 64, 1, 3, 0);
+    EXPECT_EQ(transport.Execute(&request, nullptr), 0);
+    EXPECT_EQ(transport.BlockHeldByManager(), 1);
+    EXPECT_EQ(std::vector<uint8_t>(caller, caller + 64), sent);
+
+    if (c.callerFreesAtOnce) {
+      delete[] caller;
+      caller = nullptr;
+    } else {
+      std::memset(caller, 0x11, 64);
+    }
+    transport.Release();
+    const size_t position = rig.machine.log.commands.size();
+    emu::FinishHeldAspiCommands(rig.machine);
+    const auto late = rig.CommandsSince(position);
+    ASSERT_EQ(late.size(), 1u);
+    if (c.flags == kScsiFlagsDataOut) {
+      EXPECT_EQ(late[0].dataOut, sent);
+    }
+    if (caller != nullptr) {
+      EXPECT_EQ(std::vector<uint8_t>(caller, caller + 64), std::vector<uint8_t>(64, 0x11));
+      delete[] caller;
+    }
+    EXPECT_EQ(rig.machine.aspi.completionsIntoFreedBlocks, 0u);
+    rig.FreeLeftovers();
+  }
 }
 
 TEST_F(AspiExecute, ABlockGivenBackLateIsFreedByRelease) {
@@ -331,6 +391,22 @@ TEST_F(AspiExecute, OversizedRequestsAreRefusedWithoutSending) {
     EXPECT_EQ(result.cdbLength, c.cdbLength);
     EXPECT_EQ(result.status, 0);
   }
+}
+
+TEST_F(AspiExecute, ATransferLargerThanTheTransportsBufferIsRefusedUnsent) {
+  std::vector<uint8_t> data(kAspiDataCapacity + 1, 0x77);
+  ScsiRequest request = Request(kRead10, kScsiFlagsDataIn, data.data(), kAspiDataCapacity + 1);
+  const uint64_t sent = rig.machine.aspi.commandsSent;
+  EXPECT_EQ(transport.Execute(&request, nullptr), 0);
+  EXPECT_EQ(rig.machine.aspi.commandsSent, sent);
+  EXPECT_EQ(data, std::vector<uint8_t>(kAspiDataCapacity + 1, 0x77));
+
+  // The largest one that fits goes through whole.
+  drive->dataIn = std::vector<uint8_t>(kAspiDataCapacity, 0x3C);
+  ScsiRequest largest = Request(kRead10, kScsiFlagsDataIn, data.data(), kAspiDataCapacity);
+  EXPECT_EQ(transport.Execute(&largest, nullptr), 1);
+  EXPECT_EQ(std::vector<uint8_t>(data.begin(), data.end() - 1), drive->dataIn);
+  EXPECT_EQ(data.back(), 0x77);
 }
 
 TEST_F(AspiExecute, AttachPathOpenAndCloseChangeNothing) {
