@@ -52,6 +52,8 @@ ScsiCommand MemoryCommand(uint8_t area, uint32_t start, uint32_t byteCount, uint
   return NoDataCommand(cdb, kVendorCdbLength);
 }
 
+// The block as a data-in or data-out command of length bytes, through the
+// channel, its result kept in SharedResult.
 int Read(ScsiCommand command, uint8_t* buffer, uint32_t length) {
   command.direction = DataDirection::In;
   command.dataIn = buffer;
