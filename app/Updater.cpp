@@ -9,6 +9,7 @@
 
 #include "app/DialogTexts.h"
 #include "app/Dialogs.h"
+#include "app/InterruptHold.h"
 #include "bridge/BridgeCommands.h"
 #include "bridge/DeviceChannel.h"
 #include "devloc/DriveResolve.h"
@@ -27,6 +28,7 @@ constexpr char kProductVendorId[] = "3A7C";
 constexpr char kProductProductId[] = "01D6";
 constexpr uint8_t kCisSignature[6] = {0x56, 0x44, 0x33, 0x43, 0x49, 0x53};  // "VD3CIS"
 constexpr size_t kCisSignatureOffset = 2;
+constexpr int kMaxCisBackupReads = 4;
 
 constexpr UINT kWarning = MB_ICONWARNING;
 constexpr UINT kInformation = MB_ICONINFORMATION;
@@ -63,29 +65,49 @@ void PrintReport(const char* vendorId, const char* productId, const char* revisi
 }
 
 // Bridge access: register 0x03CF := 0x00, then bit 0 of register 0x00F7 set
-// by a read-modify-write that writes only when the bit is clear. None of the
-// results is examined.
+// by a read-modify-write that writes only when the bit is clear. A read of
+// 0x00F7 that failed writes nothing: its zero would clear the other bits.
 void OpenBridgeAccess() {
   uint8_t value = 0x00;
   WriteBridgeRegister(kRegisterAccessControl, &value);
   value = 0;
-  ReadBridgeRegisterF7(&value);
+  if (ReadBridgeRegisterF7(&value) == 0) return;
   if ((value & 0x01) == 0) {
     value = static_cast<uint8_t>(value | 0x01);
     WriteBridgeRegister(kRegisterF7, &value);
   }
 }
 
-// The reverse: register 0x03CF := 0x02, bit 0 of 0x00F7 cleared only when set.
+// The reverse: register 0x03CF := 0x02, bit 0 of 0x00F7 cleared only when set
+// (and only when it could be read).
 void CloseBridgeAccess() {
   uint8_t value = 0x02;
   WriteBridgeRegister(kRegisterAccessControl, &value);
   value = 0;
-  ReadBridgeRegisterF7(&value);
+  if (ReadBridgeRegisterF7(&value) == 0) return;
   if ((value & 0x01) != 0) {
     value = static_cast<uint8_t>(value & 0xFE);
     WriteBridgeRegister(kRegisterF7, &value);
   }
+}
+
+// The CIS backup: read until two reads in a row arrive and agree, at most
+// kMaxCisBackupReads reads, so that a block that came back altered once is
+// never written back. False when no two did; the backup then stays zero.
+bool BackUpCis(uint8_t* cisBackup) {
+  uint8_t previous[kCisBlockSize] = {};
+  bool previousArrived = false;
+  for (int read = 1; read <= kMaxCisBackupReads; ++read) {
+    uint8_t block[kCisBlockSize] = {};
+    const bool arrived = ReadCisBlock(block) == 1;
+    if (arrived && previousArrived && std::memcmp(block, previous, sizeof block) == 0) {
+      std::memcpy(cisBackup, block, sizeof block);
+      return true;
+    }
+    std::memcpy(previous, block, sizeof block);
+    previousArrived = arrived;
+  }
+  return false;
 }
 
 void PrintVersion(const char* format, uint32_t version) {
@@ -101,10 +123,16 @@ bool IsLatest(uint32_t version) {
 }
 
 // Programs the image and restores the CIS block, as often as the user asks.
+// Interrupts wait from the first flash write until the CIS block is restored
+// or the attempt has given up; one that came meanwhile ends the attempts
+// with the hold still on, for the teardown.
 void ProgramAndRestore(UpdateMode mode, const FirmwareImage& image, const uint8_t* cisBackup) {
   for (;;) {
+    HoldInterrupts();
     int result = UpdateFirmware(mode, image);
     if (result == 0) result = RestoreCis(cisBackup);
+    if (InterruptWasHeld()) return;
+    ReleaseInterrupts();
     if (result == 0) {
       ShowDialog(kTextUpdateComplete, kInformation);
       return;
@@ -119,20 +147,26 @@ void ProgramAndRestore(UpdateMode mode, const FirmwareImage& image, const uint8_
 // The work between opening and closing bridge access. Returns false when the
 // final notice is not to be shown (the product is already up to date).
 bool UpdateProduct(UpdateMode mode, FirmwareImage& image, uint8_t* cisBackup) {
-  ReadCisBlock(cisBackup);
-  if (std::memcmp(cisBackup + kCisSignatureOffset, kCisSignature, sizeof kCisSignature) != 0) {
+  if (!BackUpCis(cisBackup) ||
+      std::memcmp(cisBackup + kCisSignatureOffset, kCisSignature, sizeof kCisSignature) != 0) {
     std::printf("Fail Backup CIS Info\n");
     ShowDialog(kTextNoDrive, kWarning);
     return true;
   }
 
-  const uint32_t version = ReadFirmwareVersion();
+  bool flashHoldsBuiltInImage = false;
+  const uint32_t version = ReadFirmwareVersion(&flashHoldsBuiltInImage);
   if (mode == ModeBuiltInImage) {
     PrintVersion("Firmware Version (CURRENT):%x.%x.%x.%x\n", version);
+    // The stamp alone is not enough: an update that failed or stopped after
+    // its second chunk leaves the latest stamp over other bytes.
     if (IsLatest(version)) {
-      std::printf("The latest firmware has already been applied.\n");
-      ShowDialog(kTextAlreadyLatest, kWarning);
-      return false;
+      if (flashHoldsBuiltInImage) {
+        std::printf("The latest firmware has already been applied.\n");
+        ShowDialog(kTextAlreadyLatest, kWarning);
+        return false;
+      }
+      std::printf("The flash does not hold the complete firmware of this version.\n");
     }
     LoadBuiltInImage(image);
   } else {
@@ -184,6 +218,7 @@ int RunUpdater(UpdateMode mode) {
   const bool finalNotice = UpdateProduct(mode, image, cisBackup);
   CloseBridgeAccess();
   CloseDeviceChannel();
+  if (InterruptWasHeld()) EndHeldInterrupt();
   if (finalNotice && mode != ModeReport) ShowDialog(kTextReconnect, kWarning);
   return 0;
 }

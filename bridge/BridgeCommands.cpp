@@ -100,16 +100,20 @@ int ReadFlashChunk(uint32_t offset, uint32_t byteCount, uint8_t* buffer) {
   return Read(MemoryCommand(kFlashArea, offset, byteCount, kMemoryRead), buffer, byteCount);
 }
 
-void ReadFlashImage(uint8_t* buffer) {
-  // One command per chunk, each under the lock on its own; results are not
-  // examined, and on a closed channel nothing is sent and the buffer keeps
-  // its contents.
+int ReadFlashImage(uint8_t* buffer) {
+  // One command per chunk, each under the lock on its own; a failed chunk
+  // does not stop the others, and on a closed channel nothing is sent and
+  // the buffer keeps its contents.
   uint32_t remaining = kFlashSize;
   uint32_t offset = 0;
+  int everyChunkArrived = g_DeviceChannel.driveIndex != -1 ? 1 : 0;
   while (remaining != 0) {
     const uint32_t chunk = remaining < kFlashChunkSize ? remaining : kFlashChunkSize;
-    if (g_DeviceChannel.driveIndex != -1) ReadFlashChunk(offset, chunk, buffer + offset);
+    if (g_DeviceChannel.driveIndex != -1 && ReadFlashChunk(offset, chunk, buffer + offset) == 0) {
+      everyChunkArrived = 0;
+    }
     offset += chunk;
     remaining -= chunk;
   }
+  return everyChunkArrived;
 }

@@ -19,5 +19,5 @@ int WriteCisBlock(const uint8_t* buffer);
 int WriteFlashChunk(uint32_t offset, uint32_t byteCount, const uint8_t* data);
 int ReadFlashChunk(uint32_t offset, uint32_t byteCount, uint8_t* buffer);
 // The whole flash, one chunk read after the other whether or not an earlier
-// one failed; the results are not examined.
-void ReadFlashImage(uint8_t* buffer);
+// one failed; 1 when every one of them arrived.
+int ReadFlashImage(uint8_t* buffer);

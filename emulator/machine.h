@@ -101,12 +101,13 @@ struct Log {
   std::vector<DialogRecord> dialogs;
 };
 
-enum class ObjectKind { Device, Event, Mutex };
+enum class ObjectKind { Device, Event, Mutex, File };
 
 struct KernelObject {
   ObjectKind kind = ObjectKind::Device;
   char drive = 0;  // Device: the drive letter it was opened for
   uint32_t access = 0;  // Device: the access rights it was opened with
+  int fd = -1;          // File: the host file it reads
   // Event
   bool manualReset = false;
   bool signalled = false;
@@ -180,6 +181,10 @@ class Machine {
   // responder; without either, OK boxes answer IDOK and questions IDNO.
   std::deque<int> scriptedAnswers;
   std::function<int(const DialogRecord&)> dialogResponder;
+
+  // When set, ExitProcess calls it instead of ending the process (tests end
+  // the run by throwing from it).
+  std::function<void(uint32_t exitCode)> exitProcess;
 
   // Virtual clock, in milliseconds.
   uint64_t clockMs = 0;

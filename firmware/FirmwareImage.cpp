@@ -20,21 +20,45 @@ void LoadBuiltInImage(FirmwareImage& image) {
   image.loadedLength = kBuiltInImageSize;
 }
 
+namespace {
+
+// Opens the image for reading. Only a disk file is an image: a pipe, a
+// console or another device may never end its read, or block it for ever.
+HANDLE OpenImageFile(const char* path) {
+  HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return file;
+  if (GetFileType(file) != FILE_TYPE_DISK) {
+    CloseHandle(file);
+    return INVALID_HANDLE_VALUE;
+  }
+  return file;
+}
+
+}  // namespace
+
 int LoadImageFile(FirmwareImage& image) {
-  std::FILE* file = std::fopen(FirmwareFilePath.c_str(), "rb");
-  if (file == nullptr) {
+  HANDLE file = OpenImageFile(FirmwareFilePath.c_str());
+  if (file == INVALID_HANDLE_VALUE) {
     std::printf("FW file is not found.\n");
     ShowDialog(kTextFileNotFound, MB_ICONWARNING);
     return 0;
   }
 
-  // One read of up to a whole flash: a file that fills it is too big. A read
-  // error (a directory opened on a POSIX C library) ends early and is judged
-  // by the length like a short file.
+  // Up to a whole flash: a file that fills it is too big. A read error ends
+  // early and is judged by the length like a short file.
   std::memset(image.bytes, 0, sizeof image.bytes);
-  const size_t length = std::fread(image.bytes, 1, kFirmwareImageSize, file);
-  std::fclose(file);
-  image.loadedLength = static_cast<uint32_t>(length);
+  DWORD length = 0;
+  while (length < kFirmwareImageSize) {
+    DWORD got = 0;
+    if (!ReadFile(file, image.bytes + length, kFirmwareImageSize - length, &got, nullptr) ||
+        got == 0 || got > kFirmwareImageSize - length) {
+      break;
+    }
+    length += got;
+  }
+  CloseHandle(file);
+  image.loadedLength = length;
 
   if (length < kMinImageFileSize) {
     std::printf("FW size is too small.\n");

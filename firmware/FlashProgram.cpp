@@ -41,12 +41,17 @@ void BlankFlashStart() {
 
 }  // namespace
 
-uint32_t ReadFirmwareVersion() {
+uint32_t ReadFirmwareVersion(bool* holdsBuiltInImage) {
   // 32 KiB on the stack: far below the 1 MiB a Windows main thread reserves,
   // and no other flash-sized buffer is live on the stack at the same time.
   uint8_t flash[kFlashSize];
   std::memset(flash, 0, sizeof flash);
-  ReadFlashImage(flash);
+  const bool everyChunkArrived = ReadFlashImage(flash) == 1;
+  // Beyond the image's own length a factory-programmed flash may differ.
+  if (holdsBuiltInImage != nullptr) {
+    *holdsBuiltInImage =
+        everyChunkArrived && std::memcmp(flash, BuiltInImage, kBuiltInImageSize) == 0;
+  }
   const uint8_t* stamp = flash + kVersionStampOffset;
   return static_cast<uint32_t>(stamp[0]) | static_cast<uint32_t>(stamp[1]) << 8 |
          static_cast<uint32_t>(stamp[2]) << 16 | static_cast<uint32_t>(stamp[3]) << 24;

@@ -6,6 +6,8 @@
 #include "app/UpdateMode.h"
 #include "firmware/FirmwareImage.h"
 
-uint32_t ReadFirmwareVersion();
+// The version stamp of the flash. With holdsBuiltInImage, also whether every
+// chunk was read and the flash holds BuiltInImage over its whole length.
+uint32_t ReadFirmwareVersion(bool* holdsBuiltInImage = nullptr);
 int ProgramFlash(UpdateMode mode, const FirmwareImage& image);
 int UpdateFirmware(UpdateMode mode, const FirmwareImage& image);

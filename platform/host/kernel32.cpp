@@ -1,6 +1,11 @@
 // kernel32 over the emulated machine: versions, devices, memory, kernel
 // objects, libraries, drives, the clock and debugger output.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +37,38 @@ char DriveOfDevicePath(const char* path) {
   if (std::strncmp(path, "\\\\.\\", 4) != 0 || path[5] != ':') return 0;
   const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(path[4])));
   return letter >= 'A' && letter <= 'Z' ? letter : 0;
+}
+
+HANDLE AddObject(Machine& m, const KernelObject& object) {
+  const uintptr_t handle = m.NewHandleValue();
+  m.handles[handle] = object;
+  return AsHandle(handle);
+}
+
+// A path that names no drive device is a file of the host, opened for
+// reading only. O_NONBLOCK keeps the open of a FIFO from waiting for a
+// writer; a directory is refused, as Windows refuses one without
+// FILE_FLAG_BACKUP_SEMANTICS.
+HANDLE OpenHostFile(Machine& m, LPCSTR name, DWORD access, DWORD disposition) {
+  if (disposition != OPEN_EXISTING || access != GENERIC_READ) {
+    m.lastError = ERROR_ACCESS_DENIED;
+    return INVALID_HANDLE_VALUE;
+  }
+  const int fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  struct stat info {};
+  if (fd < 0 || fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+    const int error = fd < 0 ? errno : EISDIR;
+    if (fd >= 0) close(fd);
+    m.lastError = error == ENOENT ? ERROR_FILE_NOT_FOUND
+                  : error == ENOTDIR ? ERROR_PATH_NOT_FOUND
+                                     : ERROR_ACCESS_DENIED;
+    return INVALID_HANDLE_VALUE;
+  }
+  KernelObject object;
+  object.kind = ObjectKind::File;
+  object.fd = fd;
+  object.access = access;
+  return AddObject(m, object);
 }
 
 std::string Join(const std::string& dir, const std::string& name) {
@@ -70,6 +107,9 @@ HANDLE WINAPI CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATT
     return INVALID_HANDLE_VALUE;
   }
   const char letter = DriveOfDevicePath(name);
+  if (letter == 0 && name != nullptr && std::strncmp(name, "\\\\.\\", 4) != 0) {
+    return OpenHostFile(m, name, access, disposition);
+  }
   auto drive = m.drives.find(letter);
   if (letter == 0 || drive == m.drives.end() || !drive->second.target ||
       drive->second.target->faults.absent) {
@@ -85,17 +125,65 @@ HANDLE WINAPI CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATT
   object.kind = ObjectKind::Device;
   object.drive = letter;
   object.access = access;
-  const uintptr_t handle = m.NewHandleValue();
-  m.handles[handle] = object;
-  return AsHandle(handle);
+  return AddObject(m, object);
 }
 
 BOOL WINAPI CloseHandle(HANDLE handle) {
   Machine& m = Current();
-  if (m.handles.erase(Key(handle)) == 0) {
+  auto found = m.handles.find(Key(handle));
+  if (found == m.handles.end()) {
     m.lastError = ERROR_INVALID_HANDLE;
     return FALSE;
   }
+  if (found->second.kind == ObjectKind::File) close(found->second.fd);
+  m.handles.erase(found);
+  return TRUE;
+}
+
+// A host file answers from fstat: a regular file is a disk file; a drive
+// device is one too.
+DWORD WINAPI GetFileType(HANDLE file) {
+  Machine& m = Current();
+  const KernelObject* object = m.FindObject(Key(file));
+  if (object == nullptr || (object->kind != ObjectKind::File && object->kind != ObjectKind::Device)) {
+    m.lastError = ERROR_INVALID_HANDLE;
+    return FILE_TYPE_UNKNOWN;
+  }
+  if (object->kind == ObjectKind::Device) return FILE_TYPE_DISK;
+  struct stat info {};
+  if (fstat(object->fd, &info) != 0) return FILE_TYPE_UNKNOWN;
+  if (S_ISREG(info.st_mode)) return FILE_TYPE_DISK;
+  if (S_ISCHR(info.st_mode)) return FILE_TYPE_CHAR;
+  if (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode)) return FILE_TYPE_PIPE;
+  return FILE_TYPE_UNKNOWN;
+}
+
+BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLAPPED overlapped) {
+  Machine& m = Current();
+  if (read != nullptr) *read = 0;
+  const KernelObject* object = m.FindObject(Key(file));
+  if (object == nullptr || object->kind != ObjectKind::File) {
+    m.lastError = ERROR_INVALID_HANDLE;
+    return FALSE;
+  }
+  if (buffer == nullptr || read == nullptr || overlapped != nullptr) {
+    m.lastError = ERROR_INVALID_PARAMETER;
+    return FALSE;
+  }
+  // Up to toRead bytes or the end of the file, as Windows reads a disk file.
+  DWORD total = 0;
+  while (total < toRead) {
+    const ssize_t got = ::read(object->fd, static_cast<char*>(buffer) + total, toRead - total);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      *read = total;
+      m.lastError = ERROR_GEN_FAILURE;
+      return FALSE;
+    }
+    if (got == 0) break;
+    total += static_cast<DWORD>(got);
+  }
+  *read = total;
   return TRUE;
 }
 
@@ -290,6 +378,7 @@ DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
       return WAIT_TIMEOUT;
     }
     case ObjectKind::Device:
+    case ObjectKind::File:
       break;
   }
   return WAIT_OBJECT_0;

@@ -82,6 +82,11 @@ typedef INT_PTR (*FARPROC)(void);
 #define FILE_SHARE_READ 0x00000001u
 #define FILE_SHARE_WRITE 0x00000002u
 #define OPEN_EXISTING 3u
+#define FILE_ATTRIBUTE_NORMAL 0x00000080u
+#define FILE_TYPE_UNKNOWN 0x0000u
+#define FILE_TYPE_DISK 0x0001u
+#define FILE_TYPE_CHAR 0x0002u
+#define FILE_TYPE_PIPE 0x0003u
 
 struct SECURITY_ATTRIBUTES {
   DWORD nLength;
@@ -118,6 +123,15 @@ typedef FILETIME* PFILETIME;
 #define WAIT_ABANDONED 0x00000080u
 #define WAIT_TIMEOUT 0x00000102u
 #define WAIT_FAILED 0xFFFFFFFFu
+
+// Console control events and the exit status of a process that Ctrl+C ended.
+#define CTRL_C_EVENT 0u
+#define CTRL_BREAK_EVENT 1u
+#define CTRL_CLOSE_EVENT 2u
+#define CTRL_LOGOFF_EVENT 5u
+#define CTRL_SHUTDOWN_EVENT 6u
+#define STATUS_CONTROL_C_EXIT ((DWORD)0xC000013Au)
+typedef BOOL(WINAPI* PHANDLER_ROUTINE)(DWORD ctrlType);
 
 // Version information.
 #define VER_PLATFORM_WIN32s 0u
@@ -234,6 +248,9 @@ BOOL WINAPI GetVersionExA(LPOSVERSIONINFOA info);
 HANDLE WINAPI CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa,
                           DWORD disposition, DWORD flags, HANDLE templ);
 BOOL WINAPI CloseHandle(HANDLE handle);
+DWORD WINAPI GetFileType(HANDLE file);
+BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read,
+                     LPOVERLAPPED overlapped);
 BOOL WINAPI DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSize, LPVOID out,
                             DWORD outSize, LPDWORD returned, LPOVERLAPPED overlapped);
 LPVOID WINAPI VirtualAlloc(LPVOID address, SIZE_T size, DWORD type, DWORD protect);
@@ -255,6 +272,8 @@ BOOL WINAPI FreeLibrary(HMODULE module);
 UINT WINAPI GetSystemDirectoryA(LPSTR buffer, UINT size);
 UINT WINAPI GetDriveTypeA(LPCSTR rootPath);
 void WINAPI Sleep(DWORD milliseconds);
+BOOL WINAPI SetConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add);
+[[noreturn]] void WINAPI ExitProcess(UINT exitCode);
 DWORD WINAPI GetLastError(void);
 void WINAPI SetLastError(DWORD error);
 

@@ -29,6 +29,7 @@ std::vector<std::string> FlashPass(const char* kind) {
 
 struct F7Case {
   uint8_t before;
+  uint64_t failingRead;  // the read of 0x00F7 that fails: 1 at the opening, 2 at the teardown
   std::vector<std::string> open;
   std::vector<std::string> close;
   uint8_t after;
@@ -40,23 +41,109 @@ TEST_P(BridgeAccessTest, SetsAndClearsBit0OfF7OnlyWhenNeeded) {
   const F7Case& row = GetParam();
   auto bridge = emu::AddProduct(machine, 'E');
   bridge->SetRegister(0x00F7, row.before);
+  if (row.failingRead != 0) {
+    emu::BridgeFault fails;
+    fails.op = emu::BridgeOp::RegisterRead;
+    fails.occurrence = row.failingRead;
+    bridge->faultPlan.push_back(fails);
+  }
   Run(ModeReport);
-  EXPECT_EQ(Ops('E'), Concat({{"inquiry 36", "inquiry 56"}, row.open, {"cis-read"},
+  EXPECT_EQ(Ops('E'), Concat({{"inquiry 36", "inquiry 56"}, row.open, {"cis-read", "cis-read"},
                               FlashPass("flash-read"), row.close}));
   EXPECT_EQ(bridge->Register(0x00F7), row.after);
   EXPECT_EQ(bridge->Register(0x03CF), 0x02);
 }
 
+const std::vector<std::string> kOpenWithoutWrite = {"register-write 03CF=00", "register-read 00F7"};
+const std::vector<std::string> kCloseWithoutWrite = {"register-write 03CF=02", "register-read 00F7"};
+
 INSTANTIATE_TEST_SUITE_P(
     Procedure, BridgeAccessTest,
     ::testing::Values(
         // Bit 0 already set: no write when opening; found set and cleared at the end.
-        F7Case{0x01, {"register-write 03CF=00", "register-read 00F7"},
+        F7Case{0x01, 0, kOpenWithoutWrite,
                {"register-write 03CF=02", "register-read 00F7", "register-write 00F7=00"}, 0x00},
         // Other bits are kept by both read-modify-writes.
-        F7Case{0x80,
+        F7Case{0x80, 0,
                {"register-write 03CF=00", "register-read 00F7", "register-write 00F7=81"},
-               {"register-write 03CF=02", "register-read 00F7", "register-write 00F7=80"}, 0x80}));
+               {"register-write 03CF=02", "register-read 00F7", "register-write 00F7=80"}, 0x80},
+        // A read that fails writes nothing back, at the opening or at the
+        // teardown: the register keeps its other bits.
+        F7Case{0xA0, 1, kOpenWithoutWrite, kCloseWithoutWrite, 0xA0},
+        F7Case{0xA0, 2,
+               {"register-write 03CF=00", "register-read 00F7", "register-write 00F7=A1"},
+               kCloseWithoutWrite, 0xA1}));
+
+// The CIS backup is read until two reads in a row arrive and agree, at most
+// four reads; without two that agree nothing is written at all.
+struct CisBackupCase {
+  std::string name;
+  std::vector<emu::BridgeFault> faults;  // on the CIS reads of the backup
+  size_t backupReads;
+  bool updated;
+};
+
+emu::BridgeFault CisReadFault(uint64_t occurrence, emu::FaultAction action, uint32_t flipOffset) {
+  emu::BridgeFault fault;
+  fault.op = emu::BridgeOp::CisRead;
+  fault.occurrence = occurrence;
+  fault.action = action;
+  fault.flipOffset = flipOffset;
+  return fault;
+}
+
+class CisBackupTest : public UpdaterRunTest, public ::testing::WithParamInterface<CisBackupCase> {};
+
+TEST_P(CisBackupTest, OnlyABlockReadTheSameTwiceIsWrittenBack) {
+  const CisBackupCase& row = GetParam();
+  auto bridge = emu::AddProduct(machine, 'E');
+  const auto cis = bridge->cis;
+  const auto flash = bridge->flash;
+  bridge->faultPlan = row.faults;
+  const std::string out = Run(ModeBuiltInImage, {IDYES});
+  const std::vector<std::string> backup(row.backupReads, "cis-read");
+  const std::vector<std::string> start =
+      Concat({{"inquiry 36", "inquiry 56", "register-write 03CF=00", "register-read 00F7",
+               "register-write 00F7=01"},
+              backup});
+  const std::vector<std::string> stop = {"register-write 03CF=02", "register-read 00F7",
+                                         "register-write 00F7=00"};
+  if (row.updated) {
+    EXPECT_EQ(out, "Firmware Version (CURRENT):3.20.12.5\nFW update execute.\n" + kProgressPass +
+                       "Success Firmware update!!\nSuccess Restore CIS Info\n");
+    EXPECT_EQ(Ops('E'), Concat({start, FlashPass("flash-read"), FlashPass("flash-write"),
+                                FlashPass("flash-read"), {"cis-write", "cis-read"}, stop}));
+  } else {
+    EXPECT_EQ(out, "Fail Backup CIS Info\n");
+    EXPECT_EQ(Dialogs(), (std::vector<std::string>{"no-drive 0x30 1", "reconnect 0x30 1"}));
+    EXPECT_EQ(Ops('E'), Concat({start, stop}));
+    EXPECT_EQ(bridge->flash, flash);
+  }
+  EXPECT_EQ(bridge->cis, cis);
+}
+
+using emu::FaultAction;
+
+INSTANTIATE_TEST_SUITE_P(
+    Procedure, CisBackupTest,
+    ::testing::Values(
+        CisBackupCase{"FirstReadAltered", {CisReadFault(1, FaultAction::FlipByte, 100)}, 3, true},
+        CisBackupCase{"SecondReadAltered", {CisReadFault(2, FaultAction::FlipByte, 100)}, 4, true},
+        CisBackupCase{"FirstReadNotDelivered", {CisReadFault(1, FaultAction::NotDelivered, 0)}, 3, true},
+        // Altered each time in another byte: no two reads agree.
+        CisBackupCase{"EveryReadAltered",
+                      {CisReadFault(1, FaultAction::FlipByte, 10), CisReadFault(2, FaultAction::FlipByte, 20),
+                       CisReadFault(3, FaultAction::FlipByte, 30), CisReadFault(4, FaultAction::FlipByte, 40)},
+                      4, false},
+        // Reads that never arrive agree with nothing, not even each other.
+        CisBackupCase{"NoReadArrives",
+                      {[] {
+                        emu::BridgeFault fault = CisReadFault(1, FaultAction::CheckCondition, 0);
+                        fault.count = 0;
+                        return fault;
+                      }()},
+                      4, false}),
+    [](const ::testing::TestParamInfo<CisBackupCase>& info) { return info.param.name; });
 
 TEST_F(UpdaterRunTest, ReportPrintsEachInquiryFieldAtMostItsWidth) {
   auto bridge = emu::AddProduct(machine, 'E');
@@ -130,7 +217,7 @@ TEST_F(UpdaterRunTest, RetryAfterCisRestoreFailureProgramsTheFlashFirst) {
   const auto cis = bridge->cis;
   emu::BridgeFault flip;
   flip.op = emu::BridgeOp::CisRead;
-  flip.occurrence = 2;  // the first read is the backup
+  flip.occurrence = 3;  // the first two reads are the backup
   flip.count = 4;
   flip.action = emu::FaultAction::FlipByte;
   flip.flipOffset = 255;
@@ -147,7 +234,7 @@ TEST_F(UpdaterRunTest, RetryAfterCisRestoreFailureProgramsTheFlashFirst) {
                                                  "cis-write", "cis-read", "cis-write", "cis-read"};
   EXPECT_EQ(Ops('E'),
             Concat({{"inquiry 36", "inquiry 56", "register-write 03CF=00", "register-read 00F7",
-                     "register-write 00F7=01", "cis-read"},
+                     "register-write 00F7=01", "cis-read", "cis-read"},
                     FlashPass("flash-read"), FlashPass("flash-write"), FlashPass("flash-read"),
                     restoreFails, FlashPass("flash-write"), FlashPass("flash-read"),
                     {"cis-write", "cis-read", "register-write 03CF=02", "register-read 00F7",
@@ -186,26 +273,38 @@ TEST_F(UpdaterRunTest, EveryRetryProgramsTheSameImage) {
         << "chunk at " << offset;
   }
   EXPECT_EQ(chunkWrites, 3u * 4u * 8u);  // three runs of four passes of eight chunks
-  EXPECT_EQ(cisCommands, 1u);           // the backup only: restoring never ran
+  EXPECT_EQ(cisCommands, 2u);           // the backup only: restoring never ran
   EXPECT_EQ(machine.log.pauses.size(), 12u);
 }
 
 struct VersionCase {
   std::array<uint8_t, 4> version;
+  bool wholeImage;  // the flash holds the built-in image (with its stamp)
   bool offered;
 };
 
 class VersionTest : public UpdaterRunTest, public ::testing::WithParamInterface<VersionCase> {};
 
+// Mode A ends as up to date only when the stamp is the latest and the flash
+// holds the built-in image; the latest stamp over other bytes is offered
+// the update after one line that says why.
 TEST_P(VersionTest, OnlyTheLatestVersionItselfEndsModeA) {
+  const VersionCase& row = GetParam();
   auto bridge = emu::AddProduct(machine, 'E');
-  bridge->SetFlashVersion(GetParam().version.data());
+  if (row.wholeImage) {
+    const std::vector<uint8_t> image = BuiltInFlashImage();
+    std::copy(image.begin(), image.end(), bridge->flash.begin());
+  }
+  bridge->SetFlashVersion(row.version.data());
   const std::string out = Run(ModeBuiltInImage, {IDNO});
   char line[64];
-  std::snprintf(line, sizeof line, "Firmware Version (CURRENT):%x.%x.%x.%x\n", GetParam().version[0],
-                GetParam().version[1], GetParam().version[2], GetParam().version[3]);
-  if (GetParam().offered) {
-    EXPECT_EQ(out, std::string(line) + "Update canceled.\n");
+  std::snprintf(line, sizeof line, "Firmware Version (CURRENT):%x.%x.%x.%x\n", row.version[0],
+                row.version[1], row.version[2], row.version[3]);
+  const bool latest = row.version == std::array<uint8_t, 4>{0x03, 0x20, 0x13, 0x03};
+  if (row.offered) {
+    const std::string why =
+        latest ? "The flash does not hold the complete firmware of this version.\n" : "";
+    EXPECT_EQ(out, std::string(line) + why + "Update canceled.\n");
     EXPECT_EQ(Dialogs(), (std::vector<std::string>{"advice 0x30 1", "confirm 0x24 7", "reconnect 0x30 1"}));
   } else {
     EXPECT_EQ(out, std::string(line) + "The latest firmware has already been applied.\n");
@@ -214,10 +313,27 @@ TEST_P(VersionTest, OnlyTheLatestVersionItselfEndsModeA) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Procedure, VersionTest,
-                         ::testing::Values(VersionCase{{0x03, 0x20, 0x13, 0x03}, false},
-                                           VersionCase{{0x03, 0x20, 0x13, 0x04}, true},
-                                           VersionCase{{0x03, 0x20, 0x13, 0x02}, true},
-                                           VersionCase{{0x00, 0x00, 0x00, 0x00}, true}));
+                         ::testing::Values(VersionCase{{0x03, 0x20, 0x13, 0x03}, true, false},
+                                           VersionCase{{0x03, 0x20, 0x13, 0x03}, false, true},
+                                           VersionCase{{0x03, 0x20, 0x13, 0x04}, true, true},
+                                           VersionCase{{0x03, 0x20, 0x13, 0x02}, false, true},
+                                           VersionCase{{0x00, 0x00, 0x00, 0x00}, false, true}));
+
+// The whole built-in image with the latest stamp, but one chunk of the
+// version read does not arrive: the flash is not known to hold the image.
+TEST_F(UpdaterRunTest, AVersionReadWithAMissingChunkIsNotUpToDate) {
+  auto bridge = emu::AddProduct(machine, 'E');
+  const std::vector<uint8_t> image = BuiltInFlashImage();
+  std::copy(image.begin(), image.end(), bridge->flash.begin());
+  emu::BridgeFault lost;
+  lost.op = emu::BridgeOp::FlashRead;
+  lost.occurrence = 8;  // the last chunk, beyond the stamp
+  lost.action = emu::FaultAction::NotDelivered;
+  bridge->faultPlan.push_back(lost);
+  EXPECT_EQ(Run(ModeBuiltInImage, {IDNO}),
+            "Firmware Version (CURRENT):3.20.13.3\n"
+            "The flash does not hold the complete firmware of this version.\nUpdate canceled.\n");
+}
 
 // Mode C offers the update even when the file carries the product's version.
 TEST_F(UpdaterRunTest, ImageFileOfTheSameVersionIsOfferedAllTheSame) {

@@ -25,7 +25,7 @@ TEST(AspiMachine, UpdatesTheProductThroughTheAspiManager) {
   CommandScript expected("aspi", "0:0:0");
   expected.Inquiry(36);
   CommandScript product("aspi", "1:0:0");
-  product.Inquiry(36).Inquiry(36).Inquiry(56).OpenAccess(0x00).CisRead().FlashReadAll();
+  product.Inquiry(36).Inquiry(36).Inquiry(56).OpenAccess(0x00).CisBackup().FlashReadAll();
   product.FlashWriteAll().FlashReadAll().CisWrite().CisRead().CloseAccess(0x01);
   expected.Append(product);
   EXPECT_EQ(CommandLines(run.log), expected.Lines());

@@ -70,13 +70,14 @@ struct Outcome {
 };
 
 // The commands up to the version read, and the teardown.
-void Start(CommandScript& s) { s.OpenAccess(0x00).CisRead().FlashReadAll(); }
+void Start(CommandScript& s) { s.OpenAccess(0x00).CisBackup().FlashReadAll(); }
 void Stop(CommandScript& s) { s.CloseAccess(0x01); }
 void FailedPass(CommandScript& s) { s.FlashWriteAll().FlashReadAll().FlashWrite(0); }
 
 std::vector<Outcome> Outcomes() {
   const Bytes old = DefaultFlash({0x03, 0x20, 0x12, 0x05});
-  const Bytes latest = DefaultFlash({0x03, 0x20, 0x13, 0x03});
+  const Bytes latest = DefaultFlash({0x03, 0x20, 0x13, 0x03});  // the stamp over other bytes
+  const Bytes current = Padded(BuiltInFlashImage());             // the whole built-in image
   const Bytes file = FileImage();
   const std::vector<std::string> fileArgs = {"C", "{image}"};
   std::vector<Outcome> rows;
@@ -84,7 +85,7 @@ std::vector<Outcome> Outcomes() {
   auto cisWrong = [&](const std::string& name, std::vector<std::string> args, std::string out,
                       std::vector<std::string> dialogs) {
     Outcome row{name, old, BrokenCis(), "", args, file, "y\n", out, dialogs,
-                [](CommandScript& s) { s.OpenAccess(0x00).CisRead().CloseAccess(0x01); },
+                [](CommandScript& s) { s.OpenAccess(0x00).CisBackup().CloseAccess(0x01); },
                 old, BrokenCis(), {}};
     rows.push_back(row);
   };
@@ -98,11 +99,28 @@ std::vector<Outcome> Outcomes() {
                   kReport + CurrentVersionBlock("3.20.12.5"), {},
                   [](CommandScript& s) { Start(s), Stop(s); }, old, DefaultCis(), {}});
 
-  rows.push_back({"AlreadyUpToDate", latest, DefaultCis(), "", {"A"}, {}, "y\n",
+  rows.push_back({"AlreadyUpToDate", current, DefaultCis(), "", {"A"}, {}, "y\n",
                   kBanner + CurrentVersionA("3.20.13.3") +
                       "The latest firmware has already been applied.\n",
-                  {"already-latest 0x30 1"}, [](CommandScript& s) { Start(s), Stop(s); }, latest,
+                  {"already-latest 0x30 1"}, [](CommandScript& s) { Start(s), Stop(s); }, current,
                   DefaultCis(), {}});
+  // The latest stamp over other firmware (an update that stopped half-way)
+  // is updated like an older version, after one line that says why.
+  const std::string incomplete = "The flash does not hold the complete firmware of this version.\n";
+  rows.push_back({"LatestStampOverOtherFirmwareCancelled", latest, DefaultCis(), "", {"A"}, {}, "n\n",
+                  kBanner + CurrentVersionA("3.20.13.3") + incomplete + "Update canceled.\n",
+                  {"advice 0x30 1", "confirm 0x24 7", "reconnect 0x30 1"},
+                  [](CommandScript& s) { Start(s), Stop(s); }, latest, DefaultCis(), {}});
+  rows.push_back({"LatestStampOverOtherFirmwareUpdated", latest, DefaultCis(), "", {"A"}, {}, "y\n",
+                  kBanner + CurrentVersionA("3.20.13.3") + incomplete + "FW update execute.\n" +
+                      PassWithProgress() + "Success Firmware update!!\nSuccess Restore CIS Info\n",
+                  {"advice 0x30 1", "confirm 0x24 6", "complete 0x40 1", "reconnect 0x30 1"},
+                  [](CommandScript& s) {
+                    Start(s);
+                    s.FlashWriteAll().FlashReadAll().CisWrite().CisRead();
+                    Stop(s);
+                  },
+                  current, DefaultCis(), {}});
 
   auto rejected = [&](const std::string& name, Bytes image, const std::string& line,
                       const std::string& dialog) {

@@ -11,7 +11,7 @@ namespace {
 
 std::vector<std::string> TypicalCommands() {
   CommandScript script("pass-through", "E");
-  script.Inquiry(36).Inquiry(56).OpenAccess(0x00).CisRead().FlashReadAll();
+  script.Inquiry(36).Inquiry(56).OpenAccess(0x00).CisBackup().FlashReadAll();
   script.FlashWriteAll().FlashReadAll().CisWrite().CisRead().CloseAccess(0x01);
   return script.Lines();
 }
@@ -46,12 +46,12 @@ TEST(TypicalRun, UpdatesTheProductOnEByteForByte) {
   const std::vector<uint8_t> image = BuiltInFlashImage();
   const auto& commands = run.log.at("commands");
   for (size_t chunk = 0; chunk < 8; ++chunk) {
-    EXPECT_EQ(commands.at(14 + chunk).at("dataOut").get<std::string>(),
+    EXPECT_EQ(commands.at(15 + chunk).at("dataOut").get<std::string>(),
               Hex(image.data() + chunk * 4096, 4096))
         << "chunk " << chunk;
   }
   const auto cis = emu::DefaultCisBlock();
-  EXPECT_EQ(commands.at(30).at("dataOut").get<std::string>(), Hex(cis.data(), cis.size()));
+  EXPECT_EQ(commands.at(31).at("dataOut").get<std::string>(), Hex(cis.data(), cis.size()));
   EXPECT_TRUE(run.log.at("pauses").empty());
   ExpectNothingOutstanding(run.log);
 

@@ -8,8 +8,6 @@ namespace faults {
 const char kKeptForTheManager[] =
     "a command left with the ASPI manager keeps its request block, event and library until the "
     "process ends";
-const char kAlteredBackupRestored[] =
-    "a CIS backup read that comes back altered but with its signature is written back as read";
 
 namespace {
 
@@ -119,11 +117,7 @@ void CheckInvariants(const RunRecord& run, const ModelSetup& setup, const std::v
   }
   // The CIS block only ever gets back what it held.
   if (run.cis != setup.cis || std::find(ops.begin(), ops.end(), "cis-write other") != ops.end()) {
-    if (matched) {
-      verdict.findings.push_back(kAlteredBackupRestored);
-    } else {
-      problems.push_back("the CIS area was written with another block");
-    }
+    problems.push_back("the CIS area was written with another block");
   }
   // No CIS write before a pass whose eight writes and eight reads all
   // worked, with the image in the flash.

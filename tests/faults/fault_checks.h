@@ -14,9 +14,6 @@ namespace faults {
 // and library stay for the process to end, so that the manager never
 // writes freed memory or signals a closed handle.
 extern const char kKeptForTheManager[];
-// A CIS read that comes back altered but with its signature is the backup
-// that the update writes back.
-extern const char kAlteredBackupRestored[];
 
 struct Verdict {
   std::vector<std::string> problems;  // empty: the run is one the rules allow

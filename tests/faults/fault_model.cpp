@@ -20,9 +20,12 @@ constexpr uint32_t kFlashBytes = emu::kBridgeFlashSize;
 constexpr uint32_t kVersionOffset = 0x1003;
 constexpr uint32_t kPauseMs = 2000;
 constexpr int kPasses = 4;
+constexpr int kCisBackupReads = 4;
+constexpr uint32_t kBuiltInLength = 27319;
 constexpr uint8_t kLatest[4] = {0x03, 0x20, 0x13, 0x03};
 constexpr uint8_t kSignature[6] = {'V', 'D', '3', 'C', 'I', 'S'};
 constexpr char kFileLines[] = "FW size=28000 Bytes\nTavik FW (BIN FILE):\n VER : 3.20.14.0\n";
+constexpr char kIncomplete[] = "The flash does not hold the complete firmware of this version.\n";
 
 std::string Hex4(uint32_t value) {
   char text[8];
@@ -207,10 +210,11 @@ class Model {
     Command(BridgeOp::RegisterWrite, address, 1, &byte, nullptr,
             "register-write " + Hex4(address) + "=" + Hex4(value).substr(2));
   }
-  uint8_t ReadF7() {
-    uint8_t value = 0;
-    Command(BridgeOp::RegisterRead, emu::kBridgeRegisterF7, 1, nullptr, &value, "register-read 00F7");
-    return value;
+  // False when the read failed: nothing is then written back.
+  bool ReadF7(uint8_t* value) {
+    *value = 0;
+    return Command(BridgeOp::RegisterRead, emu::kBridgeRegisterF7, 1, nullptr, value,
+                   "register-read 00F7");
   }
 
   const ModelSetup& s_;
@@ -373,30 +377,58 @@ int Model::RestoreCis(const uint8_t* backup) {
 
 // False when the final notice is not shown.
 bool Model::UpdateProduct() {
+  // The backup: two reads in a row that arrive and agree, at most four.
   Cis backup{};
-  Command(BridgeOp::CisRead, 0, emu::kBridgeCisSize, nullptr, backup.data(), "cis-read");
-  if (std::memcmp(backup.data() + 2, kSignature, sizeof kSignature) != 0) {
+  bool agreed = false;
+  Cis previous{};
+  bool previousArrived = false;
+  for (int read = 0; read < kCisBackupReads && !agreed; ++read) {
+    Cis block{};
+    const bool arrived =
+        Command(BridgeOp::CisRead, 0, emu::kBridgeCisSize, nullptr, block.data(), "cis-read");
+    if (arrived && previousArrived && block == previous) {
+      backup = block;
+      agreed = true;
+    }
+    previous = block;
+    previousArrived = arrived;
+  }
+  if (!agreed || std::memcmp(backup.data() + 2, kSignature, sizeof kSignature) != 0) {
     e_.console += "Fail Backup CIS Info\n";
     Dialog("no-drive", 0x30, IDOK);
     e_.outcome = "cis-backup-failed";
     return true;
   }
   Flash flash{};
+  bool everyChunk = open_;
   for (uint32_t offset = 0; offset < kFlashBytes && open_; offset += kChunk) {
-    Command(BridgeOp::FlashRead, offset, kChunk, nullptr, flash.data() + offset,
-            "flash-read " + Hex4(offset));
+    if (!Command(BridgeOp::FlashRead, offset, kChunk, nullptr, flash.data() + offset,
+                 "flash-read " + Hex4(offset))) {
+      everyChunk = false;
+    }
   }
   const uint8_t* version = flash.data() + kVersionOffset;
   if (s_.baseline.mode == ModeBuiltInImage) {
     e_.console += "Firmware Version (CURRENT):" + Version(version) + "\n";
     if (std::memcmp(version, kLatest, 4) == 0) {
-      e_.console += "The latest firmware has already been applied.\n";
-      Dialog("already-latest", 0x30, IDOK);
-      e_.outcome = "already-latest";
-      return false;
+      if (everyChunk && std::equal(flash.begin(), flash.begin() + kBuiltInLength, s_.image.begin())) {
+        e_.console += "The latest firmware has already been applied.\n";
+        Dialog("already-latest", 0x30, IDOK);
+        e_.outcome = "already-latest";
+        return false;
+      }
+      e_.console += kIncomplete;
     }
   } else {
-    e_.console += "Tavik FW (CURRENT):\n VER : " + Version(version) + "\n" + kFileLines;
+    e_.console += "Tavik FW (CURRENT):\n VER : " + Version(version) + "\n";
+    // Only a disk file that opens is an image.
+    if (Fails(Api::CreateFileA)) {
+      e_.console += "FW file is not found.\n";
+      Dialog("file-not-found", 0x30, IDOK);
+      e_.outcome = "file-not-found";
+      return true;
+    }
+    e_.console += kFileLines;
   }
   Dialog("advice", 0x30, IDOK);
   if (!Proceeds(Dialog("confirm", 0x24, s_.baseline.confirm ? IDYES : IDNO))) {
@@ -443,14 +475,13 @@ void Model::Work() {
   Open();
   Command(BridgeOp::Inquiry, 0, 56, nullptr, nullptr, "inquiry 56");
   WriteRegister(emu::kBridgeRegister03CF, 0x00);
-  uint8_t value = ReadF7();
-  if ((value & 0x01) == 0) WriteRegister(emu::kBridgeRegisterF7, static_cast<uint8_t>(value | 0x01));
+  uint8_t value = 0;
+  if (ReadF7(&value) && (value & 0x01) == 0) WriteRegister(emu::kBridgeRegisterF7, static_cast<uint8_t>(value | 0x01));
 
   const bool finalNotice = UpdateProduct();
 
   WriteRegister(emu::kBridgeRegister03CF, 0x02);
-  value = ReadF7();
-  if ((value & 0x01) != 0) WriteRegister(emu::kBridgeRegisterF7, static_cast<uint8_t>(value & 0xFE));
+  if (ReadF7(&value) && (value & 0x01) != 0) WriteRegister(emu::kBridgeRegisterF7, static_cast<uint8_t>(value & 0xFE));
   // Closing: a block still with the manager keeps the block, the event the
   // manager will signal and the manager itself.
   if (held_) {

@@ -94,49 +94,75 @@ TEST(Interruption, ASecondRunInModeCRecoversFromAnyChunk) {
   }
 }
 
-// A second run in mode A reads the version stamp at 0x1003, which the write
-// at offset 0x1000 (the second chunk) brings. Once that chunk is written the
-// product claims the latest version, and mode A stops with the rest of the
-// flash still the old firmware.
-TEST(Interruption, ASecondRunInModeATrustsTheStampOfAPartlyWrittenFlash) {
+// A second run in mode A after an update that stopped at any chunk, or that
+// failed four passes and left the flash start blank: once the second chunk
+// (the stamp at 0x1003) is written the flash claims the latest version, but
+// it does not hold the image, so mode A updates it like an older version.
+// Gone at the last chunk, the first seven hold all 27,319 bytes of the
+// image: that product is up to date (the tail of a flash may differ).
+TEST(Interruption, ASecondRunInModeARepairsAnyUnfinishedUpdate) {
   struct Row {
-    uint32_t goneAtChunk;
+    std::string name;
+    Baseline first;
+    Injection injection;
     std::string versionRead;
-    bool stopsAsLatest;
+    bool upToDate;  // the flash already holds the image over its length
   };
-  const Row rows[] = {
-      {1, "3.20.12.5", false}, {2, "3.20.12.5", false}, {3, "3.20.13.3", true},
-      {4, "3.20.13.3", true},  {5, "3.20.13.3", true},  {6, "3.20.13.3", true},
-      {7, "3.20.13.3", true},  {8, "3.20.13.3", true},
-  };
+  Baseline corrupt = Nt(ModeBuiltInImage);
+  corrupt.flashReadsCorrupt = true;
+  std::vector<Row> rows;
+  for (uint32_t chunk = 1; chunk <= 8; ++chunk) {
+    rows.push_back({"gone at chunk " + std::to_string(chunk), Nt(ModeBuiltInImage),
+                    GoneAtChunkWrite(chunk), chunk <= 2 ? "3.20.12.5" : "3.20.13.3", chunk == 8});
+  }
+  rows.push_back({"four failed passes, retry declined", corrupt, Injection{}, "3.20.13.3", false});
+
   const Images images;
   const ScanCalls scan = ScanOfCleanRun(images);
   const Flash before = emu::DefaultFlashImage();
   const Cis cis = emu::DefaultCisBlock();
   const Flash& image = images.For(ModeBuiltInImage);
   for (const Row& row : rows) {
-    SCOPED_TRACE("gone at chunk " + std::to_string(row.goneAtChunk));
-    const RunRecord first =
-        RunJudged(Nt(ModeBuiltInImage), GoneAtChunkWrite(row.goneAtChunk), images, scan, before, cis);
+    SCOPED_TRACE(row.name);
+    const RunRecord first = RunJudged(row.first, row.injection, images, scan, before, cis);
     EXPECT_TRUE(EndsWithFailure(first.dialogs));
-    const Flash left = PartlyWritten(image, before, row.goneAtChunk - 1);
-    EXPECT_EQ(first.flash, left);
+    EXPECT_NE(first.flash, image);
 
     const RunRecord second = RunJudged(Nt(ModeBuiltInImage), Injection{}, images, scan, first.flash, first.cis);
-    const std::string versionLine = "Firmware Version (CURRENT):" + row.versionRead + "\n";
-    EXPECT_EQ(second.console.rfind(versionLine, 0), 0u) << second.console;
-    if (row.stopsAsLatest) {
-      EXPECT_EQ(second.console, versionLine + "The latest firmware has already been applied.\n");
+    EXPECT_EQ(second.cis, cis);
+    if (row.upToDate) {
       EXPECT_EQ(second.dialogs, std::vector<std::string>{"already-latest 0x30 1"});
-      // Claims the latest version, holds something else, and stays so.
-      EXPECT_EQ(second.flash, left);
-      EXPECT_NE(second.flash, image);
-    } else {
-      EXPECT_NE(second.console.find("Success Restore CIS Info\n"), std::string::npos) << second.console;
-      EXPECT_EQ(second.flash, image);
+      EXPECT_EQ(second.flash, first.flash);
+      EXPECT_TRUE(std::equal(image.begin(), image.begin() + 27319, second.flash.begin()));
+      continue;
     }
+    const bool latestStamp = row.versionRead == "3.20.13.3";
+    const std::string expectedStart =
+        "Firmware Version (CURRENT):" + row.versionRead + "\n" +
+        (latestStamp ? "The flash does not hold the complete firmware of this version.\n" : "") +
+        "FW update execute.\n";
+    EXPECT_EQ(second.console.rfind(expectedStart, 0), 0u) << second.console;
+    EXPECT_NE(second.console.find("Success Restore CIS Info\n"), std::string::npos) << second.console;
+    EXPECT_EQ(second.dialogs,
+              (std::vector<std::string>{"advice 0x30 1", "confirm 0x24 6", "complete 0x40 1",
+                                        "reconnect 0x30 1"}));
+    EXPECT_EQ(second.flash, image);
     EXPECT_EQ(second.cis, cis);
   }
+}
+
+// A product whose flash holds the built-in image is left alone by mode A,
+// with the same commands and dialogs as always.
+TEST(UpToDate, AFlashHoldingTheImageIsLeftAlone) {
+  const Images images;
+  const ScanCalls scan = ScanOfCleanRun(images);
+  const Cis cis = emu::DefaultCisBlock();
+  const Flash& image = images.For(ModeBuiltInImage);
+  const RunRecord run = RunJudged(Nt(ModeBuiltInImage), Injection{}, images, scan, image, cis);
+  EXPECT_EQ(run.console,
+            "Firmware Version (CURRENT):3.20.13.3\nThe latest firmware has already been applied.\n");
+  EXPECT_EQ(run.dialogs, std::vector<std::string>{"already-latest 0x30 1"});
+  EXPECT_EQ(run.flash, image);
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 // buffer show them.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -163,14 +165,39 @@ TEST_F(ImageFileTest, AFileThatCannotBeOpenedIsNotFound) {
   }
 }
 
-// A C library that opens a directory for reading fails the read instead:
-// the load ends as a file too small, with nothing left open.
-TEST_F(ImageFileTest, ADirectoryIsRefusedAsTooSmall) {
-  auto image = DirtyImage();
-  std::string console;
-  EXPECT_EQ(Load(dir_, *image, &console), 0);
-  EXPECT_EQ(console, "FW size is too small.\n");
-  ExpectOneWarning(kTextFileTooSmall);
+// Only a regular file is an image. A directory, a FIFO with no writer, a
+// device without end and a socket are not found, at once, with nothing
+// read from them and nothing left open.
+TEST_F(ImageFileTest, AnythingButARegularFileIsNotFound) {
+  const std::string fifo = dir_ + "/image.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string socketPath = dir_ + "/image.sock";
+  const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const struct {
+    const char* kind;
+    std::string path;
+  } rows[] = {{"directory", dir_}, {"FIFO", fifo}, {"endless device", "/dev/zero"},
+              {"socket", socketPath}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.kind);
+    machine_.log.dialogs.clear();
+    auto image = DirtyImage();
+    const std::vector<uint8_t> before(image->bytes, image->bytes + kFirmwareImageSize);
+    std::string console;
+    EXPECT_EQ(Load(row.path, *image, &console), 0);
+    EXPECT_EQ(console, "FW file is not found.\n");
+    ExpectOneWarning(kTextFileNotFound);
+    EXPECT_EQ(Bytes(image->bytes, kFirmwareImageSize), before) << "something was read";
+    EXPECT_TRUE(machine_.NothingOutstanding()) << machine_.DescribeLeftovers();
+  }
+  close(listener);
+  unlink(socketPath.c_str());
+  unlink(fifo.c_str());
 }
 
 TEST_F(ImageFileTest, TheBuiltInImageFillsTheStartAndLeavesItsTailZero) {

@@ -114,4 +114,20 @@ TEST_F(ImageFile, FileThatCannotBeOpenedIsNotFound) {
   }
 }
 
+// Only a disk file is an image: a directory does not open, and the null
+// device ("NUL", a character device on Windows; a missing file here) is
+// refused before anything is read from it.
+TEST_F(ImageFile, OnlyADiskFileIsAnImage) {
+  if (!portable::Unattended()) GTEST_SKIP() << "shows a dialog";
+  const std::string directory = dir_.File(".");
+  const std::string paths[] = {directory, "NUL"};
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    std::string out;
+    EXPECT_EQ(Load(path, &out), 0);
+    EXPECT_EQ(out, kNotFound);
+    EXPECT_EQ(image_->bytes[0], 0xEE) << "something was read";
+  }
+}
+
 }  // namespace

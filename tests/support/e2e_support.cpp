@@ -52,7 +52,8 @@ UpdaterRun RunUpdaterProgram(const Invocation& invocation) {
   options.args = invocation.args;
   options.input = invocation.input;
   options.workingDirectory = invocation.workingDirectory;
-  options.timeoutSeconds = kUpdaterTimeoutSeconds;
+  options.timeoutSeconds =
+      invocation.timeoutSeconds != 0 ? invocation.timeoutSeconds : kUpdaterTimeoutSeconds;
   options.env["TK930S_EMULATED_MACHINE"] =
       invocation.machineFile.empty() ? std::nullopt : std::optional<std::string>(invocation.machineFile);
   options.env["TK930S_EMULATED_LOG"] =

@@ -45,6 +45,7 @@ struct Invocation {
   std::string input;
   std::string logPath;  // empty: no log
   std::string workingDirectory;
+  int timeoutSeconds = 0;  // 0: the usual limit
 };
 
 // Runs the updater (TK930S_UPDATER_PATH) with a time limit.
@@ -88,6 +89,8 @@ class CommandScript {
   CommandScript& RegisterWrite(uint32_t address, uint8_t value);
   CommandScript& RegisterReadF7();
   CommandScript& CisRead();
+  // The backup at the start: two reads that agree.
+  CommandScript& CisBackup() { return CisRead().CisRead(); }
   CommandScript& CisWrite();
   CommandScript& FlashRead(uint32_t offset);
   CommandScript& FlashWrite(uint32_t offset);

@@ -1,0 +1,164 @@
+// The product in sysfs: class/scsi_generic lists the sg nodes, each one's
+// "device" link leads to its SCSI device (with its type, and its sr block
+// device below it), and the directories above the SCSI device's real path
+// lead to the USB device that carries it.
+#include "devloc/SysfsProductFinder_Linux.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+constexpr char kVendorId[] = "3A7C";
+constexpr char kProductId[] = "01D6";
+constexpr int kTypeCdRom = 5;
+// Every attribute read here is a short line; anything longer is not one.
+constexpr size_t kAttributeMax = 64;
+constexpr size_t kNumberDigitsMax = 9;
+
+struct Candidate {
+  std::string sgName;
+  unsigned int sgNumber = 0;
+  bool hasSr = false;
+  unsigned int srNumber = 0;
+};
+
+// The number after the prefix, when the name is the prefix and 1 to 9
+// decimal digits and nothing else.
+std::optional<unsigned int> NumberAfter(const std::string& name, const std::string& prefix) {
+  if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) {
+    return std::nullopt;
+  }
+  const std::string digits = name.substr(prefix.size());
+  if (digits.size() > kNumberDigitsMax) return std::nullopt;
+  unsigned int value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<unsigned int>(c - '0');
+  }
+  return value;
+}
+
+std::vector<std::string> EntriesOf(const std::string& directory) {
+  std::vector<std::string> names;
+  DIR* dir = opendir(directory.c_str());
+  if (dir == nullptr) return names;
+  while (const dirent* entry = readdir(dir)) names.emplace_back(entry->d_name);
+  closedir(dir);
+  return names;
+}
+
+// A file's content without its trailing white space. Opened without
+// blocking, so that a FIFO in a tree cannot stall the search.
+std::optional<std::string> ReadAttribute(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::optional<std::string> text;
+  char buffer[kAttributeMax + 1];
+  const ssize_t length = read(fd, buffer, sizeof buffer);
+  if (length >= 0 && static_cast<size_t>(length) <= kAttributeMax) {
+    text.emplace(buffer, static_cast<size_t>(length));
+  }
+  close(fd);
+  if (!text) return std::nullopt;
+  while (!text->empty() && (text->back() == '\n' || text->back() == ' ' || text->back() == '\t')) {
+    text->pop_back();
+  }
+  return text;
+}
+
+bool IsRegularFile(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// Four hexadecimal digits, in upper case.
+std::optional<std::string> Hex4(const std::optional<std::string>& text) {
+  if (!text || text->size() != 4) return std::nullopt;
+  std::string upper = *text;
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 'a' + 'A');
+    const bool digit = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+    if (!digit) return std::nullopt;
+  }
+  return upper;
+}
+
+std::optional<std::string> RealPath(const std::string& path) {
+  char* resolved = realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return std::nullopt;
+  std::string result(resolved);
+  std::free(resolved);
+  return result;
+}
+
+// The nearest directory at or above the SCSI device's real path, and below
+// the sysfs root, that has idVendor and idProduct files.
+std::optional<std::string> NearestUsbDevice(const std::string& realRoot,
+                                            const std::string& deviceLink) {
+  const std::optional<std::string> device = RealPath(deviceLink);
+  const std::string within = realRoot == "/" ? "/" : realRoot + "/";
+  if (!device || device->compare(0, within.size(), within) != 0) return std::nullopt;
+  std::string directory = *device;
+  while (directory.size() > within.size()) {
+    if (IsRegularFile(directory + "/idVendor") && IsRegularFile(directory + "/idProduct")) {
+      return directory;
+    }
+    directory.erase(directory.rfind('/'));
+  }
+  return std::nullopt;
+}
+
+// The CD-ROM sg nodes, in the order in which they are tried.
+std::vector<Candidate> CdRomCandidates(const std::string& classDirectory) {
+  std::vector<Candidate> candidates;
+  for (const std::string& name : EntriesOf(classDirectory)) {
+    const std::optional<unsigned int> sgNumber = NumberAfter(name, "sg");
+    if (!sgNumber) continue;
+    const std::string device = classDirectory + "/" + name + "/device";
+    if (ReadAttribute(device + "/type") != std::to_string(kTypeCdRom)) continue;
+    Candidate candidate;
+    candidate.sgName = name;
+    candidate.sgNumber = *sgNumber;
+    for (const std::string& block : EntriesOf(device + "/block")) {
+      const std::optional<unsigned int> srNumber = NumberAfter(block, "sr");
+      if (!srNumber) continue;
+      if (!candidate.hasSr || *srNumber < candidate.srNumber) candidate.srNumber = *srNumber;
+      candidate.hasSr = true;
+    }
+    candidates.push_back(candidate);
+  }
+  std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+    if (a.hasSr != b.hasSr) return a.hasSr;
+    if (a.srNumber != b.srNumber) return a.srNumber < b.srNumber;
+    return a.sgNumber < b.sgNumber;
+  });
+  return candidates;
+}
+
+}  // namespace
+
+std::optional<SysfsProduct> FindProductInSysfs(const std::string& sysfsRoot) {
+  const std::optional<std::string> realRoot = RealPath(sysfsRoot);
+  if (!realRoot) return std::nullopt;
+  const std::string classDirectory = *realRoot + "/class/scsi_generic";
+  for (const Candidate& candidate : CdRomCandidates(classDirectory)) {
+    const std::optional<std::string> usb =
+        NearestUsbDevice(*realRoot, classDirectory + "/" + candidate.sgName + "/device");
+    if (!usb) continue;
+    const std::optional<std::string> vendorId = Hex4(ReadAttribute(*usb + "/idVendor"));
+    const std::optional<std::string> productId = Hex4(ReadAttribute(*usb + "/idProduct"));
+    if (vendorId != kVendorId || productId != kProductId) continue;
+    const std::optional<std::string> revision = Hex4(ReadAttribute(*usb + "/bcdDevice"));
+    if (!revision) continue;
+    return SysfsProduct{"/dev/" + candidate.sgName, *vendorId, *productId, *revision};
+  }
+  return std::nullopt;
+}

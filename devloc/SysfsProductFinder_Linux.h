@@ -1,0 +1,23 @@
+// Finding the product through sysfs: the SCSI CD-ROM devices of the sg
+// driver, each one's nearest USB device, and that device's ids. Linux only.
+#pragma once
+
+#include <optional>
+#include <string>
+
+struct SysfsProduct {
+  std::string sgPath;     // the node to open, "/dev/sg<N>"
+  std::string vendorId;   // idVendor in upper case, "3A7C"
+  std::string productId;  // idProduct in upper case, "01D6"
+  std::string revision;   // bcdDevice as 4 upper-case hex digits, "0100"
+};
+
+// The first product among <sysfsRoot>/class/scsi_generic/sg<N> whose SCSI
+// device is a CD-ROM (type 5) and whose nearest USB device (the closest
+// directory above the SCSI device's real path, within the sysfs root, with
+// idVendor and idProduct files) has the ids 3a7c and 01d6 (either case).
+// Candidates are taken in the order of their sr nodes (device/block/sr<N>,
+// by number); those without one come after, by sg number. A device with a
+// missing, unreadable or malformed file, or a link that cannot be resolved,
+// is not the product. Nothing is found when the directory is missing.
+std::optional<SysfsProduct> FindProductInSysfs(const std::string& sysfsRoot = "/sys");

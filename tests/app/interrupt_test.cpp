@@ -1,0 +1,181 @@
+// Interrupts while the device is written: SIGINT, SIGTERM, SIGHUP or SIGQUIT
+// between two chunk writes waits until the flash is written and verified and
+// the CIS block restored; then bridge access is closed, one console line
+// says so, and the process ends by that signal.
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "app/UpdateMode.h"
+#include "tests/app/updater_fixture.h"
+
+namespace tk930s_test {
+namespace {
+
+const std::string kPass =
+    "Firmware Writing...\nP:57\rP:63\rP:69\rP:75\rP:82\rP:88\rP:94\rP:100\r\n"
+    "Firmware Reading...\nP:57\rP:63\rP:69\rP:75\rP:82\rP:88\rP:94\rP:100\r\n"
+    "Firmware Comparing...\n";
+const std::string kHeldLine = "The interrupt was held back until the device was safe.\n";
+
+// The bridge, sending the process a signal as its kth chunk write arrives.
+class SignallingBridge : public emu::Tk930sBridge {
+ public:
+  SignallingBridge(int signal, uint64_t atWrite) : signal_(signal), atWrite_(atWrite) {}
+  emu::ScsiReply Execute(emu::ScsiCommand& command) override {
+    if (emu::ClassifyBridgeCommand(command.cdb) == emu::BridgeOp::FlashWrite && ++writes_ == atWrite_) {
+      raise(signal_);
+    }
+    return Tk930sBridge::Execute(command);
+  }
+
+ private:
+  int signal_;
+  uint64_t atWrite_;
+  uint64_t writes_ = 0;
+};
+
+int AnswerYes(const emu::DialogRecord& dialog) {
+  return (dialog.flags & 0x0F) == MB_YESNO ? IDYES : IDOK;
+}
+
+// Thrown by the machine's ExitProcess, so that the test sees the end.
+struct ProcessEnded {
+  uint32_t code;
+};
+
+class InterruptTest : public UpdaterRunTest {
+ protected:
+  std::shared_ptr<SignallingBridge> AddSignallingProduct(int signal, uint64_t atWrite) {
+    auto bridge = std::make_shared<SignallingBridge>(signal, atWrite);
+    emu::AddUsbOpticalDrive(machine, emu::ProductDrivePlan('E'), bridge);
+    return bridge;
+  }
+
+  // Runs mode A, answering Yes; returns the console and the exit code asked
+  // for (0 when the run returned instead).
+  std::string RunToTheEnd(uint32_t* exitCode) {
+    emu::MachineScope scope(machine);
+    machine.dialogResponder = AnswerYes;
+    machine.exitProcess = [](uint32_t code) { throw ProcessEnded{code}; };
+    *exitCode = 0;
+    testing::internal::CaptureStdout();
+    try {
+      RunUpdater(ModeBuiltInImage);
+    } catch (const ProcessEnded& ended) {
+      *exitCode = ended.code;
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(g_DeviceChannel.driveIndex, -1) << "the channel was left open";
+    EXPECT_TRUE(machine.NothingOutstanding()) << machine.DescribeLeftovers();
+    return out;
+  }
+};
+
+bool DefaultDisposition(int signal) {
+  struct sigaction action {};
+  sigaction(signal, nullptr, &action);
+  return action.sa_handler == SIG_DFL;
+}
+
+const struct {
+  int signal;
+  const char* name;
+} kSignals[] = {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}, {SIGQUIT, "SIGQUIT"}};
+
+TEST_F(InterruptTest, AnInterruptAtAnyChunkWriteWaitsUntilTheDeviceIsSafe) {
+  const std::vector<uint8_t> image = BuiltInFlashImage();
+  for (const auto& row : kSignals) {
+    for (uint64_t chunk = 1; chunk <= 8; ++chunk) {
+      SCOPED_TRACE(std::string(row.name) + " at chunk write " + std::to_string(chunk));
+      machine.log = emu::Log{};
+      machine.drives.erase('E');
+      auto bridge = AddSignallingProduct(row.signal, chunk);
+      const auto cis = bridge->cis;
+      uint32_t exitCode = 0;
+      const std::string out = RunToTheEnd(&exitCode);
+      EXPECT_EQ(out, "Firmware Version (CURRENT):3.20.12.5\nFW update execute.\n" + kPass +
+                         "Success Firmware update!!\nSuccess Restore CIS Info\n" + kHeldLine);
+      EXPECT_EQ(exitCode, STATUS_CONTROL_C_EXIT);
+      // No dialog after the interrupt: neither the completion nor the notice.
+      EXPECT_EQ(Dialogs(), (std::vector<std::string>{"advice 0x30 1", "confirm 0x24 6"}));
+      EXPECT_TRUE(std::equal(image.begin(), image.end(), bridge->flash.begin()));
+      EXPECT_EQ(bridge->cis, cis);
+      const std::vector<std::string> ops = Ops('E');
+      ASSERT_GE(ops.size(), 3u);
+      EXPECT_EQ(std::vector<std::string>(ops.end() - 3, ops.end()),
+                (std::vector<std::string>{"register-write 03CF=02", "register-read 00F7",
+                                          "register-write 00F7=00"}));
+      EXPECT_EQ(bridge->Register(0x03CF), 0x02);
+      EXPECT_EQ(bridge->Register(0x00F7), 0x00);
+      EXPECT_TRUE(DefaultDisposition(row.signal)) << "the signal is still held";
+    }
+  }
+}
+
+// An attempt that gives up still runs to its end; the retry question is not
+// asked once the user has interrupted.
+TEST_F(InterruptTest, AnAttemptThatFailsEndsWithoutTheRetryQuestion) {
+  auto bridge = AddSignallingProduct(SIGINT, 3);
+  emu::BridgeFault ignore;
+  ignore.op = emu::BridgeOp::FlashWrite;
+  ignore.count = 0;
+  ignore.action = emu::FaultAction::IgnoreWrite;
+  bridge->faultPlan.push_back(ignore);
+  uint32_t exitCode = 0;
+  const std::string out = RunToTheEnd(&exitCode);
+  EXPECT_EQ(out, "Firmware Version (CURRENT):3.20.12.5\nFW update execute.\n" + kPass + kPass + kPass +
+                     kPass + "Fail Firmware update!!\n" + kHeldLine);
+  EXPECT_EQ(exitCode, STATUS_CONTROL_C_EXIT);
+  EXPECT_EQ(Dialogs(), (std::vector<std::string>{"advice 0x30 1", "confirm 0x24 6"}));
+  EXPECT_EQ(machine.log.pauses.size(), 4u);
+  EXPECT_EQ(bridge->Register(0x03CF), 0x02);
+}
+
+// An interrupt that was taken is not held over into a later run of the
+// procedure in the same process.
+TEST_F(InterruptTest, ALaterRunKeepsNothingOfATakenInterrupt) {
+  AddSignallingProduct(SIGINT, 1);
+  uint32_t exitCode = 0;
+  RunToTheEnd(&exitCode);
+  ASSERT_EQ(exitCode, STATUS_CONTROL_C_EXIT);
+  machine.log = emu::Log{};
+  machine.drives.erase('E');
+  AddSignallingProduct(SIGINT, 0);  // no signal
+  const std::string out = RunToTheEnd(&exitCode);
+  EXPECT_EQ(exitCode, 0u);
+  EXPECT_EQ(Dialogs(), (std::vector<std::string>{"advice 0x30 1", "confirm 0x24 6", "complete 0x40 1",
+                                                 "reconnect 0x30 1"}));
+  EXPECT_EQ(out.find(kHeldLine), std::string::npos);
+}
+
+// Runs an update interrupted at the fourth chunk write, with no hook on the
+// end of the process.
+void RunInterruptedUntilTheEnd(int signal) {
+  const rlimit noCore{0, 0};
+  setrlimit(RLIMIT_CORE, &noCore);
+  if (std::freopen("/dev/null", "w", stdout) == nullptr) std::exit(2);
+  emu::Machine machine;
+  emu::AddUsbOpticalDrive(machine, emu::ProductDrivePlan('E'),
+                          std::make_shared<SignallingBridge>(signal, 4));
+  emu::MachineScope scope(machine);
+  machine.dialogResponder = AnswerYes;
+  RunUpdater(ModeBuiltInImage);
+  std::exit(0);
+}
+
+// Without the test's hook the process really ends, by the signal it was sent.
+TEST_F(InterruptTest, TheProcessThenEndsByTheSignalItWasSent) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const auto& row : kSignals) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EXIT(RunInterruptedUntilTheEnd(row.signal), ::testing::KilledBySignal(row.signal), "");
+  }
+}
+
+}  // namespace
+}  // namespace tk930s_test

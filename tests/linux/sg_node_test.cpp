@@ -1,0 +1,232 @@
+// OpenSgNode: the flags and the run-long lock on a real file, the refusal of
+// a second holder, and the one line that each failure gives the user.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "scsi/SgNode_Linux.h"
+#include "tests/support/e2e_support.h"
+
+namespace {
+
+size_t OpenDescriptors() {
+  size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    ++count;
+  }
+  return count;
+}
+
+class SgNodeOnAFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(dir.Path().empty());
+    path = dir.Write("sg0", "");
+  }
+  tk930s_test::TempDir dir;
+  std::string path;
+};
+
+TEST_F(SgNodeOnAFile, OpensReadWriteNonBlockingCloseOnExec) {
+  SgNodeOpening opening = OpenSgNode(path);
+  ASSERT_EQ(opening.status, SgNodeStatus::kOpened);
+  EXPECT_EQ(opening.error, 0);
+  ASSERT_TRUE(opening.node.IsOpen());
+  const int flags = fcntl(opening.node.Fd(), F_GETFL);
+  EXPECT_EQ(flags & O_ACCMODE, O_RDWR);
+  EXPECT_NE(flags & O_NONBLOCK, 0);
+  EXPECT_NE(fcntl(opening.node.Fd(), F_GETFD) & FD_CLOEXEC, 0);
+  EXPECT_EQ(SgNodeFailureLine(opening.status, path, opening.error), "");
+}
+
+TEST_F(SgNodeOnAFile, ASecondHolderIsRefusedUntilTheFirstCloses) {
+  const size_t before = OpenDescriptors();
+  SgNodeOpening first = OpenSgNode(path);
+  ASSERT_EQ(first.status, SgNodeStatus::kOpened);
+
+  // Another open file description of the same node, as a second run has.
+  SgNodeOpening second = OpenSgNode(path);
+  EXPECT_EQ(second.status, SgNodeStatus::kInUse);
+  EXPECT_EQ(second.error, EWOULDBLOCK);
+  EXPECT_FALSE(second.node.IsOpen());
+  EXPECT_EQ(OpenDescriptors(), before + 1) << "the refused open is closed again";
+  EXPECT_EQ(SgNodeFailureLine(second.status, path, second.error),
+            path + " is in use by another updater; let it finish, then run this one again.");
+
+  // A lock that another program took the same way refuses us too.
+  const int other = open(path.c_str(), O_RDONLY);
+  ASSERT_GE(other, 0);
+  EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0) << "our lock is exclusive";
+
+  first.node.Close();
+  EXPECT_EQ(OpenDescriptors(), before + 1);
+  ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+  EXPECT_EQ(OpenSgNode(path).status, SgNodeStatus::kInUse);
+  close(other);
+
+  SgNodeOpening third = OpenSgNode(path);
+  EXPECT_EQ(third.status, SgNodeStatus::kOpened);
+}
+
+TEST_F(SgNodeOnAFile, MovingTheNodeKeepsOneOwner) {
+  const size_t before = OpenDescriptors();
+  {
+    SgNodeOpening opening = OpenSgNode(path);
+    ASSERT_EQ(opening.status, SgNodeStatus::kOpened);
+    SgNode moved = std::move(opening.node);
+    EXPECT_FALSE(opening.node.IsOpen());
+    SgNode assigned;
+    assigned = std::move(moved);
+    EXPECT_TRUE(assigned.IsOpen());
+    EXPECT_EQ(OpenSgNode(path).status, SgNodeStatus::kInUse);
+  }
+  EXPECT_EQ(OpenDescriptors(), before);
+  EXPECT_EQ(OpenSgNode(path).status, SgNodeStatus::kOpened);
+}
+
+TEST(SgNodeMissing, ANodeThatIsNotThereCannotBeOpened) {
+  tk930s_test::TempDir dir;
+  const std::string path = dir.File("sg9");
+  const SgNodeOpening opening = OpenSgNode(path);
+  EXPECT_EQ(opening.status, SgNodeStatus::kCannotOpenReadWrite);
+  EXPECT_EQ(opening.error, ENOENT);
+  EXPECT_EQ(SgNodeFailureLine(opening.status, path, opening.error),
+            "Cannot open " + path +
+                " read-write (No such file or directory); the updater needs read-write access "
+                "to the product's node.");
+}
+
+// Scripted system calls: open fails with the row's errno, or flock does.
+struct Script {
+  int openError = 0;
+  int flockError = 0;
+  bool privileged = false;
+  int opens = 0;
+  int closes = 0;
+};
+Script script;
+
+const SgNodeCalls kScriptedCalls = {
+    [](const char*, int) -> int {
+      ++script.opens;
+      if (script.openError != 0) {
+        errno = script.openError;
+        return -1;
+      }
+      return 42;
+    },
+    [](int, int) -> int {
+      if (script.flockError == 0) return 0;
+      errno = script.flockError;
+      return -1;
+    },
+    [](int fd) -> int {
+      EXPECT_EQ(fd, 42);
+      ++script.closes;
+      return 0;
+    },
+    []() { return script.privileged; },
+};
+
+const char kNode[] = "/dev/sg3";
+std::string NoRightsLine(const std::string& path) {
+  return "Cannot open " + path +
+         " read-write: the updater runs without root and without CAP_SYS_RAWIO; run it with "
+         "sudo, or give your group read-write access to the node with a udev rule (see README).";
+}
+const std::string kNoRightsLine = NoRightsLine(kNode);
+
+struct FailureCase {
+  const char* name;
+  int openError;
+  int flockError;
+  bool privileged;
+  SgNodeStatus expected;
+  std::string line;
+};
+
+const FailureCase kFailureCases[] = {
+    {"PermissionDenied", EACCES, 0, false, SgNodeStatus::kNoRights, kNoRightsLine},
+    {"NotPermitted", EPERM, 0, false, SgNodeStatus::kNoRights, kNoRightsLine},
+    // With root or CAP_SYS_RAWIO a refusal is not about who runs it.
+    {"PermissionDeniedToRoot", EACCES, 0, true, SgNodeStatus::kCannotOpenReadWrite,
+     "Cannot open /dev/sg3 read-write (Permission denied); the updater needs read-write access to "
+     "the product's node."},
+    {"NoSuchDevice", ENXIO, 0, false, SgNodeStatus::kCannotOpenReadWrite,
+     "Cannot open /dev/sg3 read-write (No such device or address); the updater needs read-write "
+     "access to the product's node."},
+    {"InUse", 0, EWOULDBLOCK, false, SgNodeStatus::kInUse,
+     "/dev/sg3 is in use by another updater; let it finish, then run this one again."},
+    {"LockFails", 0, ENOLCK, true, SgNodeStatus::kCannotLock,
+     "Cannot lock /dev/sg3 for this run (No locks available)."},
+};
+
+class SgNodeFailure : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(SgNodeFailure, SaysWhatIsMissingInOneLine) {
+  const FailureCase& c = GetParam();
+  script = Script();
+  script.openError = c.openError;
+  script.flockError = c.flockError;
+  script.privileged = c.privileged;
+  const SgNodeOpening opening = OpenSgNode(kNode, kScriptedCalls);
+  EXPECT_EQ(opening.status, c.expected);
+  EXPECT_EQ(opening.error, c.openError != 0 ? c.openError : c.flockError);
+  EXPECT_FALSE(opening.node.IsOpen());
+  EXPECT_EQ(script.opens, 1);
+  EXPECT_EQ(script.closes, c.openError != 0 ? 0 : 1) << "an opened node is closed again";
+  EXPECT_EQ(SgNodeFailureLine(opening.status, kNode, opening.error), c.line);
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, SgNodeFailure, ::testing::ValuesIn(kFailureCases),
+                         [](const ::testing::TestParamInfo<FailureCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// As root: a child that gives up root has no rights, and a node that only
+// root may open gives it the line about root.
+TEST(SgNodeRights, AnUnprivilegedUserIsToldToUseSudo) {
+  if (geteuid() != 0) {
+    EXPECT_FALSE(HasRawIoRights());
+    GTEST_SKIP() << "needs root to drop to another user";
+  }
+  EXPECT_TRUE(HasRawIoRights());
+  tk930s_test::TempDir dir;
+  const std::string path = dir.Write("sg0", "");
+  ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(pipeFds[0]);
+    constexpr uid_t kNobody = 65534;
+    if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(2);
+    const SgNodeOpening opening = OpenSgNode(path);
+    const std::string report = std::string(HasRawIoRights() ? "rights" : "no rights") + "\n" +
+                               SgNodeFailureLine(opening.status, path, opening.error);
+    const bool written =
+        write(pipeFds[1], report.data(), report.size()) == static_cast<ssize_t>(report.size());
+    _exit(written ? 0 : 3);
+  }
+  close(pipeFds[1]);
+  std::string report;
+  char buffer[512];
+  ssize_t n;
+  while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0) report.append(buffer, n);
+  close(pipeFds[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(report, "no rights\n" + NoRightsLine(path));
+}
+
+}  // namespace
