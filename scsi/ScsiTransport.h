@@ -17,7 +17,9 @@ class ScsiTransport {
 
   // Sends one command and waits for it, at most its timeout, and returns that
   // command's result. A command whose CDB or sense length exceeds 16 or 18
-  // bytes is NotDelivered without being sent. Data in arrives in the caller's
-  // buffer only when the command completed; data out is only read.
+  // bytes is NotDelivered without being sent. Data out is only read. Data in
+  // is written to the caller's buffer before Execute returns (a failed
+  // command may have written part of it), never after: a command that has
+  // not completed by then cannot write the caller's memory later.
   virtual ScsiResult Execute(const ScsiCommand& command) = 0;
 };
