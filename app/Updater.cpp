@@ -44,7 +44,7 @@ int FindProduct(char* vendorId, char* productId, char* revision) {
     std::memset(productId, 0, kIdentityFieldSize);
     std::memset(revision, 0, kIdentityFieldSize);
     DEVINST driveNode = 0;
-    const DEVINST usbDevice = ResolveDriveDevice(rootPath, "", &driveNode);
+    const DEVINST usbDevice = ResolveUsbParent(rootPath, "", &driveNode);
     // Node 0 (not resolved) fails here and leaves the texts empty.
     ReadUsbIdentity(usbDevice, vendorId, productId, revision);
     if (std::strcmp(vendorId, kProductVendorId) != 0) continue;

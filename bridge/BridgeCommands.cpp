@@ -1,6 +1,6 @@
 // The vendor command 0xEE: one byte of a bridge register (register form), or
 // a span of the CIS area or the code flash (memory form). Every operation is
-// one channel command with SharedResult as its result record.
+// one channel command whose result is kept in SharedResult.
 #include "bridge/BridgeCommands.h"
 
 #include "bridge/DeviceChannel.h"
@@ -27,21 +27,19 @@ void PutBe32(uint8_t* at, uint32_t value) {
   at[3] = static_cast<uint8_t>(value);
 }
 
-int RegisterCommand(uint32_t address, uint8_t operation, uint8_t* data, uint8_t flags) {
+// The register form's block: address, operation, one byte.
+ScsiCommand RegisterCommand(uint32_t address, uint8_t operation) {
   uint8_t cdb[kVendorCdbLength] = {};
   cdb[0] = kVendorOpcode;
   cdb[1] = kRegisterForm;
   PutBe32(cdb + 2, address);
   cdb[6] = operation;
   cdb[8] = 0x01;  // one byte
-  return IssueChannelCommand(kVendorCdbLength, cdb, 1, data, flags, &SharedResult);
+  return NoDataCommand(cdb, kVendorCdbLength);
 }
 
-int MemoryCommand(uint8_t area, uint32_t start, uint32_t byteCount, uint8_t direction,
-                  uint8_t* data, uint8_t flags) {
-  // A count that bytes 7 and 8 cannot carry would disagree with the data
-  // phase; it is refused before anything is sent.
-  if (byteCount > kMaxByteCount) return 0;
+// The memory form's block; byteCount must fit bytes 7 and 8.
+ScsiCommand MemoryCommand(uint8_t area, uint32_t start, uint32_t byteCount, uint8_t operation) {
   uint8_t cdb[kVendorCdbLength] = {};
   cdb[0] = kVendorOpcode;
   cdb[1] = kMemoryForm;
@@ -49,43 +47,57 @@ int MemoryCommand(uint8_t area, uint32_t start, uint32_t byteCount, uint8_t dire
   cdb[6] = area;
   cdb[7] = static_cast<uint8_t>(byteCount >> 8);
   cdb[8] = static_cast<uint8_t>(byteCount);
-  cdb[11] = direction;
+  cdb[11] = operation;
   cdb[13] = kMemoryMarker;
-  return IssueChannelCommand(kVendorCdbLength, cdb, byteCount, data, flags, &SharedResult);
+  return NoDataCommand(cdb, kVendorCdbLength);
 }
 
-// The request record has one buffer type for both directions. For a write
-// the device only reads the bytes; the buffered pass-through copies its data
-// area back, which for a write holds the same bytes, so callers pass
-// writable memory.
-uint8_t* OutBuffer(const uint8_t* data) { return const_cast<uint8_t*>(data); }
+// The block as a data-in or data-out command of length bytes, through the
+// channel, its result kept in SharedResult.
+int Read(ScsiCommand command, uint8_t* buffer, uint32_t length) {
+  command.direction = DataDirection::In;
+  command.dataIn = buffer;
+  command.dataLength = length;
+  return IssueChannelCommand(command, &SharedResult);
+}
+
+int Write(ScsiCommand command, const uint8_t* data, uint32_t length) {
+  command.direction = DataDirection::Out;
+  command.dataOut = data;
+  command.dataLength = length;
+  return IssueChannelCommand(command, &SharedResult);
+}
+
+// A count that bytes 7 and 8 cannot carry would disagree with the data
+// phase; it is refused before anything is sent.
+bool CountFits(uint32_t byteCount) { return byteCount <= kMaxByteCount; }
 
 }  // namespace
 
 int WriteBridgeRegister(uint32_t address, const uint8_t* data) {
-  return RegisterCommand(address, kRegisterWrite, OutBuffer(data), kScsiFlagsDataOut);
+  return Write(RegisterCommand(address, kRegisterWrite), data, 1);
 }
 
 int ReadBridgeRegisterF7(uint8_t* data) {
-  return RegisterCommand(kRegisterF7, kRegisterRead, data, kScsiFlagsDataIn);
+  return Read(RegisterCommand(kRegisterF7, kRegisterRead), data, 1);
 }
 
 int ReadCisBlock(uint8_t* buffer) {
-  return MemoryCommand(kCisArea, 0, kCisBlockSize, kMemoryRead, buffer, kScsiFlagsDataIn);
+  return Read(MemoryCommand(kCisArea, 0, kCisBlockSize, kMemoryRead), buffer, kCisBlockSize);
 }
 
 int WriteCisBlock(const uint8_t* buffer) {
-  return MemoryCommand(kCisArea, 0, kCisBlockSize, kMemoryWrite, OutBuffer(buffer),
-                       kScsiFlagsDataOut);
+  return Write(MemoryCommand(kCisArea, 0, kCisBlockSize, kMemoryWrite), buffer, kCisBlockSize);
 }
 
 int WriteFlashChunk(uint32_t offset, uint32_t byteCount, const uint8_t* data) {
-  return MemoryCommand(kFlashArea, offset, byteCount, kMemoryWrite, OutBuffer(data),
-                       kScsiFlagsDataOut);
+  if (!CountFits(byteCount)) return 0;
+  return Write(MemoryCommand(kFlashArea, offset, byteCount, kMemoryWrite), data, byteCount);
 }
 
 int ReadFlashChunk(uint32_t offset, uint32_t byteCount, uint8_t* buffer) {
-  return MemoryCommand(kFlashArea, offset, byteCount, kMemoryRead, buffer, kScsiFlagsDataIn);
+  if (!CountFits(byteCount)) return 0;
+  return Read(MemoryCommand(kFlashArea, offset, byteCount, kMemoryRead), buffer, byteCount);
 }
 
 int ReadFlashImage(uint8_t* buffer) {

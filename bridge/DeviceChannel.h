@@ -1,28 +1,29 @@
-// The one connection to the product's bridge: transport, shared request
-// block, lock and the INQUIRY data read at open. Module-level state.
+// The one connection to the product's bridge: the transport the selector
+// chose, the channel's request block, the lock that makes each command's
+// fill-and-execute exclusive, and the INQUIRY data read at open.
+// Module-level state until the channel object is passed down.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
-#include "scsi/ScsiSupport.h"
+#include "platform/windows_api.h"
+#include "scsi/ScsiTransport.h"
+#include "scsi/TransportSelector.h"
 
 struct DeviceChannel {
-  int32_t driveIndex;  // -1 while closed: the only open/closed indicator
-  uint8_t adapter;
-  uint8_t target;
-  uint8_t lun;
-  CScsiSupport* transport;
-  ScsiRequest* request;
-  uint8_t requestSize;
-  uint8_t senseLength;
-  HANDLE lock;
-  uint8_t* inquiryBuffer;
+  int32_t driveIndex = -1;  // -1 while closed: the only open/closed indicator
+  TransportSelector selector;
+  std::unique_ptr<ScsiTransport> transport;
+  ScsiCommand* request = nullptr;
+  HANDLE lock = nullptr;
+  uint8_t* inquiryBuffer = nullptr;
 };
 
-constexpr uint8_t kChannelSenseLength = 18;
 constexpr uint32_t kOpenInquiryLength = 36;
 
-// The channel and the one result record of the vendor commands.
+// The channel, and the record that keeps the result of the last command of
+// the bridge commands and of the callers that pass it.
 extern DeviceChannel g_DeviceChannel;
 extern ScsiResult SharedResult;
 
@@ -48,15 +49,18 @@ class LockGuard {
 // closed first. 1 when open; on failure the channel is closed and 0.
 int OpenDeviceChannel(uint32_t driveIndex);
 // Gives back the transport, the request block, the lock and the INQUIRY
-// buffer and resets every field. Harmless on a closed channel; also run at
-// process exit.
+// buffer and resets every field, the selector's platform answer included.
+// Harmless on a closed channel; also run at process exit.
 void CloseDeviceChannel();
+// The channel's request block: 1 when allocated (a block held before is
+// given back first), 0 otherwise.
 int AllocateRequest();
 void ReleaseRequest();
 
-// One command through the shared request block under the lock; 0 at once,
-// with nothing locked or sent, when the channel is closed.
-int IssueChannelCommand(uint8_t cdbLength, const uint8_t cdb[16], uint32_t dataLength,
-                        uint8_t* dataBuffer, uint8_t flags, ScsiResult* result);
-// Standard INQUIRY of length bytes, with the channel's LUN in byte 1.
+// One command through the request block under the lock: 1 when it ended
+// Good, 0 otherwise. Its result is also stored in result when one is given.
+// On a closed channel 0 at once, with nothing locked or sent and result
+// untouched.
+int IssueChannelCommand(const ScsiCommand& command, ScsiResult* result);
+// Standard INQUIRY of length bytes; 1 when it ended Good.
 int ScsiInquiry(uint8_t* buffer, uint8_t length, ScsiResult* result);

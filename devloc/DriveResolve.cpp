@@ -1,12 +1,12 @@
-// Drive letter -> device node: the letter's mounted-devices value names the
-// drive's device interface; the device instance ID is rebuilt from it and
-// looked up among all nodes of the device tree.
+// Drive letter -> device node -> its parent: the letter's mounted-devices
+// value names the drive's device interface; the device instance ID is
+// rebuilt from it and looked up among all nodes of the device tree.
 #include "devloc/DriveResolve.h"
 
 #include <cstring>
 #include <string>
 
-std::vector<DEVINST> g_DeviceNodes;
+#include "devloc/AsciiText.h"
 
 namespace {
 
@@ -74,9 +74,7 @@ bool BuildIdentifier(const Field fields[3], std::string* identifier) {
   const char* lastBackslash = std::strrchr(fields[0].text, '\\');
   if (lastBackslash == nullptr) return false;
   *identifier = std::string(lastBackslash + 1) + "\\" + fields[1].text + "\\" + fields[2].text;
-  for (char& c : *identifier) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  UpperCaseAscii(identifier);
   return true;
 }
 
@@ -88,10 +86,10 @@ bool BuildIdentifier(const Field fields[3], std::string* identifier) {
 // and the nodes below it, and last the nodes below C1. The pending work is
 // kept on a heap stack, so that neither many siblings nor a deep tree grows
 // the call stack.
-void CollectDeviceNodes() {
-  g_DeviceNodes.clear();
+std::vector<DEVINST> CollectDeviceNodes() {
+  std::vector<DEVINST> nodes;
   DEVINST root = 0;
-  if (CM_Locate_DevNodeA(&root, nullptr, CM_LOCATE_DEVNODE_NORMAL) != CR_SUCCESS) return;
+  if (CM_Locate_DevNodeA(&root, nullptr, CM_LOCATE_DEVNODE_NORMAL) != CR_SUCCESS) return nodes;
 
   struct Visit {
     DEVINST node;
@@ -106,19 +104,20 @@ void CollectDeviceNodes() {
     DEVINST next = 0;
     if (visit.laterSiblings) {
       if (CM_Get_Sibling(&next, visit.node, 0) != CR_SUCCESS) continue;
-      g_DeviceNodes.push_back(next);
+      nodes.push_back(next);
       work.push_back({next, true});   // the siblings after next, once ...
       work.push_back({next, false});  // ... the nodes below next are listed
     } else {
       if (CM_Get_Child(&next, visit.node, 0) != CR_SUCCESS) continue;
-      g_DeviceNodes.push_back(next);
+      nodes.push_back(next);
       work.push_back({next, false});  // the nodes below the first child, once ...
       work.push_back({next, true});   // ... its later siblings are listed
     }
   }
+  return nodes;
 }
 
-DEVINST ResolveDriveDevice(const char* rootPath, const char* hint, DEVINST* driveNode) {
+DEVINST ResolveUsbParent(const char* rootPath, const char* hint, DEVINST* driveNode) {
   char letter[3] = {};
   for (size_t i = 0; i < 2 && rootPath != nullptr && rootPath[i] != '\0'; ++i) {
     letter[i] = rootPath[i];
@@ -144,10 +143,10 @@ DEVINST ResolveDriveDevice(const char* rootPath, const char* hint, DEVINST* driv
   std::string identifier;
   const bool wellFormed = BuildIdentifier(fields, &identifier);
 
-  CollectDeviceNodes();
+  const std::vector<DEVINST> nodes = CollectDeviceNodes();
   if (!wellFormed) return 0;
 
-  for (DEVINST node : g_DeviceNodes) {
+  for (DEVINST node : nodes) {
     char deviceId[kDeviceIdBytes];
     if (CM_Get_Device_IDA(node, deviceId, sizeof deviceId, 0) != CR_SUCCESS) continue;
     if (identifier != deviceId) continue;

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include "devloc/AsciiText.h"
+
 namespace {
 
 constexpr ULONG kHardwareIdBytes = 1024;
@@ -21,12 +23,12 @@ void CopyValue(const std::string& entry, const char* marker, char* field) {
 
 }  // namespace
 
-int ReadUsbIdentity(DEVINST node, char* vendorId, char* productId, char* revision) {
+bool ReadUsbIdentity(DEVINST node, char* vendorId, char* productId, char* revision) {
   char list[kHardwareIdBytes] = {};
   ULONG length = sizeof list;
   if (CM_Get_DevNode_Registry_PropertyA(node, CM_DRP_HARDWAREID, nullptr, list, &length, 0) !=
       CR_SUCCESS) {
-    return 0;
+    return false;
   }
   // The first entry ends at its NUL, or with the data when a malformed list
   // has none.
@@ -35,11 +37,9 @@ int ReadUsbIdentity(DEVINST node, char* vendorId, char* productId, char* revisio
   const size_t entryLength =
       nul != nullptr ? static_cast<size_t>(static_cast<const char*>(nul) - list) : returned;
   std::string entry(list, entryLength);
-  for (char& c : entry) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  UpperCaseAscii(&entry);
   CopyValue(entry, "VID_", vendorId);
   CopyValue(entry, "PID_", productId);
   CopyValue(entry, "REV_", revision);
-  return 1;
+  return true;
 }

@@ -14,7 +14,6 @@
 #include "app/UpdateMode.h"
 #include "bridge/DeviceChannel.h"
 #include "emulator/machine.h"
-#include "scsi/ScsiSupport.h"
 
 namespace fuzz {
 
@@ -115,12 +114,10 @@ template <typename Run>
 void OnFreshMachine(emu::Machine& machine, Run run) {
   emu::MachineScope scope(machine);
   CloseDeviceChannel();
-  ResetWindowsNTCacheForTests();
   FirmwareFilePath = "TK930S.bin";
   std::memset(&SharedResult, 0, sizeof SharedResult);
   run();
   CloseDeviceChannel();
-  ResetWindowsNTCacheForTests();
   FirmwareFilePath = "TK930S.bin";
   FUZZ_CHECK(machine.NothingOutstanding());
 }

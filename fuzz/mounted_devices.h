@@ -1,5 +1,5 @@
 // Fuzz entry: the mounted-devices value of E: and the hint, through
-// ResolveDriveDevice over the emulated registry and a small device tree.
+// ResolveUsbParent over the emulated registry and a small device tree.
 //
 // Input: byte 0 selects the hint (0xFF: none; otherwise its length, modulo
 // 32, taken from the bytes that follow; a zero byte ends it early, as for any
@@ -54,13 +54,14 @@ inline int MountedDevices(const uint8_t* data, size_t size) {
   OnFreshMachine(machine, [&] {
     constexpr DEVINST kUntouched = 0xDEADBEEF;
     DEVINST driveNode = kUntouched;
-    const DEVINST parent = ResolveDriveDevice("E:\\", haveHint ? hint.c_str() : nullptr, &driveNode);
+    const DEVINST parent = ResolveUsbParent("E:\\", haveHint ? hint.c_str() : nullptr, &driveNode);
 
     // The walk lists every node but the root exactly once.
     const uint32_t nodes = static_cast<uint32_t>(machine.devices.Size());
-    FUZZ_CHECK(g_DeviceNodes.size() == nodes - 1);
-    const std::set<DEVINST> listed(g_DeviceNodes.begin(), g_DeviceNodes.end());
-    FUZZ_CHECK(listed.size() == g_DeviceNodes.size());
+    const std::vector<DEVINST> walked = CollectDeviceNodes();
+    FUZZ_CHECK(walked.size() == nodes - 1);
+    const std::set<DEVINST> listed(walked.begin(), walked.end());
+    FUZZ_CHECK(listed.size() == walked.size());
     FUZZ_CHECK(listed.count(machine.devices.Root()) == 0);
     FUZZ_CHECK(*listed.begin() >= 1 && *listed.rbegin() <= nodes);
 

@@ -60,7 +60,6 @@ class InterruptTest : public UpdaterRunTest {
   // for (0 when the run returned instead).
   std::string RunToTheEnd(uint32_t* exitCode) {
     emu::MachineScope scope(machine);
-    ResetWindowsNTCacheForTests();
     machine.dialogResponder = AnswerYes;
     machine.exitProcess = [](uint32_t code) { throw ProcessEnded{code}; };
     *exitCode = 0;
@@ -164,7 +163,6 @@ void RunInterruptedUntilTheEnd(int signal) {
   emu::AddUsbOpticalDrive(machine, emu::ProductDrivePlan('E'),
                           std::make_shared<SignallingBridge>(signal, 4));
   emu::MachineScope scope(machine);
-  ResetWindowsNTCacheForTests();
   machine.dialogResponder = AnswerYes;
   RunUpdater(ModeBuiltInImage);
   std::exit(0);

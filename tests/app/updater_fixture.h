@@ -14,7 +14,6 @@
 #include "emulator/machine.h"
 #include "emulator/standard_machines.h"
 #include "platform/windows_api.h"
-#include "scsi/ScsiSupport.h"
 #include "tests/support/e2e_support.h"
 
 namespace tk930s_test {
@@ -25,7 +24,6 @@ class UpdaterRunTest : public ::testing::Test {
   // given answers in order (IDNO once they run out); OK boxes answer IDOK.
   std::string Run(UpdateMode mode, std::vector<int> questionAnswers = {}) {
     emu::MachineScope scope(machine);
-    ResetWindowsNTCacheForTests();
     auto answers = std::make_shared<std::deque<int>>(questionAnswers.begin(), questionAnswers.end());
     machine.dialogResponder = [answers](const emu::DialogRecord& dialog) {
       if ((dialog.flags & 0x0F) != MB_YESNO) return IDOK;

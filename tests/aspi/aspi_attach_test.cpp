@@ -1,4 +1,4 @@
-// Binding CScsiSupport_WinASPI to a drive letter: the registry search, the
+// Binding AspiTransport to a drive letter: the registry search, the
 // host adapter search with its identity comparison, and every way that
 // AttachDrive fails, each ending with nothing left behind.
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 #include "emulator/aspi_manager.h"
 #include "emulator/standard_machines.h"
 #include "platform/windows_api.h"
-#include "scsi/ScsiSupport_WinASPI.h"
+#include "scsi/AspiTransport.h"
 #include "tests/support/aspi_rig.h"
 
 namespace {
@@ -55,9 +55,14 @@ struct Attached {
 };
 
 Attached AttachAndRelease(AspiRig& rig, uint32_t driveIndex) {
-  CScsiSupport_WinASPI transport;
+  AspiTransport transport;
   Attached out;
-  out.answer = transport.AttachDrive(driveIndex, &out.adapter, &out.target, &out.lun);
+  out.answer = transport.AttachDrive(driveIndex) ? 1 : 0;
+  if (out.answer == 1) {
+    out.adapter = transport.Address().adapter;
+    out.target = transport.Address().target;
+    out.lun = transport.Address().lun;
+  }
   transport.Release();
   EXPECT_TRUE(rig.machine.NothingOutstanding()) << rig.machine.DescribeLeftovers();
   return out;
@@ -234,18 +239,15 @@ TEST(AspiAdapterSearch, IdentityIsComparedAsTextOfAtMost28Characters) {
 TEST(AspiAttach, DriveIndexAbove25ChangesNothing) {
   AspiRig rig;
   rig.AddDrive('E', 0, 0, 0);
-  CScsiSupport_WinASPI transport;
-  uint8_t a = 0, t = 0, l = 0;
-  EXPECT_EQ(transport.AttachDrive(26, &a, &t, &l), 0);
+  AspiTransport transport;
+  EXPECT_FALSE(transport.AttachDrive(26));
   EXPECT_EQ(rig.machine.faults.Calls(emu::Api::CreateEventA), 0u);
-  ASSERT_EQ(transport.AttachDrive(4, &a, &t, &l), 1);
+  ASSERT_TRUE(transport.AttachDrive(4));
   const HANDLE event = transport.CompletionEvent();
-  EXPECT_EQ(transport.AttachDrive(26, &a, &t, &l), 0);
+  EXPECT_FALSE(transport.AttachDrive(26));
   EXPECT_EQ(transport.DriveIndex(), 4);
   EXPECT_EQ(transport.CompletionEvent(), event);
-  ScsiRequest request =
-      aspitest::MakeRequest({0x00, 0, 0, 0, 0, 0}, kScsiFlagsDataIn, nullptr, 0, 0, 0, 0);
-  EXPECT_EQ(transport.Execute(&request, nullptr), 1);
+  EXPECT_TRUE(transport.Execute(NoDataCommand(std::vector<uint8_t>(6, 0).data(), 6)).Good());
   transport.Release();
   EXPECT_TRUE(rig.machine.NothingOutstanding()) << rig.machine.DescribeLeftovers();
 }
@@ -254,13 +256,12 @@ TEST(AspiAttach, SecondAttachmentLeavesNothingOfTheFirst) {
   AspiRig rig;
   rig.AddDrive('D', 0, 1, 0, "OTHER", "CD-ROM", "1.0");
   rig.AddDrive('E', 1, 4, 0);
-  CScsiSupport_WinASPI transport;
-  uint8_t a = 0, t = 0, l = 0;
-  ASSERT_EQ(transport.AttachDrive(3, &a, &t, &l), 1);
-  EXPECT_EQ(t, 1);
-  ASSERT_EQ(transport.AttachDrive(4, &a, &t, &l), 1);
-  EXPECT_EQ(a, 1);
-  EXPECT_EQ(t, 4);
+  AspiTransport transport;
+  ASSERT_TRUE(transport.AttachDrive(3));
+  EXPECT_EQ(transport.Address().target, 1);
+  ASSERT_TRUE(transport.AttachDrive(4));
+  EXPECT_EQ(transport.Address().adapter, 1);
+  EXPECT_EQ(transport.Address().target, 4);
   const emu::Outstanding held = rig.machine.Leftovers();
   EXPECT_EQ(held.handles, 1u);
   EXPECT_EQ(held.virtualAllocations, 1u);
@@ -331,9 +332,8 @@ TEST(AspiAttach, EveryFailureReleasesEverything) {
     AspiRig rig(c.installManager);
     auto drive = rig.AddDrive('E', 0, 0, 0);
     c.setup(rig, drive);
-    CScsiSupport_WinASPI transport;
-    uint8_t a = 0xEE, t = 0xEE, l = 0xEE;
-    EXPECT_EQ(transport.AttachDrive(4, &a, &t, &l), 0);
+    AspiTransport transport;
+    EXPECT_FALSE(transport.AttachDrive(4));
     EXPECT_EQ(transport.DriveIndex(), -1);
     EXPECT_EQ(transport.CompletionEvent(), nullptr);
     EXPECT_EQ(transport.Library(), nullptr);
@@ -344,19 +344,19 @@ TEST(AspiAttach, EveryFailureReleasesEverything) {
   }
 }
 
-TEST(AspiAttach, SearchThatTimesOutLeavesTheHeldBuffersAlone) {
+TEST(AspiAttach, SearchThatTimesOutLeavesOnlyTheHeldBlockAlone) {
   AspiRig rig;
   auto drive = rig.AddDrive('E', 0, 0, 0);
   rig.machine.aspi.completion = emu::AspiCompletion::Never;
-  CScsiSupport_WinASPI transport;
-  uint8_t a = 0, t = 0, l = 0;
-  EXPECT_EQ(transport.AttachDrive(4, &a, &t, &l), 0);
+  AspiTransport transport;
+  EXPECT_FALSE(transport.AttachDrive(4));
   EXPECT_EQ(rig.machine.clockMs, 300000u);
   EXPECT_EQ(transport.RequestBlock(), nullptr);
-  // The request block and the INQUIRY buffer, the event and the library stay
-  // with the manager, which may still complete the INQUIRY.
+  // The request block (with the transport's data buffer), the event and the
+  // library stay with the manager, which may still complete the INQUIRY; the
+  // search's own INQUIRY buffer, which the manager never had, is given back.
   const emu::Outstanding left = rig.machine.Leftovers();
-  EXPECT_EQ(left.virtualAllocations, 2u);
+  EXPECT_EQ(left.virtualAllocations, 1u);
   EXPECT_EQ(left.handles, 1u);
   EXPECT_EQ(left.modules, 1u);
   EXPECT_EQ(left.registryKeys, 0u);

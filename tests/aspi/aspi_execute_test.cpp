@@ -1,6 +1,6 @@
-// What CScsiSupport_WinASPI::Execute sends through the emulated ASPI manager
-// and what it gives back: the LUN rule, the unmasked status, the result
-// record, the completion wait and its bound.
+// What AspiTransport::Execute sends through the emulated ASPI manager and
+// what it gives back: the LUN rule, the unmasked status, the command's
+// result, the transport's own data buffer, the completion wait and its bound.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,23 +8,17 @@
 
 #include "emulator/aspi_manager.h"
 #include "platform/windows_api.h"
-#include "scsi/ScsiSupport_WinASPI.h"
+#include "scsi/AspiTransport.h"
 #include "tests/support/aspi_rig.h"
 
 namespace {
 
 using aspitest::AspiRig;
-using aspitest::MakeRequest;
+using aspitest::MakeCommand;
 
 const std::vector<uint8_t> kTestUnitReady = {0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
 const std::vector<uint8_t> kRead10 = {0x28, 0x00, 0x00, 0x00, 0x10, 0x00, 0x00, 0x00, 0x01, 0x00};
 const std::vector<uint8_t> kWrite10 = {0x2A, 0x00, 0x00, 0x00, 0x10, 0x00, 0x00, 0x00, 0x01, 0x00};
-
-ScsiResult FilledResult(uint8_t pattern) {
-  ScsiResult result;
-  std::memset(&result, pattern, sizeof result);
-  return result;
-}
 
 // A transport attached to E: on adapter 1, target 3, LUN 0.
 class AspiExecute : public ::testing::Test {
@@ -32,11 +26,10 @@ class AspiExecute : public ::testing::Test {
   AspiExecute() { drive = rig.AddDrive('E', 1, 3, 0); }
 
   void SetUp() override {
-    uint8_t adapter = 0xEE, target = 0xEE, lun = 0xEE;
-    ASSERT_EQ(transport.AttachDrive(4, &adapter, &target, &lun), 1);
-    ASSERT_EQ(adapter, 1);
-    ASSERT_EQ(target, 3);
-    ASSERT_EQ(lun, 0);
+    ASSERT_TRUE(transport.AttachDrive(4));
+    ASSERT_EQ(transport.Address().adapter, 1);
+    ASSERT_EQ(transport.Address().target, 3);
+    ASSERT_EQ(transport.Address().lun, 0);
     logStart = rig.machine.log.commands.size();
   }
 
@@ -45,14 +38,15 @@ class AspiExecute : public ::testing::Test {
     EXPECT_TRUE(rig.machine.NothingOutstanding()) << rig.machine.DescribeLeftovers();
   }
 
-  ScsiRequest Request(const std::vector<uint8_t>& cdb, uint8_t flags = kScsiFlagsDataIn,
-                      uint8_t* data = nullptr, uint32_t length = 0) {
-    return MakeRequest(cdb, flags, data, length, 1, 3, 0);
+  static ScsiCommand Command(const std::vector<uint8_t>& cdb,
+                             DataDirection direction = DataDirection::In,
+                             uint8_t* data = nullptr, uint32_t length = 0) {
+    return MakeCommand(cdb, direction, data, length);
   }
 
   AspiRig rig;
   std::shared_ptr<aspitest::AspiTestTarget> drive;
-  CScsiSupport_WinASPI transport;
+  AspiTransport transport;
   size_t logStart = 0;
 };
 
@@ -71,19 +65,17 @@ TEST(AspiLunRule, LunGoesIntoTheBlocksCdbOnly) {
     auto drive = rig.AddDrive('E', 1, 3, c.lun);
     drive->status = emu::kStatusCheckCondition;
     drive->sense = emu::MakeSense(0x05, 0x24, 0x00);
-    CScsiSupport_WinASPI transport;
-    uint8_t adapter = 0, target = 0, lun = 0xEE;
-    ASSERT_EQ(transport.AttachDrive(4, &adapter, &target, &lun), 1);
-    EXPECT_EQ(lun, c.lun);
+    AspiTransport transport;
+    ASSERT_TRUE(transport.AttachDrive(4));
+    EXPECT_EQ(transport.Address().lun, c.lun);
     // The search's own INQUIRY follows the rule as well.
     ASSERT_EQ(rig.machine.log.commands.size(), 1u);
     EXPECT_EQ(rig.machine.log.commands[0].cdb[1], static_cast<uint8_t>(c.lun << 5));
 
     std::vector<uint8_t> cdb = kTestUnitReady;
     cdb[1] = c.byte1;
-    ScsiRequest request = MakeRequest(cdb, kScsiFlagsDataIn, nullptr, 0, 1, 3, c.lun);
-    ScsiResult result = FilledResult(0xA5);
-    EXPECT_EQ(transport.Execute(&request, &result), 0);
+    const ScsiCommand command = MakeCommand(cdb, DataDirection::In, nullptr, 0);
+    EXPECT_EQ(transport.Execute(command).category, ScsiCategory::CheckCondition);
 
     ASSERT_EQ(rig.machine.log.commands.size(), 2u);
     const emu::CommandLogEntry& sent = rig.machine.log.commands[1];
@@ -91,15 +83,13 @@ TEST(AspiLunRule, LunGoesIntoTheBlocksCdbOnly) {
     std::vector<uint8_t> expected = cdb;
     expected[1] = c.sent;
     EXPECT_EQ(sent.cdb, expected);
-    EXPECT_EQ(request.cdb[1], c.byte1);
-    EXPECT_EQ(result.cdb[1], c.byte1);
-    EXPECT_EQ(result.lun, c.lun);
+    EXPECT_EQ(command.cdb[1], c.byte1);
     transport.Release();
     EXPECT_TRUE(rig.machine.NothingOutstanding()) << rig.machine.DescribeLeftovers();
   }
 }
 
-TEST_F(AspiExecute, TargetStatusReachesTheRequestUnmasked) {
+TEST_F(AspiExecute, TargetStatusReachesTheResultUnmasked) {
   struct Case {
     uint8_t status;
     std::vector<uint8_t> sense;
@@ -114,63 +104,47 @@ TEST_F(AspiExecute, TargetStatusReachesTheRequestUnmasked) {
     SCOPED_TRACE(testing::Message() << "status " << int(c.status));
     drive->status = c.status;
     drive->sense = c.sense;
-    ScsiRequest request = Request(kTestUnitReady);
-    ScsiResult result = FilledResult(0xA5);
-    EXPECT_EQ(transport.Execute(&request, &result), 0);
-    EXPECT_EQ(request.status, c.status);
+    const ScsiResult result = transport.Execute(Command(kTestUnitReady));
+    EXPECT_EQ(result.category, ScsiCategory::CheckCondition);
     EXPECT_EQ(result.status, c.status);
-    EXPECT_EQ(result.adapter, 1);
-    EXPECT_EQ(result.target, 3);
-    EXPECT_EQ(result.lun, 0);
-    EXPECT_EQ(result.cdbLength, 6);
-    EXPECT_EQ(0, std::memcmp(result.cdb, kTestUnitReady.data(), 6));
     EXPECT_EQ(result.senseLength, 18);
     std::vector<uint8_t> sense(c.sense);
     sense.resize(18, 0);
-    EXPECT_EQ(std::vector<uint8_t>(request.sense, request.sense + 18), sense);
     EXPECT_EQ(std::vector<uint8_t>(result.sense, result.sense + 18), sense);
-    EXPECT_EQ(result.senseKey, sense[2] & 0x0F);
-    EXPECT_EQ(result.asc, sense[12]);
-    EXPECT_EQ(result.ascq, sense[13]);
+    EXPECT_EQ(result.SenseKey(), sense[2] & 0x0F);
+    EXPECT_EQ(result.Asc(), sense[12]);
+    EXPECT_EQ(result.Ascq(), sense[13]);
   }
 }
 
-TEST_F(AspiExecute, FailedDeliveryFillsTheResultWithoutMarkers) {
+TEST_F(AspiExecute, AnAdapterThatCannotReachTheTargetIsNotDelivered) {
   drive->faults.failDelivery = true;
-  ScsiRequest request = Request(kTestUnitReady);
-  ScsiResult result = FilledResult(0xA5);
-  EXPECT_EQ(transport.Execute(&request, &result), 0);
-  EXPECT_EQ(request.status, 0);
+  const ScsiResult result = transport.Execute(Command(kTestUnitReady));
+  EXPECT_EQ(result.category, ScsiCategory::NotDelivered);
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.senseKey, 0);
-  EXPECT_EQ(result.asc, 0);
-  EXPECT_EQ(result.ascq, 0);
+  EXPECT_EQ(result.senseLength, 0);
   EXPECT_EQ(std::vector<uint8_t>(result.sense, result.sense + 18), std::vector<uint8_t>(18, 0));
-  EXPECT_EQ(0, std::memcmp(result.cdb, kTestUnitReady.data(), 6));
-  EXPECT_EQ(result.senseLength, 18);
 }
 
-TEST_F(AspiExecute, SuccessLeavesTheResultUntouched) {
+TEST_F(AspiExecute, AGoodCommandDeliversItsData) {
   drive->dataIn = {0xDE, 0xAD, 0xBE, 0xEF, 0x01, 0x02, 0x03, 0x04};
   std::vector<uint8_t> data(8, 0);
-  ScsiRequest request = Request(kRead10, kScsiFlagsDataIn, data.data(), 8);
-  const ScsiResult before = FilledResult(0x5A);
-  ScsiResult result = before;
-  EXPECT_EQ(transport.Execute(&request, &result), 1);
-  EXPECT_EQ(0, std::memcmp(&result, &before, sizeof result));
+  const ScsiResult result = transport.Execute(Command(kRead10, DataDirection::In, data.data(), 8));
+  EXPECT_TRUE(result.Good());
+  EXPECT_EQ(result.status, 0);
   EXPECT_EQ(data, drive->dataIn);
-  EXPECT_EQ(request.status, 0);
 }
 
 TEST_F(AspiExecute, CommandsReachTheTargetThroughTheOneBlock) {
   struct Case {
-    uint8_t flags;
+    DataDirection direction;
     std::vector<uint8_t> cdb;
     emu::DataDir dir;
+    uint8_t flags;  // direction and event notification
   };
   const Case cases[] = {
-      {kScsiFlagsDataIn, kRead10, emu::DataDir::In},
-      {kScsiFlagsDataOut, kWrite10, emu::DataDir::Out},
+      {DataDirection::In, kRead10, emu::DataDir::In, 0x48},
+      {DataDirection::Out, kWrite10, emu::DataDir::Out, 0x50},
   };
   const SRB_ExecSCSICmd* block = transport.RequestBlock();
   ASSERT_NE(block, nullptr);
@@ -181,9 +155,8 @@ TEST_F(AspiExecute, CommandsReachTheTargetThroughTheOneBlock) {
     std::vector<uint8_t> data(512);
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7);
     const std::vector<uint8_t> sentData = data;
-    ScsiRequest request = Request(c.cdb, c.flags, data.data(), 512);
     const size_t position = rig.machine.log.commands.size();
-    ASSERT_EQ(transport.Execute(&request, nullptr), 1);
+    ASSERT_TRUE(transport.Execute(Command(c.cdb, c.direction, data.data(), 512)).Good());
 
     const auto sent = rig.CommandsSince(position);
     ASSERT_EQ(sent.size(), 1u);
@@ -199,13 +172,15 @@ TEST_F(AspiExecute, CommandsReachTheTargetThroughTheOneBlock) {
     } else {
       EXPECT_EQ(data, drive->dataIn);
     }
-    // The manager worked on the caller's buffer itself, through the same
-    // block, with the flags as given and the transport's event.
+    // The manager worked on the transport's own buffer, never the caller's,
+    // through the same block, with the direction's flags and the transport's
+    // event.
     EXPECT_EQ(transport.RequestBlock(), block);
     // Copies: the packed block's address fields may be unaligned.
     const BYTE* bufPointer = block->SRB_BufPointer;
     const void* postProc = block->SRB_PostProc;
-    EXPECT_EQ(bufPointer, data.data());
+    EXPECT_EQ(bufPointer, transport.DataArea());
+    EXPECT_NE(bufPointer, data.data());
     EXPECT_EQ(block->SRB_Flags, c.flags);
     EXPECT_EQ(postProc, transport.CompletionEvent());
     EXPECT_EQ(block->SRB_SenseLen, 18);
@@ -218,13 +193,13 @@ TEST_F(AspiExecute, WaitsOnlyForACommandThatIsStillPending) {
     emu::AspiCompletion completion;
     uint8_t status;
     uint64_t waits;
-    int answer;
+    ScsiCategory category;
   };
   const Case cases[] = {
-      {emu::AspiCompletion::Immediate, emu::kStatusGood, 0, 1},
-      {emu::AspiCompletion::Immediate, emu::kStatusCheckCondition, 0, 0},
-      {emu::AspiCompletion::Pending, emu::kStatusGood, 1, 1},
-      {emu::AspiCompletion::Pending, emu::kStatusCheckCondition, 1, 0},
+      {emu::AspiCompletion::Immediate, emu::kStatusGood, 0, ScsiCategory::Good},
+      {emu::AspiCompletion::Immediate, emu::kStatusCheckCondition, 0, ScsiCategory::CheckCondition},
+      {emu::AspiCompletion::Pending, emu::kStatusGood, 1, ScsiCategory::Good},
+      {emu::AspiCompletion::Pending, emu::kStatusCheckCondition, 1, ScsiCategory::CheckCondition},
   };
   drive->dataIn = {1, 2, 3, 4};
   for (const Case& c : cases) {
@@ -233,13 +208,13 @@ TEST_F(AspiExecute, WaitsOnlyForACommandThatIsStillPending) {
     rig.machine.aspi.completion = c.completion;
     drive->status = c.status;
     std::vector<uint8_t> data(4, 0);
-    ScsiRequest request = Request(kRead10, kScsiFlagsDataIn, data.data(), 4);
     const uint64_t waits = rig.Waits();
     const uint64_t clock = rig.machine.clockMs;
-    EXPECT_EQ(transport.Execute(&request, nullptr), c.answer);
+    const ScsiResult result = transport.Execute(Command(kRead10, DataDirection::In, data.data(), 4));
+    EXPECT_EQ(result.category, c.category);
     EXPECT_EQ(rig.Waits() - waits, c.waits);
     EXPECT_EQ(rig.machine.clockMs, clock);
-    EXPECT_EQ(request.status, c.status);
+    EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(data, drive->dataIn);
     EXPECT_TRUE(rig.machine.pendingWork.empty());
   }
@@ -248,36 +223,30 @@ TEST_F(AspiExecute, WaitsOnlyForACommandThatIsStillPending) {
 TEST_F(AspiExecute, AnEarlierSignalDoesNotEndTheNextWait) {
   // A command completed at once leaves the event signalled; the next one
   // must still wait for its own completion.
-  ScsiRequest first = Request(kTestUnitReady);
-  ASSERT_EQ(transport.Execute(&first, nullptr), 1);
+  ASSERT_TRUE(transport.Execute(Command(kTestUnitReady)).Good());
   rig.machine.aspi.completion = emu::AspiCompletion::Pending;
   drive->dataIn = {9, 8, 7, 6};
   std::vector<uint8_t> data(4, 0);
-  ScsiRequest second = Request(kRead10, kScsiFlagsDataIn, data.data(), 4);
-  EXPECT_EQ(transport.Execute(&second, nullptr), 1);
+  EXPECT_TRUE(transport.Execute(Command(kRead10, DataDirection::In, data.data(), 4)).Good());
   EXPECT_EQ(data, drive->dataIn);
-  EXPECT_EQ(transport.BlockHeldByManager(), 0);
+  EXPECT_FALSE(transport.BlockHeldByManager());
 }
 
 TEST_F(AspiExecute, WaitIsBoundedAndTheHeldBlockIsNeverReused) {
   rig.machine.aspi.completion = emu::AspiCompletion::Never;
   std::vector<uint8_t> data(4, 0);
-  ScsiRequest request = Request(kRead10, kScsiFlagsDataIn, data.data(), 4);
-  ScsiResult result = FilledResult(0xA5);
   const uint64_t clock = rig.machine.clockMs;
-  EXPECT_EQ(transport.Execute(&request, &result), 0);
+  const ScsiResult result = transport.Execute(Command(kRead10, DataDirection::In, data.data(), 4));
+  EXPECT_EQ(result.category, ScsiCategory::NotDelivered);
   EXPECT_EQ(rig.machine.clockMs - clock, 300000u);
   EXPECT_TRUE(rig.CommandsSince(logStart).empty());
-  EXPECT_EQ(transport.BlockHeldByManager(), 1);
+  EXPECT_TRUE(transport.BlockHeldByManager());
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.senseKey, 0);
-  EXPECT_EQ(0, std::memcmp(result.cdb, kRead10.data(), kRead10.size()));
 
   // Later commands fail at once without reaching the manager.
   const uint64_t sent = rig.machine.aspi.commandsSent;
   const uint64_t waits = rig.Waits();
-  ScsiRequest next = Request(kTestUnitReady);
-  EXPECT_EQ(transport.Execute(&next, nullptr), 0);
+  EXPECT_EQ(transport.Execute(Command(kTestUnitReady)).category, ScsiCategory::NotDelivered);
   EXPECT_EQ(rig.machine.aspi.commandsSent, sent);
   EXPECT_EQ(rig.Waits(), waits);
   EXPECT_EQ(rig.machine.clockMs - clock, 300000u);
@@ -294,20 +263,76 @@ TEST_F(AspiExecute, WaitIsBoundedAndTheHeldBlockIsNeverReused) {
   EXPECT_EQ(left.heapAllocations, 0u);
   EXPECT_EQ(left.registryKeys, 0u);
 
-  // The manager coming back late finds its block and event still there.
+  // The manager coming back late finds its block and event still there,
+  // and completes into the transport's buffer, not the caller's.
   drive->dataIn = {5, 6, 7, 8};
   emu::FinishHeldAspiCommands(rig.machine);
   EXPECT_EQ(rig.machine.aspi.completionsIntoFreedBlocks, 0u);
   EXPECT_EQ(rig.machine.aspi.signalsToClosedEvents, 0u);
   EXPECT_EQ(rig.CommandsSince(logStart).size(), 1u);
-  EXPECT_EQ(data, drive->dataIn);
+  EXPECT_EQ(data, std::vector<uint8_t>(4, 0));
   rig.FreeLeftovers();
+}
+
+// A completion that comes after the wait gave up works on the transport's
+// buffer only: the caller may change or free its own at once (the sanitizer
+// build reports a write into freed memory).
+TEST_F(AspiExecute, ALateCompletionNeverTouchesTheCallersMemory) {
+  struct Case {
+    const char* name;
+    DataDirection direction;
+    std::vector<uint8_t> cdb;
+    bool callerFreesAtOnce;
+  };
+  const Case cases[] = {
+      {"read, buffer kept", DataDirection::In, kRead10, false},
+      {"read, buffer freed", DataDirection::In, kRead10, true},
+      {"write, buffer overwritten", DataDirection::Out, kWrite10, false},
+      {"write, buffer freed", DataDirection::Out, kWrite10, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AspiRig rig;
+    auto drive = rig.AddDrive('E', 1, 3, 0);
+    AspiTransport transport;
+    ASSERT_TRUE(transport.AttachDrive(4));
+    rig.machine.aspi.completion = emu::AspiCompletion::Never;
+    drive->dataIn = std::vector<uint8_t>(64, 0xC3);
+
+    const std::vector<uint8_t> sent(64, 0x5A);
+    auto* caller = new uint8_t[64];
+    std::memcpy(caller, sent.data(), sent.size());
+    EXPECT_EQ(transport.Execute(MakeCommand(c.cdb, c.direction, caller, 64)).category,
+              ScsiCategory::NotDelivered);
+    EXPECT_TRUE(transport.BlockHeldByManager());
+    EXPECT_EQ(std::vector<uint8_t>(caller, caller + 64), sent);
+
+    if (c.callerFreesAtOnce) {
+      delete[] caller;
+      caller = nullptr;
+    } else {
+      std::memset(caller, 0x11, 64);
+    }
+    transport.Release();
+    const size_t position = rig.machine.log.commands.size();
+    emu::FinishHeldAspiCommands(rig.machine);
+    const auto late = rig.CommandsSince(position);
+    ASSERT_EQ(late.size(), 1u);
+    if (c.direction == DataDirection::Out) {
+      EXPECT_EQ(late[0].dataOut, sent);
+    }
+    if (caller != nullptr) {
+      EXPECT_EQ(std::vector<uint8_t>(caller, caller + 64), std::vector<uint8_t>(64, 0x11));
+      delete[] caller;
+    }
+    EXPECT_EQ(rig.machine.aspi.completionsIntoFreedBlocks, 0u);
+    rig.FreeLeftovers();
+  }
 }
 
 TEST_F(AspiExecute, ABlockGivenBackLateIsFreedByRelease) {
   rig.machine.aspi.completion = emu::AspiCompletion::Never;
-  ScsiRequest request = Request(kTestUnitReady);
-  EXPECT_EQ(transport.Execute(&request, nullptr), 0);
+  EXPECT_EQ(transport.Execute(Command(kTestUnitReady)).category, ScsiCategory::NotDelivered);
   emu::FinishHeldAspiCommands(rig.machine);
   EXPECT_EQ(rig.machine.aspi.completionsIntoFreedBlocks, 0u);
   // TearDown releases and finds nothing left.
@@ -321,46 +346,37 @@ TEST_F(AspiExecute, OversizedRequestsAreRefusedWithoutSending) {
   const Case cases[] = {{17, 18}, {6, 19}, {255, 255}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << int(c.cdbLength) << "/" << int(c.senseLength));
-    ScsiRequest request = Request(kTestUnitReady);
-    request.cdbLength = c.cdbLength;
-    request.senseLength = c.senseLength;
-    ScsiResult result = FilledResult(0xA5);
+    ScsiCommand command = Command(kTestUnitReady);
+    command.cdbLength = c.cdbLength;
+    command.senseLength = c.senseLength;
     const uint64_t sent = rig.machine.aspi.commandsSent;
-    EXPECT_EQ(transport.Execute(&request, &result), 0);
+    EXPECT_EQ(transport.Execute(command).category, ScsiCategory::NotDelivered);
     EXPECT_EQ(rig.machine.aspi.commandsSent, sent);
-    EXPECT_EQ(result.cdbLength, c.cdbLength);
-    EXPECT_EQ(result.status, 0);
   }
 }
 
-TEST_F(AspiExecute, AttachPathOpenAndCloseChangeNothing) {
-  const HANDLE event = transport.CompletionEvent();
-  const HMODULE library = transport.Library();
-  const SRB_ExecSCSICmd* block = transport.RequestBlock();
-  uint8_t adapter = 0x77, target = 0x77, lun = 0x77;
-  EXPECT_EQ(transport.AttachPath("\\\\.\\E:", &adapter, &target, &lun), 0);
-  EXPECT_EQ(adapter, 0x77);
-  EXPECT_EQ(target, 0x77);
-  EXPECT_EQ(lun, 0x77);
-  EXPECT_EQ(transport.Open(), 1);
-  transport.Close();
-  EXPECT_EQ(transport.DriveIndex(), 4);
-  EXPECT_EQ(transport.CompletionEvent(), event);
-  EXPECT_EQ(transport.Library(), library);
-  EXPECT_EQ(transport.RequestBlock(), block);
-  ScsiRequest request = Request(kTestUnitReady);
-  EXPECT_EQ(transport.Execute(&request, nullptr), 1);
-  EXPECT_EQ(rig.CommandsSince(logStart).size(), 1u);
+TEST_F(AspiExecute, ATransferLargerThanTheTransportsBufferIsRefusedUnsent) {
+  std::vector<uint8_t> data(kAspiDataCapacity + 1, 0x77);
+  const uint64_t sent = rig.machine.aspi.commandsSent;
+  EXPECT_EQ(
+      transport.Execute(Command(kRead10, DataDirection::In, data.data(), kAspiDataCapacity + 1))
+          .category,
+      ScsiCategory::NotDelivered);
+  EXPECT_EQ(rig.machine.aspi.commandsSent, sent);
+  EXPECT_EQ(data, std::vector<uint8_t>(kAspiDataCapacity + 1, 0x77));
+
+  // The largest one that fits goes through whole.
+  drive->dataIn = std::vector<uint8_t>(kAspiDataCapacity, 0x3C);
+  EXPECT_TRUE(
+      transport.Execute(Command(kRead10, DataDirection::In, data.data(), kAspiDataCapacity)).Good());
+  EXPECT_EQ(std::vector<uint8_t>(data.begin(), data.end() - 1), drive->dataIn);
+  EXPECT_EQ(data.back(), 0x77);
 }
 
 TEST(AspiConstructed, EveryOperationIsHarmless) {
   AspiRig rig;
   rig.AddDrive('E', 0, 0, 0);
-  CScsiSupport_WinASPI transport;
-  uint8_t adapter = 0x77;
-  EXPECT_EQ(transport.AttachPath("\\\\.\\E:", &adapter, &adapter, &adapter), 0);
-  EXPECT_EQ(transport.Open(), 1);
-  transport.Close();
+  AspiTransport transport;
   transport.Release();
   transport.Release();
   EXPECT_EQ(transport.DriveIndex(), -1);
@@ -369,11 +385,8 @@ TEST(AspiConstructed, EveryOperationIsHarmless) {
   EXPECT_EQ(transport.RequestBlock(), nullptr);
 
   // Never attached: a command fails without reaching the manager.
-  ScsiRequest request = MakeRequest(kTestUnitReady, kScsiFlagsDataIn, nullptr, 0, 0, 0, 0);
-  ScsiResult result = FilledResult(0xA5);
-  EXPECT_EQ(transport.Execute(&request, &result), 0);
-  EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.cdbLength, 6);
+  EXPECT_EQ(transport.Execute(MakeCommand(kTestUnitReady, DataDirection::In, nullptr, 0)).category,
+            ScsiCategory::NotDelivered);
   EXPECT_EQ(rig.machine.aspi.commandsSent, 0u);
   EXPECT_EQ(rig.machine.faults.Calls(emu::Api::LoadLibraryExA), 0u);
   EXPECT_TRUE(rig.machine.NothingOutstanding()) << rig.machine.DescribeLeftovers();

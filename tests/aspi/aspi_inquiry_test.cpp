@@ -10,7 +10,7 @@
 #include "emulator/aspi_manager.h"
 #include "emulator/standard_machines.h"
 #include "platform/windows_api.h"
-#include "scsi/ScsiSupport_WinASPI.h"
+#include "scsi/AspiTransport.h"
 
 namespace {
 
@@ -32,28 +32,16 @@ TEST(AspiOn9x, InquiryOnTheRegistrysDriveLetterReturnsTheTargetsData) {
     emu::AddAspiDrive(machine, 'E', drive, 1, 2, 0);
     machine.aspi.completion = completion;
 
-    CScsiSupport_WinASPI transport;
-    uint8_t adapter = 0xEE, target = 0xEE, lun = 0xEE;
-    ASSERT_EQ(transport.AttachDrive('E' - 'A', &adapter, &target, &lun), 1);
-    EXPECT_EQ(adapter, 1);
-    EXPECT_EQ(target, 2);
-    EXPECT_EQ(lun, 0);
+    AspiTransport transport;
+    ASSERT_TRUE(transport.AttachDrive('E' - 'A'));
+    EXPECT_EQ(transport.Address().adapter, 1);
+    EXPECT_EQ(transport.Address().target, 2);
+    EXPECT_EQ(transport.Address().lun, 0);
     const size_t position = machine.log.commands.size();
 
     std::vector<uint8_t> data(36, 0);
-    ScsiRequest request;
-    std::memset(&request, 0, sizeof request);
-    request.adapter = adapter;
-    request.target = target;
-    request.lun = lun;
-    request.flags = kScsiFlagsDataIn;
-    request.dataLength = 36;
-    request.dataBuffer = data.data();
-    request.cdbLength = 6;
-    request.senseLength = 18;
     const uint8_t inquiry[6] = {0x12, 0x00, 0x00, 0x00, 0x24, 0x00};
-    std::memcpy(request.cdb, inquiry, sizeof inquiry);
-    EXPECT_EQ(transport.Execute(&request, nullptr), 1);
+    EXPECT_TRUE(transport.Execute(DataInCommand(inquiry, 6, data.data(), 36)).Good());
 
     const std::vector<uint8_t> standard = drive->InquiryData();
     EXPECT_EQ(data, std::vector<uint8_t>(standard.begin(), standard.begin() + 36));

@@ -7,7 +7,7 @@
 
 #include "emulator/aspi_manager.h"
 #include "platform/windows_api.h"
-#include "scsi/ScsiSupport_WinASPI.h"
+#include "scsi/AspiTransport.h"
 #include "tests/support/aspi_rig.h"
 
 namespace {
@@ -37,9 +37,8 @@ TEST(AspiLoading, PlantedCopyIsNeverLoaded) {
     const std::string planted = rig.machine.*c.directory + "\\WNASPI32.DLL";
     emu::PlantLibrary(rig.machine, planted);
 
-    CScsiSupport_WinASPI transport;
-    uint8_t a = 0, t = 0, l = 0;
-    EXPECT_EQ(transport.AttachDrive(4, &a, &t, &l), 1);
+    AspiTransport transport;
+    EXPECT_TRUE(transport.AttachDrive(4));
     transport.Release();
     EXPECT_EQ(FindLibrary(rig.machine, planted)->loads, 0u);
     EXPECT_EQ(FindLibrary(rig.machine, aspitest::SystemLibraryPath(rig.machine))->loads, 1u);
@@ -58,9 +57,8 @@ TEST(AspiLoading, APlantedCopyAloneIsNotEnough) {
   rig.AddDrive('E', 0, 0, 0);
   const std::string planted = rig.machine.currentDirectory + "\\WNASPI32.DLL";
   emu::PlantLibrary(rig.machine, planted);
-  CScsiSupport_WinASPI transport;
-  uint8_t a = 0, t = 0, l = 0;
-  EXPECT_EQ(transport.AttachDrive(4, &a, &t, &l), 0);
+  AspiTransport transport;
+  EXPECT_FALSE(transport.AttachDrive(4));
   EXPECT_EQ(FindLibrary(rig.machine, planted)->loads, 0u);
   EXPECT_EQ(rig.machine.aspi.commandsSent, 0u);
   EXPECT_TRUE(rig.machine.NothingOutstanding()) << rig.machine.DescribeLeftovers();
@@ -81,9 +79,8 @@ TEST(AspiLoading, PathFollowsTheSystemDirectory) {
     rig.machine.systemDirectory = c.systemDirectory;
     emu::InstallAspiLibrary(rig.machine, c.libraryPath);
     rig.AddDrive('E', 0, 0, 0);
-    CScsiSupport_WinASPI transport;
-    uint8_t a = 0, t = 0, l = 0;
-    EXPECT_EQ(transport.AttachDrive(4, &a, &t, &l), 1);
+    AspiTransport transport;
+    EXPECT_TRUE(transport.AttachDrive(4));
     transport.Release();
     EXPECT_EQ(FindLibrary(rig.machine, c.libraryPath)->loads, 1u);
     EXPECT_TRUE(rig.machine.NothingOutstanding()) << rig.machine.DescribeLeftovers();
@@ -95,9 +92,8 @@ TEST(AspiLoading, SystemDirectoryTooLongForThePathLoadsNothing) {
   rig.machine.systemDirectory = "C:\\" + std::string(250, 'S');  // fits, the name does not
   emu::InstallAspiLibrary(rig.machine, aspitest::SystemLibraryPath(rig.machine));
   rig.AddDrive('E', 0, 0, 0);
-  CScsiSupport_WinASPI transport;
-  uint8_t a = 0, t = 0, l = 0;
-  EXPECT_EQ(transport.AttachDrive(4, &a, &t, &l), 0);
+  AspiTransport transport;
+  EXPECT_FALSE(transport.AttachDrive(4));
   EXPECT_EQ(rig.machine.faults.Calls(emu::Api::LoadLibraryExA), 0u);
   EXPECT_TRUE(rig.machine.NothingOutstanding()) << rig.machine.DescribeLeftovers();
 }
@@ -112,18 +108,17 @@ TEST(AspiLoading, LibraryWithoutBothEntryPointsIsRefusedAtOnce) {
     rig.machine.aspi.exportSupportInfo = c.supportInfo;
     rig.machine.aspi.exportSendCommand = c.sendCommand;
     emu::InstallAspiLibrary(rig.machine, aspitest::SystemLibraryPath(rig.machine));
-    CScsiSupport_WinASPI transport;
-    EXPECT_EQ(transport.LoadAspiLibrary(), 0);
+    AspiTransport transport;
+    EXPECT_FALSE(transport.LoadManager());
     EXPECT_EQ(rig.machine.libraries[0].loads, 1u);
     // Unloaded and freed before Release.
     EXPECT_EQ(transport.Library(), nullptr);
     EXPECT_EQ(transport.RequestBlock(), nullptr);
     EXPECT_EQ(transport.SupportInfoEntry(), nullptr);
     EXPECT_TRUE(rig.machine.NothingOutstanding()) << rig.machine.DescribeLeftovers();
-    ScsiRequest request;
-    std::memset(&request, 0, sizeof request);
-    request.cdbLength = 6;
-    EXPECT_EQ(transport.Execute(&request, nullptr), 0);
+    const uint8_t testUnitReady[6] = {};
+    EXPECT_EQ(transport.Execute(NoDataCommand(testUnitReady, 6)).category,
+              ScsiCategory::NotDelivered);
     EXPECT_EQ(rig.machine.aspi.commandsSent, 0u);
     transport.Release();
   }
@@ -132,9 +127,9 @@ TEST(AspiLoading, LibraryWithoutBothEntryPointsIsRefusedAtOnce) {
 TEST(AspiLoading, ReloadingGivesBackTheFirstLibraryAndBlock) {
   AspiRig rig;
   rig.AddDrive('E', 0, 0, 0);
-  CScsiSupport_WinASPI transport;
-  ASSERT_EQ(transport.LoadAspiLibrary(), 1);
-  ASSERT_EQ(transport.LoadAspiLibrary(), 1);
+  AspiTransport transport;
+  ASSERT_TRUE(transport.LoadManager());
+  ASSERT_TRUE(transport.LoadManager());
   EXPECT_EQ(rig.machine.virtualAllocations.size(), 1u);
   EXPECT_EQ(rig.machine.modules.size(), 1u);
   EXPECT_EQ(rig.machine.modules.begin()->second.refCount, 1u);

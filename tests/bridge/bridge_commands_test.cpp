@@ -85,10 +85,6 @@ class BridgeCommands : public testing::TestWithParam<Transport> {
 
 TEST_P(BridgeCommands, OpenBindsTheBridgeAndReadsIts36ByteInquiry) {
   const DeviceChannel& c = g_DeviceChannel;
-  const bool aspi = GetParam() == Transport::Aspi;
-  EXPECT_EQ(c.adapter, aspi ? kAspiAdapter : 0);
-  EXPECT_EQ(c.target, aspi ? kAspiTarget : 0);
-  EXPECT_EQ(c.lun, 0);
   ASSERT_GE(opened_, 1u);
   const emu::CommandLogEntry& inquiry = machine_.log.commands[opened_ - 1];
   ExpectAddressed(inquiry);
@@ -106,7 +102,7 @@ struct Row {
   Bytes cdb;
   emu::DataDir dir;
   uint32_t dataLength;
-  uint8_t flags;
+  DataDirection direction;
   Bytes dataOut;
   std::function<void(const emu::Tk930sBridge&, const Bytes&)> check;
 };
@@ -123,7 +119,7 @@ std::vector<Row> Rows() {
        },
        {0xEE, 0x01, 0x00, 0x00, 0x03, 0xCF, 0x05, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
         0x00},
-       emu::DataDir::Out, 1, 0x50, {0x02},
+       emu::DataDir::Out, 1, DataDirection::Out, {0x02},
        [](const emu::Tk930sBridge& b, const Bytes&) { EXPECT_EQ(b.Register(0x03CF), 0x02); }},
       {"WriteBridgeRegister(0x00F7, 0x01)",
        [](emu::Tk930sBridge&, Bytes&) {
@@ -132,7 +128,7 @@ std::vector<Row> Rows() {
        },
        {0xEE, 0x01, 0x00, 0x00, 0x00, 0xF7, 0x05, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
         0x00},
-       emu::DataDir::Out, 1, 0x50, {0x01},
+       emu::DataDir::Out, 1, DataDirection::Out, {0x01},
        [](const emu::Tk930sBridge& b, const Bytes&) { EXPECT_EQ(b.Register(0x00F7), 0x01); }},
       {"WriteBridgeRegister(0x12345678, 0x9A)",
        [](emu::Tk930sBridge&, Bytes&) {
@@ -141,7 +137,7 @@ std::vector<Row> Rows() {
        },
        {0xEE, 0x01, 0x12, 0x34, 0x56, 0x78, 0x05, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
         0x00},
-       emu::DataDir::Out, 1, 0x50, {0x9A},
+       emu::DataDir::Out, 1, DataDirection::Out, {0x9A},
        [](const emu::Tk930sBridge& b, const Bytes&) { EXPECT_EQ(b.Register(0x12345678), 0x9A); }},
       {"ReadBridgeRegisterF7",
        [](emu::Tk930sBridge& b, Bytes& buffer) {
@@ -150,7 +146,7 @@ std::vector<Row> Rows() {
        },
        {0xEE, 0x01, 0x00, 0x00, 0x00, 0xF7, 0x04, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
         0x00},
-       emu::DataDir::In, 1, 0x48, {},
+       emu::DataDir::In, 1, DataDirection::In, {},
        [](const emu::Tk930sBridge&, const Bytes& buffer) {
          EXPECT_EQ(buffer[0], 0xC3);
          // Exactly one byte moves.
@@ -160,7 +156,7 @@ std::vector<Row> Rows() {
        [](emu::Tk930sBridge&, Bytes& buffer) { return ReadCisBlock(buffer.data()); },
        {0xEE, 0x80, 0x00, 0x00, 0x00, 0x00, 0x80, 0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x35, 0x00,
         0x00},
-       emu::DataDir::In, 256, 0x48, {},
+       emu::DataDir::In, 256, DataDirection::In, {},
        [](const emu::Tk930sBridge& b, const Bytes& buffer) {
          EXPECT_TRUE(std::equal(b.cis.begin(), b.cis.end(), buffer.begin()));
          EXPECT_EQ(buffer[256], 0xA5);
@@ -169,7 +165,7 @@ std::vector<Row> Rows() {
        [cis](emu::Tk930sBridge&, Bytes&) { return WriteCisBlock(cis.data()); },
        {0xEE, 0x80, 0x00, 0x00, 0x00, 0x00, 0x80, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x35, 0x00,
         0x00},
-       emu::DataDir::Out, 256, 0x50, cis,
+       emu::DataDir::Out, 256, DataDirection::Out, cis,
        [cis](const emu::Tk930sBridge& b, const Bytes&) {
          EXPECT_EQ(Bytes(b.cis.begin(), b.cis.end()), cis);
        }},
@@ -177,7 +173,7 @@ std::vector<Row> Rows() {
        [](emu::Tk930sBridge&, Bytes& buffer) { return ReadFlashChunk(0x7000, 4096, buffer.data()); },
        {0xEE, 0x80, 0x00, 0x00, 0x70, 0x00, 0x81, 0x10, 0x00, 0x00, 0x00, 0x01, 0x00, 0x35, 0x00,
         0x00},
-       emu::DataDir::In, 4096, 0x48, {},
+       emu::DataDir::In, 4096, DataDirection::In, {},
        [](const emu::Tk930sBridge& b, const Bytes& buffer) {
          EXPECT_TRUE(std::equal(b.flash.begin() + 0x7000, b.flash.end(), buffer.begin()));
          EXPECT_EQ(buffer[4096], 0xA5);
@@ -186,7 +182,7 @@ std::vector<Row> Rows() {
        [chunk](emu::Tk930sBridge&, Bytes&) { return WriteFlashChunk(0, 4096, chunk.data()); },
        {0xEE, 0x80, 0x00, 0x00, 0x00, 0x00, 0x81, 0x10, 0x00, 0x00, 0x00, 0x00, 0x00, 0x35, 0x00,
         0x00},
-       emu::DataDir::Out, 4096, 0x50, chunk,
+       emu::DataDir::Out, 4096, DataDirection::Out, chunk,
        [chunk](const emu::Tk930sBridge& b, const Bytes&) {
          EXPECT_TRUE(std::equal(chunk.begin(), chunk.end(), b.flash.begin()));
          const auto original = emu::DefaultFlashImage();
@@ -196,7 +192,7 @@ std::vector<Row> Rows() {
        [chunk](emu::Tk930sBridge&, Bytes&) { return WriteFlashChunk(0x1234, 0x0102, chunk.data()); },
        {0xEE, 0x80, 0x00, 0x00, 0x12, 0x34, 0x81, 0x01, 0x02, 0x00, 0x00, 0x00, 0x00, 0x35, 0x00,
         0x00},
-       emu::DataDir::Out, 0x0102, 0x50, Bytes(chunk.begin(), chunk.begin() + 0x0102),
+       emu::DataDir::Out, 0x0102, DataDirection::Out, Bytes(chunk.begin(), chunk.begin() + 0x0102),
        [chunk](const emu::Tk930sBridge& b, const Bytes&) {
          EXPECT_TRUE(std::equal(chunk.begin(), chunk.begin() + 0x0102, b.flash.begin() + 0x1234));
        }},
@@ -218,25 +214,25 @@ TEST_P(BridgeCommands, EachOperationSendsItsBlockFlagsAndData) {
     EXPECT_EQ(entry.dataOut, row.dataOut);
     EXPECT_TRUE(entry.reply.delivered);
     EXPECT_EQ(entry.reply.status, emu::kStatusGood);
-    // The shared request keeps what the command was filled with.
-    const ScsiRequest& request = *g_DeviceChannel.request;
-    EXPECT_EQ(request.flags, row.flags);
+    // The channel's request block keeps what the command was filled with.
+    const ScsiCommand& request = *g_DeviceChannel.request;
+    EXPECT_EQ(request.direction, row.direction);
     EXPECT_EQ(request.cdbLength, 16);
     EXPECT_EQ(request.senseLength, 18);
+    EXPECT_EQ(request.timeoutSeconds, 300u);
     EXPECT_EQ(request.dataLength, row.dataLength);
     EXPECT_EQ(Bytes(request.cdb, request.cdb + 16), row.cdb);
+    EXPECT_TRUE(SharedResult.Good());
     row.check(*bridge_, buffer);
   }
-  const ScsiResult zero = {};
-  EXPECT_EQ(std::memcmp(&SharedResult, &zero, sizeof zero), 0);
 }
 
-TEST_P(BridgeCommands, CisReadAndWriteDifferOnlyInByte11AndTheFlags) {
+TEST_P(BridgeCommands, CisReadAndWriteDifferOnlyInByte11AndTheDirection) {
   Bytes block(256, 0);
   ASSERT_EQ(ReadCisBlock(block.data()), 1);
-  const uint8_t readFlags = g_DeviceChannel.request->flags;
+  const DataDirection readDirection = g_DeviceChannel.request->direction;
   ASSERT_EQ(WriteCisBlock(block.data()), 1);
-  const uint8_t writeFlags = g_DeviceChannel.request->flags;
+  const DataDirection writeDirection = g_DeviceChannel.request->direction;
   const std::vector<emu::CommandLogEntry> sent = Sent();
   ASSERT_EQ(sent.size(), 2u);
   for (size_t i = 0; i < 16; ++i) {
@@ -245,29 +241,22 @@ TEST_P(BridgeCommands, CisReadAndWriteDifferOnlyInByte11AndTheFlags) {
   }
   EXPECT_EQ(sent[0].cdb[11], 0x01);
   EXPECT_EQ(sent[1].cdb[11], 0x00);
-  EXPECT_EQ(readFlags, 0x48);
-  EXPECT_EQ(writeFlags, 0x50);
+  EXPECT_EQ(readDirection, DataDirection::In);
+  EXPECT_EQ(writeDirection, DataDirection::Out);
 }
 
-TEST_P(BridgeCommands, AFailedCommandIsDescribedInSharedResult) {
+TEST_P(BridgeCommands, SharedResultHoldsTheLastCommandsResult) {
   Bytes buffer(4096, 0);
   ASSERT_EQ(ReadFlashChunk(0x7800, 4096, buffer.data()), 0);  // past the end of the flash
+  EXPECT_EQ(SharedResult.category, ScsiCategory::CheckCondition);
   EXPECT_EQ(SharedResult.status, emu::kStatusCheckCondition);
-  EXPECT_EQ(SharedResult.senseKey, 0x05);
-  EXPECT_EQ(SharedResult.asc, 0x24);
-  EXPECT_EQ(SharedResult.ascq, 0x00);
-  EXPECT_EQ(SharedResult.cdbLength, 16);
+  EXPECT_EQ(SharedResult.SenseKey(), 0x05);
+  EXPECT_EQ(SharedResult.Asc(), 0x24);
+  EXPECT_EQ(SharedResult.Ascq(), 0x00);
   EXPECT_EQ(SharedResult.senseLength, 18);
-  const Bytes cdb = {0xEE, 0x80, 0x00, 0x00, 0x78, 0x00, 0x81, 0x10,
-                     0x00, 0x00, 0x00, 0x01, 0x00, 0x35, 0x00, 0x00};
-  EXPECT_EQ(Bytes(SharedResult.cdb, SharedResult.cdb + 16), cdb);
-  EXPECT_EQ(SharedResult.adapter, g_DeviceChannel.adapter);
-  EXPECT_EQ(SharedResult.target, g_DeviceChannel.target);
-  // A later success leaves the description as it was.
-  const ScsiResult failed = SharedResult;
   uint8_t value = 0;
   ASSERT_EQ(ReadBridgeRegisterF7(&value), 1);
-  EXPECT_EQ(std::memcmp(&SharedResult, &failed, sizeof failed), 0);
+  EXPECT_TRUE(SharedResult.Good());
 }
 
 TEST_P(BridgeCommands, AByteCountAboveWhatTheBlockHoldsIsRefusedUnsent) {
@@ -286,7 +275,7 @@ TEST_P(BridgeCommands, AByteCountAboveWhatTheBlockHoldsIsRefusedUnsent) {
   EXPECT_EQ(Sent()[0].cdb[7], 0xFF);
   EXPECT_EQ(Sent()[0].cdb[8], 0xFF);
   EXPECT_EQ(Sent()[0].dataLength, 0xFFFFu);
-  EXPECT_EQ(SharedResult.asc, 0x24);
+  EXPECT_EQ(SharedResult.Asc(), 0x24);
 }
 
 TEST_P(BridgeCommands, ReadFlashImageIsEightChunkReadsInOrder) {
@@ -302,7 +291,7 @@ TEST_P(BridgeCommands, ReadFlashImageIsEightChunkReadsInOrder) {
     EXPECT_EQ(sent[i].dir, emu::DataDir::In);
     EXPECT_EQ(sent[i].dataLength, 4096u);
   }
-  EXPECT_EQ(g_DeviceChannel.request->flags, 0x48);
+  EXPECT_EQ(g_DeviceChannel.request->direction, DataDirection::In);
   EXPECT_TRUE(std::equal(image.begin(), image.end(), bridge_->flash.begin()));
 }
 
@@ -320,8 +309,8 @@ TEST_P(BridgeCommands, ReadFlashImageGoesOnAfterAFailedChunk) {
   EXPECT_TRUE(std::all_of(image.begin() + 0x2000, image.begin() + 0x3000,
                           [](uint8_t v) { return v == 0x5C; }));
   EXPECT_TRUE(std::equal(flash.begin() + 0x3000, flash.end(), image.begin() + 0x3000));
-  EXPECT_EQ(SharedResult.senseKey, 0x03);
-  EXPECT_EQ(SharedResult.asc, 0x0C);
+  // The last chunk read succeeded: the record holds its result, not the failure's.
+  EXPECT_TRUE(SharedResult.Good());
   EXPECT_EQ(bridge_test::ChannelLock()->ownerCount, 0u);
 }
 
@@ -371,7 +360,8 @@ TEST_P(BridgeCommands, ABridgeThatStopsAnsweringFailsEveryLaterCommand) {
 INSTANTIATE_TEST_SUITE_P(BothTransports, BridgeCommands,
                          testing::Values(Transport::PassThrough, Transport::Aspi), Name);
 
-// The INQUIRY carries the LUN in byte 1; over ASPI with the drive at LUN 1.
+// Over ASPI with the drive at LUN 1, the INQUIRY that reaches it carries the
+// LUN in byte 1 (the transport puts it there).
 TEST(ChannelOverAspi, InquiryAtLun1CarriesTheLunInByte1) {
   emu::Machine machine;
   emu::MachineScope scope(machine);
@@ -381,8 +371,6 @@ TEST(ChannelOverAspi, InquiryAtLun1CarriesTheLunInByte1) {
   auto bridge = std::make_shared<emu::Tk930sBridge>();
   emu::AddAspiDrive(machine, 'D', bridge, 0, 5, 1);
   ASSERT_EQ(OpenDeviceChannel(3), 1);
-  EXPECT_EQ(g_DeviceChannel.lun, 1);
-  EXPECT_EQ(g_DeviceChannel.target, 5);
   Bytes data(56, 0);
   ASSERT_EQ(ScsiInquiry(data.data(), 56, &SharedResult), 1);
   const emu::CommandLogEntry& entry = machine.log.commands.back();
@@ -390,8 +378,8 @@ TEST(ChannelOverAspi, InquiryAtLun1CarriesTheLunInByte1) {
   EXPECT_EQ(entry.lun, 1);
   EXPECT_EQ(entry.cdb, (Bytes{0x12, 0x20, 0x00, 0x00, 0x38, 0x00}));
   EXPECT_EQ(entry.dataLength, 56u);
-  EXPECT_EQ(g_DeviceChannel.request->flags, 0x48);
-  EXPECT_EQ(g_DeviceChannel.request->cdb[1], 0x20);
+  EXPECT_EQ(entry.target, 5);
+  EXPECT_EQ(g_DeviceChannel.request->direction, DataDirection::In);
   EXPECT_EQ(std::string(data.begin() + 8, data.begin() + 36), "Tavik   TK930S          1.00");
   bridge_test::ResetChannel();
   EXPECT_TRUE(machine.NothingOutstanding()) << machine.DescribeLeftovers();

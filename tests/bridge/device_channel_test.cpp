@@ -40,20 +40,15 @@ TEST_F(ChannelOnNt, OpensWithItsStateAndReadsInquiryDataAtOpen) {
   ASSERT_EQ(OpenDeviceChannel(kDriveE), 1);
   const DeviceChannel& c = g_DeviceChannel;
   EXPECT_EQ(c.driveIndex, 4);
-  EXPECT_EQ(c.adapter, 0);
-  EXPECT_EQ(c.target, 0);
-  EXPECT_EQ(c.lun, 0);
   EXPECT_NE(c.transport, nullptr);
   ASSERT_NE(c.request, nullptr);
-  EXPECT_EQ(c.requestSize, sizeof(ScsiRequest));
-  EXPECT_EQ(c.senseLength, 18);
   const emu::KernelObject* lock = ChannelLock();
   ASSERT_NE(lock, nullptr);
   EXPECT_EQ(lock->ownerCount, 0u);
   // The request block and the inquiry buffer are committed virtual memory.
   EXPECT_EQ(machine_.virtualAllocations.count(reinterpret_cast<uintptr_t>(c.request)), 1u);
   EXPECT_EQ(machine_.virtualAllocations.at(reinterpret_cast<uintptr_t>(c.request)),
-            sizeof(ScsiRequest));
+            sizeof(ScsiCommand));
   ASSERT_NE(c.inquiryBuffer, nullptr);
   EXPECT_EQ(machine_.virtualAllocations.at(reinterpret_cast<uintptr_t>(c.inquiryBuffer)), 36u);
 
@@ -90,9 +85,17 @@ TEST_F(ChannelOnNt, RangeTestPassesZAndRefusesTheIndexAfterIt) {
   EXPECT_EQ(machine_.log.commands[0].drive, 'Z');
 
   // Out of range on an open channel: the channel stays as it was.
-  const DeviceChannel before = g_DeviceChannel;
+  const DeviceChannel& c = g_DeviceChannel;
+  const ScsiTransport* transport = c.transport.get();
+  const ScsiCommand* request = c.request;
+  const HANDLE lock = c.lock;
+  const uint8_t* inquiryBuffer = c.inquiryBuffer;
   EXPECT_EQ(OpenDeviceChannel(26), 0);
-  EXPECT_EQ(std::memcmp(&before, &g_DeviceChannel, sizeof before), 0);
+  EXPECT_EQ(c.driveIndex, 25);
+  EXPECT_EQ(c.transport.get(), transport);
+  EXPECT_EQ(c.request, request);
+  EXPECT_EQ(c.lock, lock);
+  EXPECT_EQ(c.inquiryBuffer, inquiryBuffer);
   EXPECT_EQ(ChannelLock()->ownerCount, 0u);
 }
 
@@ -179,20 +182,21 @@ TEST_F(ChannelOnNt, OpenSucceedsWhenTheInquiryAtOpenFails) {
 }
 
 // Every command on a closed channel: 0 at once, no lock, no traffic, the
-// caller's buffers and SharedResult untouched.
+// caller's buffers, its result and SharedResult untouched.
 TEST_F(ChannelOnNt, CommandsOnAClosedChannelReturnZeroAndTouchNothing) {
   std::vector<uint8_t> buffer(kFlashSize, 0xA5);
   uint8_t* b = buffer.data();
   ScsiResult result;
   std::memset(&result, 0x3C, sizeof result);
   const uint8_t cdb[16] = {0x00};
+  const ScsiCommand testUnitReady = NoDataCommand(cdb, 6);
   struct Command {
     const char* what;
     std::function<int()> run;
   };
   const Command commands[] = {
       {"ScsiInquiry", [&] { return ScsiInquiry(b, 56, &result); }},
-      {"IssueChannelCommand", [&] { return IssueChannelCommand(6, cdb, 0, nullptr, 0x48, &result); }},
+      {"IssueChannelCommand", [&] { return IssueChannelCommand(testUnitReady, &result); }},
       {"WriteBridgeRegister", [&] { return WriteBridgeRegister(0x03CF, b); }},
       {"ReadBridgeRegisterF7", [&] { return ReadBridgeRegisterF7(b); }},
       {"ReadCisBlock", [&] { return ReadCisBlock(b); }},
@@ -237,60 +241,59 @@ TEST_F(ChannelOnNt, InquiryOf56BytesSendsTheStandardBlock) {
   EXPECT_EQ(entry.cdb, (std::vector<uint8_t>{0x12, 0x00, 0x00, 0x00, 0x38, 0x00}));
   EXPECT_EQ(entry.dir, emu::DataDir::In);
   EXPECT_EQ(entry.dataLength, 56u);
-  const ScsiRequest& request = *g_DeviceChannel.request;
-  EXPECT_EQ(request.flags, 0x48);
+  const ScsiCommand& request = *g_DeviceChannel.request;
+  EXPECT_EQ(request.direction, DataDirection::In);
   EXPECT_EQ(request.cdbLength, 6);
   EXPECT_EQ(request.senseLength, 18);
+  EXPECT_EQ(request.timeoutSeconds, 300u);
   EXPECT_EQ(request.dataLength, 56u);
-  EXPECT_EQ(request.dataBuffer, data.data());
+  EXPECT_EQ(request.dataIn, data.data());
   const std::vector<uint8_t> expected = bridge_->InquiryData();
   EXPECT_EQ(data, std::vector<uint8_t>(expected.begin(), expected.begin() + 56));
-  const ScsiResult zero = {};
-  EXPECT_EQ(std::memcmp(&SharedResult, &zero, sizeof zero), 0);
+  EXPECT_TRUE(SharedResult.Good());
 }
 
-TEST_F(ChannelOnNt, EachCommandClearsAndRefillsTheSharedRequest) {
+TEST_F(ChannelOnNt, EachCommandGoesThroughTheRequestBlockWithItsOwnResult) {
   ASSERT_EQ(OpenDeviceChannel(kDriveE), 1);
   auto script = bridge_test::InstallScriptedTransport();
-  std::memset(g_DeviceChannel.request, 0xFF, g_DeviceChannel.requestSize);
-  g_DeviceChannel.adapter = 2;
-  g_DeviceChannel.target = 3;
-  g_DeviceChannel.lun = 1;
-  uint8_t data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  std::memset(g_DeviceChannel.request, 0xFF, sizeof(ScsiCommand));
+  const uint8_t data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
   const uint8_t cdb[16] = {0xAB, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07,
                            0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F};
+  const ScsiCommand command = DataOutCommand(cdb, 10, data, 8);
   ScsiResult result;
-  ASSERT_EQ(IssueChannelCommand(10, cdb, 8, data, 0x50, &result), 1);
-  ASSERT_EQ(script->requests.size(), 1u);
-  const bridge_test::RecordedRequest& sent = script->requests[0];
-  ScsiRequest expected;
-  std::memset(&expected, 0, sizeof expected);
-  expected.adapter = 2;
-  expected.target = 3;
-  expected.lun = 1;
-  expected.flags = 0x50;
-  expected.dataLength = 8;
-  expected.dataBuffer = data;
-  expected.cdbLength = 10;
-  expected.senseLength = 18;
-  std::memcpy(expected.cdb, cdb, 16);
-  EXPECT_EQ(std::memcmp(&sent.request, &expected, sizeof expected), 0);
-  EXPECT_EQ(sent.result, &result);
+  std::memset(&result, 0x3C, sizeof result);
+  ASSERT_EQ(IssueChannelCommand(command, &result), 1);
+  ASSERT_EQ(script->commands.size(), 1u);
+  const bridge_test::RecordedCommand& sent = script->commands[0];
+  EXPECT_EQ(std::memcmp(&sent.command, &command, sizeof command), 0);
+  EXPECT_EQ(std::memcmp(g_DeviceChannel.request, &command, sizeof command), 0);
   EXPECT_EQ(sent.data, std::vector<uint8_t>(data, data + 8));
   EXPECT_EQ(sent.lockOwnerCount, 1u);
-  // The INQUIRY carries the channel's LUN in bits 5 to 7 of byte 1.
+  EXPECT_TRUE(result.Good());
+
+  // The transport's answer is the caller's result, whatever its category.
+  script->answer = [](const ScsiCommand&) {
+    const uint8_t sense[18] = {0x70, 0, 0x05, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x24, 0x01};
+    return DeliveredResult(0x02, sense, 18);
+  };
   uint8_t inquiry[36];
-  ASSERT_EQ(ScsiInquiry(inquiry, 36, nullptr), 1);
-  EXPECT_EQ(script->requests[1].request.cdb[1], 0x20);
-  EXPECT_EQ(script->requests[1].result, nullptr);
-  g_DeviceChannel.lun = 7;
-  ASSERT_EQ(ScsiInquiry(inquiry, 36, nullptr), 1);
-  EXPECT_EQ(script->requests[2].request.cdb[1], 0xE0);
-  // A block longer than the record holds is not handed on.
-  EXPECT_EQ(IssueChannelCommand(17, cdb, 8, data, 0x50, &result), 0);
-  EXPECT_EQ(script->requests.size(), 3u);
+  EXPECT_EQ(ScsiInquiry(inquiry, 36, &result), 0);
+  EXPECT_EQ(result.category, ScsiCategory::CheckCondition);
+  EXPECT_EQ(result.Asc(), 0x24);
+  EXPECT_EQ(result.Ascq(), 0x01);
+  script->answer = [](const ScsiCommand&) { return NotDeliveredResult(); };
+  EXPECT_EQ(ScsiInquiry(inquiry, 36, nullptr), 0);
+  ASSERT_EQ(script->commands.size(), 3u);
+  EXPECT_EQ(script->commands[1].command.cdb[1], 0x00) << "the LUN bits are the transport's";
+  EXPECT_EQ(script->commands[1].command.dataIn, inquiry);
+
+  // A block longer than the request holds is not handed on.
+  ScsiCommand oversized = command;
+  oversized.cdbLength = 17;
+  EXPECT_EQ(IssueChannelCommand(oversized, &result), 0);
+  EXPECT_EQ(script->commands.size(), 3u);
   CloseDeviceChannel();
-  EXPECT_EQ(script->releases, 1);
   EXPECT_TRUE(script->destroyed);
 }
 
@@ -329,8 +332,8 @@ TEST_F(ChannelOnNt, TheLockIsFreeAfterEveryCommandAndHeldDuringIt) {
   // During Execute the command holds the lock once.
   auto script = bridge_test::InstallScriptedTransport();
   ReadFlashImage(buffer.data());
-  ASSERT_EQ(script->requests.size(), 8u);
-  for (const auto& request : script->requests) EXPECT_EQ(request.lockOwnerCount, 1u);
+  ASSERT_EQ(script->commands.size(), 8u);
+  for (const auto& sent : script->commands) EXPECT_EQ(sent.lockOwnerCount, 1u);
 }
 
 TEST_F(ChannelOnNt, AllocateRequestReplacesTheBlockUnderANestedHold) {
@@ -339,12 +342,10 @@ TEST_F(ChannelOnNt, AllocateRequestReplacesTheBlockUnderANestedHold) {
   ASSERT_EQ(AllocateRequest(), 1);
   EXPECT_NE(g_DeviceChannel.request, nullptr);
   EXPECT_EQ(machine_.virtualAllocations.size(), allocations);
-  EXPECT_EQ(g_DeviceChannel.requestSize, sizeof(ScsiRequest));
   // Without memory the old block is gone and no new one exists.
   machine_.faults.Fail(emu::Api::VirtualAlloc, machine_.faults.Calls(emu::Api::VirtualAlloc) + 1);
   EXPECT_EQ(AllocateRequest(), 0);
   EXPECT_EQ(g_DeviceChannel.request, nullptr);
-  EXPECT_EQ(g_DeviceChannel.requestSize, 0);
   EXPECT_EQ(machine_.virtualAllocations.size(), allocations - 1);
   uint8_t value = 0x77;
   EXPECT_EQ(ReadBridgeRegisterF7(&value), 0);
@@ -360,8 +361,8 @@ TEST_F(ChannelOnNt, AThrowingExecuteStillGivesTheLockBack) {
   const uint64_t back = lock->timesGivenBack;
   uint8_t cis[256] = {};
   EXPECT_THROW(ReadCisBlock(cis), std::runtime_error);
-  EXPECT_EQ(script->requests.size(), 1u);
-  EXPECT_EQ(script->requests[0].lockOwnerCount, 1u);
+  EXPECT_EQ(script->commands.size(), 1u);
+  EXPECT_EQ(script->commands[0].lockOwnerCount, 1u);
   EXPECT_EQ(lock->ownerCount, 0u);
   EXPECT_EQ(lock->timesGivenBack, back + 1);
   script->throwOnExecute = false;
@@ -428,13 +429,11 @@ TEST_F(ChannelOnNt, TheExitHookClosesAChannelLeftOpen) {
       {
         if (OpenDeviceChannel(kDriveE) != 1) std::_Exit(3);
         auto script = std::make_shared<bridge_test::TransportScript>();
-        g_DeviceChannel.transport->Release();
-        delete g_DeviceChannel.transport;
         struct Announcing : bridge_test::ScriptedTransport {
           using ScriptedTransport::ScriptedTransport;
-          void Release() override { std::fputs("transport released at exit\n", stderr); }
+          ~Announcing() override { std::fputs("transport released at exit\n", stderr); }
         };
-        g_DeviceChannel.transport = new Announcing(script);
+        g_DeviceChannel.transport = std::make_unique<Announcing>(script);
         std::exit(0);
       },
       testing::ExitedWithCode(0), "transport released at exit");

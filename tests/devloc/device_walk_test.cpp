@@ -23,11 +23,12 @@ std::map<std::string, DEVINST> BuildTree(
   return handles;
 }
 
-std::vector<std::string> ListedNames(const std::map<std::string, DEVINST>& handles) {
+std::vector<std::string> ListedNames(const std::map<std::string, DEVINST>& handles,
+                                     const std::vector<DEVINST>& nodes) {
   std::map<DEVINST, std::string> names;
   for (const auto& [name, handle] : handles) names[handle] = name;
   std::vector<std::string> listed;
-  for (DEVINST node : g_DeviceNodes) {
+  for (DEVINST node : nodes) {
     auto found = names.find(node);
     listed.push_back(found != names.end() ? found->second : "?");
   }
@@ -65,11 +66,9 @@ TEST(CollectDeviceNodes, ListsTheTreeInWalkOrder) {
     emu::Machine machine;
     emu::MachineScope scope(machine);
     const auto handles = BuildTree(machine, c.tree);
-    CollectDeviceNodes();
-    EXPECT_EQ(ListedNames(handles), c.order);
-    // Refilled, not appended to, by the next walk.
-    CollectDeviceNodes();
-    EXPECT_EQ(ListedNames(handles), c.order);
+    EXPECT_EQ(ListedNames(handles, CollectDeviceNodes()), c.order);
+    // A second walk lists the same, on its own.
+    EXPECT_EQ(ListedNames(handles, CollectDeviceNodes()), c.order);
   }
 }
 
@@ -77,17 +76,13 @@ TEST(CollectDeviceNodes, EmptyWhenTheRootCannotBeLocated) {
   emu::Machine machine;
   emu::MachineScope scope(machine);
   emu::BuildDefaultMachine(machine);
-  CollectDeviceNodes();
-  ASSERT_FALSE(g_DeviceNodes.empty());
+  ASSERT_FALSE(CollectDeviceNodes().empty());
   machine.devices.failLocate = true;
-  CollectDeviceNodes();
-  EXPECT_TRUE(g_DeviceNodes.empty());
+  EXPECT_TRUE(CollectDeviceNodes().empty());
   machine.devices.failLocate = false;
-  CollectDeviceNodes();
-  ASSERT_FALSE(g_DeviceNodes.empty());
+  ASSERT_FALSE(CollectDeviceNodes().empty());
   machine.faults.FailAlways(emu::Api::CM_Locate_DevNodeA);
-  CollectDeviceNodes();
-  EXPECT_TRUE(g_DeviceNodes.empty());
+  EXPECT_TRUE(CollectDeviceNodes().empty());
 }
 
 // The product's nodes sit below the root's first child, which the walk lists
@@ -101,14 +96,15 @@ TEST(CollectDeviceNodes, ProductFoundPastTheFirst1024Nodes) {
     machine.devices.Add(other, "ACPI\\DEVICE" + std::to_string(i) + "\\0");
   }
   DEVINST drive = 0;
-  const DEVINST usbDevice = ResolveDriveDevice("E:\\", nullptr, &drive);
+  const DEVINST usbDevice = ResolveUsbParent("E:\\", nullptr, &drive);
   ASSERT_NE(usbDevice, 0u);
   EXPECT_EQ(machine.devices.Find(usbDevice)->hardwareIds.front(), emu::kProductHardwareId);
-  EXPECT_EQ(g_DeviceNodes.size(), machine.devices.Size() - 1);
+  const std::vector<DEVINST> nodes = CollectDeviceNodes();
+  EXPECT_EQ(nodes.size(), machine.devices.Size() - 1);
   size_t position = 0;
-  while (position < g_DeviceNodes.size() && g_DeviceNodes[position] != drive) ++position;
+  while (position < nodes.size() && nodes[position] != drive) ++position;
   EXPECT_GT(position, 1024u);
-  EXPECT_LT(position, g_DeviceNodes.size());
+  EXPECT_LT(position, nodes.size());
 }
 
 struct WideWalk {
@@ -121,8 +117,8 @@ struct WideWalk {
 void* ResolveOnThread(void* arg) {
   auto* walk = static_cast<WideWalk*>(arg);
   emu::MachineScope scope(*walk->machine);
-  walk->parent = ResolveDriveDevice("E:\\", nullptr, &walk->drive);
-  walk->listed = g_DeviceNodes.size();
+  walk->parent = ResolveUsbParent("E:\\", nullptr, &walk->drive);
+  walk->listed = CollectDeviceNodes().size();
   return nullptr;
 }
 

@@ -1,4 +1,4 @@
-// ResolveDriveDevice: from a drive letter's mounted-devices value to the
+// ResolveUsbParent: from a drive letter's mounted-devices value to the
 // drive's device node and its parent.
 #include <gtest/gtest.h>
 
@@ -137,7 +137,7 @@ TEST_P(ResolveTable, FindsExactlyTheRebuiltIdentifier) {
   if (c.hasValue) SetMountedValue(machine, c.rootPath[0], Utf16Bytes(c.stored));
 
   DEVINST drive = kUntouched;
-  const DEVINST parent = ResolveDriveDevice(c.rootPath, c.hint, &drive);
+  const DEVINST parent = ResolveUsbParent(c.rootPath, c.hint, &drive);
 
   if (c.match.empty()) {
     EXPECT_EQ(parent, 0u);
@@ -156,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(StoredTexts, ResolveTable, ::testing::ValuesIn(ResolveC
 
 // Slash mode is on only when the first '/' of the hint is not its first
 // character.
-TEST(ResolveDriveDevice, SlashModeFollowsTheFirstSlashOfTheHint) {
+TEST(ResolveUsbParent, SlashModeFollowsTheFirstSlashOfTheHint) {
   const struct {
     const char* hint;
     bool slashMode;
@@ -173,50 +173,50 @@ TEST(ResolveDriveDevice, SlashModeFollowsTheFirstSlashOfTheHint) {
     SetMountedValue(machine, 'F',
                     Utf16Bytes(u"\\??\\USBSTOR#CdRom&Ven_A&Prod_DVD#RW&Rev_2.1#12&0#" + kGuid));
     DEVINST drive = kUntouched;
-    const DEVINST parent = ResolveDriveDevice("F:\\", h.hint, &drive);
+    const DEVINST parent = ResolveUsbParent("F:\\", h.hint, &drive);
     const devloc_test::Planted& expected = h.slashMode ? slashed : plain;
     EXPECT_EQ(drive, expected.node);
     EXPECT_EQ(parent, expected.parent);
   }
 }
 
-TEST(ResolveDriveDevice, ProductAndInternalDriveOfAStandardMachine) {
+TEST(ResolveUsbParent, ProductAndInternalDriveOfAStandardMachine) {
   emu::Machine machine;
   emu::MachineScope scope(machine);
   emu::BuildDefaultMachine(machine);
   emu::AddInternalOpticalDrive(machine, 'F');
 
   DEVINST drive = kUntouched;
-  const DEVINST usbDevice = ResolveDriveDevice("E:\\", nullptr, &drive);
+  const DEVINST usbDevice = ResolveUsbParent("E:\\", nullptr, &drive);
   ASSERT_NE(usbDevice, 0u);
   ASSERT_NE(machine.devices.Find(drive), nullptr);
   EXPECT_EQ(machine.devices.Find(drive)->deviceId.rfind("USBSTOR\\CDROM&VEN_TAVIK", 0), 0u);
   EXPECT_EQ(machine.devices.Find(drive)->parent, usbDevice);
   char vid[kIdentityFieldSize], pid[kIdentityFieldSize], rev[kIdentityFieldSize];
-  ASSERT_EQ(ReadUsbIdentity(usbDevice, vid, pid, rev), 1);
+  ASSERT_TRUE(ReadUsbIdentity(usbDevice, vid, pid, rev));
   EXPECT_STREQ(vid, "3A7C");
   EXPECT_STREQ(pid, "01D6");
   EXPECT_STREQ(rev, "0100");
 
   // The internal drive's parent is its storage controller, not a USB device.
   drive = kUntouched;
-  const DEVINST controller = ResolveDriveDevice("F:\\", nullptr, &drive);
+  const DEVINST controller = ResolveUsbParent("F:\\", nullptr, &drive);
   ASSERT_NE(controller, 0u);
   ASSERT_NE(machine.devices.Find(drive), nullptr);
   EXPECT_EQ(machine.devices.Find(drive)->deviceId.rfind("SCSI\\CDROM&VEN_OPTIDISK", 0), 0u);
-  ASSERT_EQ(ReadUsbIdentity(controller, vid, pid, rev), 1);
+  ASSERT_TRUE(ReadUsbIdentity(controller, vid, pid, rev));
   EXPECT_STREQ(vid, "");
   EXPECT_STREQ(pid, "");
   EXPECT_STREQ(rev, "10");
   EXPECT_TRUE(machine.NothingOutstanding()) << machine.DescribeLeftovers();
 }
 
-TEST(ResolveDriveDevice, NonMatchingCallAfterAMatchReturnsZero) {
+TEST(ResolveUsbParent, NonMatchingCallAfterAMatchReturnsZero) {
   emu::Machine machine;
   emu::MachineScope scope(machine);
   emu::BuildDefaultMachine(machine);  // the product on E:
   DEVINST drive = kUntouched;
-  ASSERT_NE(ResolveDriveDevice("E:\\", nullptr, &drive), 0u);
+  ASSERT_NE(ResolveUsbParent("E:\\", nullptr, &drive), 0u);
   ASSERT_NE(drive, kUntouched);
 
   // D: has no value; H: has one that names no node.
@@ -224,13 +224,13 @@ TEST(ResolveDriveDevice, NonMatchingCallAfterAMatchReturnsZero) {
   for (const char* root : {"D:\\", "H:\\"}) {
     SCOPED_TRACE(root);
     drive = kUntouched;
-    EXPECT_EQ(ResolveDriveDevice(root, nullptr, &drive), 0u);
+    EXPECT_EQ(ResolveUsbParent(root, nullptr, &drive), 0u);
     EXPECT_EQ(drive, kUntouched);
   }
   EXPECT_TRUE(machine.NothingOutstanding()) << machine.DescribeLeftovers();
 }
 
-TEST(ResolveDriveDevice, RootIsNeverTheDriveNode) {
+TEST(ResolveUsbParent, RootIsNeverTheDriveNode) {
   emu::Machine machine;
   emu::MachineScope scope(machine);
   const std::string rootId = machine.devices.Find(machine.devices.Root())->deviceId;
@@ -238,28 +238,28 @@ TEST(ResolveDriveDevice, RootIsNeverTheDriveNode) {
   SetMountedValue(machine, 'E', Utf16Bytes(u"\\??\\HTREE#ROOT#0#" + kGuid));
   machine.devices.Add(machine.devices.Root(), "USBSTOR\\CDROM\\12&0");
   DEVINST drive = kUntouched;
-  EXPECT_EQ(ResolveDriveDevice("E:\\", nullptr, &drive), 0u);
+  EXPECT_EQ(ResolveUsbParent("E:\\", nullptr, &drive), 0u);
   EXPECT_EQ(drive, kUntouched);
 
   // A node right below the root has the root as its parent.
   SetMountedValue(machine, 'E', Utf16Bytes(u"\\??\\USBSTOR#CdRom#12&0#" + kGuid));
-  EXPECT_EQ(ResolveDriveDevice("E:\\", nullptr, &drive), machine.devices.Root());
+  EXPECT_EQ(ResolveUsbParent("E:\\", nullptr, &drive), machine.devices.Root());
   EXPECT_EQ(drive, machine.devices.FindByDeviceId("USBSTOR\\CDROM\\12&0"));
 }
 
-TEST(ResolveDriveDevice, ParentThatCannotBeReadStillWritesTheDriveNode) {
+TEST(ResolveUsbParent, ParentThatCannotBeReadStillWritesTheDriveNode) {
   emu::Machine machine;
   emu::MachineScope scope(machine);
   emu::BuildDefaultMachine(machine);
   DEVINST cdrom = 0;
-  ASSERT_NE(ResolveDriveDevice("E:\\", nullptr, &cdrom), 0u);
+  ASSERT_NE(ResolveUsbParent("E:\\", nullptr, &cdrom), 0u);
   machine.devices.Find(cdrom)->failParent = true;
   DEVINST drive = kUntouched;
-  EXPECT_EQ(ResolveDriveDevice("E:\\", nullptr, &drive), 0u);
+  EXPECT_EQ(ResolveUsbParent("E:\\", nullptr, &drive), 0u);
   EXPECT_EQ(drive, cdrom);
 }
 
-TEST(ResolveDriveDevice, NodeWhoseDeviceIdCannotBeReadIsSkipped) {
+TEST(ResolveUsbParent, NodeWhoseDeviceIdCannotBeReadIsSkipped) {
   const std::string id = "USBSTOR\\CDROM\\12&0";
   struct {
     const char* name;
@@ -278,14 +278,14 @@ TEST(ResolveDriveDevice, NodeWhoseDeviceIdCannotBeReadIsSkipped) {
     machine.devices.Find(match.node)->failDeviceId = c.failMatch;
     SetMountedValue(machine, 'E', Utf16Bytes(u"\\??\\USBSTOR#CdRom#12&0#" + kGuid));
     DEVINST drive = kUntouched;
-    const DEVINST parent = ResolveDriveDevice("E:\\", nullptr, &drive);
+    const DEVINST parent = ResolveUsbParent("E:\\", nullptr, &drive);
     EXPECT_EQ(parent, c.failMatch ? 0u : match.parent);
     EXPECT_EQ(drive, c.failMatch ? kUntouched : match.node);
   }
 }
 
 // Failures of the registry and of the configuration manager end in no node.
-TEST(ResolveDriveDevice, PlatformFailuresGiveNoNode) {
+TEST(ResolveUsbParent, PlatformFailuresGiveNoNode) {
   const struct {
     const char* name;
     emu::Api api;
@@ -303,7 +303,7 @@ TEST(ResolveDriveDevice, PlatformFailuresGiveNoNode) {
     emu::BuildDefaultMachine(machine);
     machine.faults.FailAlways(f.api);
     DEVINST drive = kUntouched;
-    EXPECT_EQ(ResolveDriveDevice("E:\\", nullptr, &drive), 0u);
+    EXPECT_EQ(ResolveUsbParent("E:\\", nullptr, &drive), 0u);
     EXPECT_EQ(drive, kUntouched);
     EXPECT_TRUE(machine.NothingOutstanding()) << machine.DescribeLeftovers();
   }
@@ -312,14 +312,14 @@ TEST(ResolveDriveDevice, PlatformFailuresGiveNoNode) {
   emu::BuildDefaultMachine(machine);
   machine.devices.failLocate = true;
   DEVINST drive = kUntouched;
-  EXPECT_EQ(ResolveDriveDevice("E:\\", nullptr, &drive), 0u);
+  EXPECT_EQ(ResolveUsbParent("E:\\", nullptr, &drive), 0u);
   EXPECT_EQ(drive, kUntouched);
-  EXPECT_TRUE(g_DeviceNodes.empty());
+  EXPECT_TRUE(CollectDeviceNodes().empty());
 }
 
 // The value's registry type is not examined, and value names do not depend
 // on the letter's case.
-TEST(ResolveDriveDevice, ValueOfAnyTypeIsReadAsUtf16) {
+TEST(ResolveUsbParent, ValueOfAnyTypeIsReadAsUtf16) {
   emu::Machine machine;
   emu::MachineScope scope(machine);
   emu::BuildDefaultMachine(machine);
@@ -330,7 +330,7 @@ TEST(ResolveDriveDevice, ValueOfAnyTypeIsReadAsUtf16) {
   machine.registry.Create(emu::RegRoot::LocalMachine, "SYSTEM\\MountedDevices")
       .SetValue("\\DosDevices\\E:", 1 /* REG_SZ */, value->data);
   DEVINST drive = kUntouched;
-  EXPECT_NE(ResolveDriveDevice("e:\\", nullptr, &drive), 0u);
+  EXPECT_NE(ResolveUsbParent("e:\\", nullptr, &drive), 0u);
   EXPECT_NE(drive, kUntouched);
 }
 

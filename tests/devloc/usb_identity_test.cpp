@@ -74,7 +74,7 @@ TEST_P(IdentityTable, ReadsTheThreeGroups) {
   emu::MachineScope scope(machine);
   const uint32_t node = machine.devices.Add(machine.devices.Root(), "USB\\TEST\\1", c.hardwareIds);
   Fields f;
-  ASSERT_EQ(ReadUsbIdentity(node, f.vid, f.pid, f.rev), 1);
+  ASSERT_TRUE(ReadUsbIdentity(node, f.vid, f.pid, f.rev));
   ExpectField(f.vid, 'v', c.vid);
   ExpectField(f.pid, 'p', c.pid);
   ExpectField(f.rev, 'r', c.rev);
@@ -110,7 +110,7 @@ TEST(ReadUsbIdentity, UnreadablePropertyLeavesTheFieldsUntouched) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Fields f;
-    EXPECT_EQ(ReadUsbIdentity(c.node, f.vid, f.pid, f.rev), 0);
+    EXPECT_FALSE(ReadUsbIdentity(c.node, f.vid, f.pid, f.rev));
     ExpectUntouched(f);
   }
 }
@@ -138,7 +138,7 @@ TEST(ReadUsbIdentity, ListWithoutTerminatorIsReadWithinTheBuffer) {
     machine.devices.Find(node)->rawHardwareIdProperty =
         std::vector<uint8_t>(bytes.begin(), bytes.end());
     Fields f;
-    ASSERT_EQ(ReadUsbIdentity(node, f.vid, f.pid, f.rev), 1);
+    ASSERT_TRUE(ReadUsbIdentity(node, f.vid, f.pid, f.rev));
     ExpectField(f.vid, 'v', "3A7C");
     ExpectField(f.pid, 'p', "01D6");
     ExpectField(f.rev, 'r', c.rev);
@@ -152,7 +152,7 @@ TEST(ReadUsbIdentity, ListWithoutTerminatorIsReadWithinTheBuffer) {
   machine.devices.Find(node)->rawHardwareIdProperty =
       std::vector<uint8_t>(shortList.begin(), shortList.end());
   Fields f;
-  ASSERT_EQ(ReadUsbIdentity(node, f.vid, f.pid, f.rev), 1);
+  ASSERT_TRUE(ReadUsbIdentity(node, f.vid, f.pid, f.rev));
   ExpectField(f.vid, 'v', "3A7C");
   ExpectField(f.pid, 'p', "01");
   ExpectField(f.rev, 'r', "");
@@ -168,7 +168,7 @@ TEST(ReadUsbIdentity, ListOfExactly1024BytesIsRead) {
       machine.devices.Add(machine.devices.Root(), "USB\\FULL\\1", {first, second});
   ASSERT_EQ(emu::MultiSz(machine.devices.Find(node)->hardwareIds).size(), 1024u);
   Fields f;
-  ASSERT_EQ(ReadUsbIdentity(node, f.vid, f.pid, f.rev), 1);
+  ASSERT_TRUE(ReadUsbIdentity(node, f.vid, f.pid, f.rev));
   ExpectField(f.vid, 'v', "3A7C");
   ExpectField(f.pid, 'p', "01D6");
   ExpectField(f.rev, 'r', "0100");

@@ -303,7 +303,7 @@ void Model::Open() {
       choices_.search == Search::FailsOnIdentity) {
     if (held_) {
       e_.left.handles = 1;             // the completion event
-      e_.left.virtualAllocations = 2;  // the request block and the INQUIRY buffer
+      e_.left.virtualAllocations = 1;  // the request block with the transport's data buffer
       e_.left.modules = 1;             // the manager
       held_ = false;
     }

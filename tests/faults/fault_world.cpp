@@ -11,7 +11,6 @@
 #include "emulator/aspi_manager.h"
 #include "emulator/standard_machines.h"
 #include "platform/windows_api.h"
-#include "scsi/ScsiSupport.h"
 
 namespace faults {
 
@@ -145,7 +144,6 @@ RunRecord RunCase(const Baseline& baseline, const Injection& injection, const Im
   FirmwareFilePath = images.FilePath();
   {
     emu::MachineScope scope(machine);
-    ResetWindowsNTCacheForTests();
     testing::internal::CaptureStdout();
     try {
       record.status = RunUpdater(baseline.mode);
@@ -160,7 +158,6 @@ RunRecord RunCase(const Baseline& baseline, const Injection& injection, const Im
     // A channel left open would carry into the next case.
     CloseDeviceChannel();
     FreeLeftovers(machine);
-    ResetWindowsNTCacheForTests();
   }
   FirmwareFilePath = savedPath;
 

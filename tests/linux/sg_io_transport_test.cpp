@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "scsi/ScsiSupport_IoControl.h"
+#include "scsi/ScsiCommand.h"
 #include "scsi/SgIoTransport_Linux.h"
 
 namespace {
 
-static_assert(kSgIoTimeoutMs == kPassThroughTimeoutSeconds * 1000,
-              "a command gets the same time as through the Windows pass-through");
+static_assert(kSgIoTimeoutMs == kScsiTimeoutSeconds * 1000,
+              "a command gets the same time as through the Windows transports");
 
 // Values of the sg header's host and driver status and masked SCSI status.
 constexpr unsigned short kDidOk = 0x00;

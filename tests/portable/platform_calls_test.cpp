@@ -6,7 +6,7 @@
 
 #include "bridge/DeviceChannel.h"
 #include "platform/windows_api.h"
-#include "scsi/ScsiSupport.h"
+#include "scsi/TransportSelector.h"
 #include "test_platform.h"
 
 namespace {
@@ -16,7 +16,7 @@ using portable::PlatformTest;
 class PlatformCalls : public PlatformTest {};
 
 // Wine, like the emulated machine here, is an NT-family system.
-TEST_F(PlatformCalls, IsWindowsNTAgreesWithGetVersionExA) {
+TEST_F(PlatformCalls, TheTransportSelectorAgreesWithGetVersionExA) {
   OSVERSIONINFOA info;
   std::memset(&info, 0, sizeof info);
   info.dwOSVersionInfoSize = sizeof info;
@@ -24,9 +24,9 @@ TEST_F(PlatformCalls, IsWindowsNTAgreesWithGetVersionExA) {
   EXPECT_EQ(info.dwPlatformId, static_cast<DWORD>(VER_PLATFORM_WIN32_NT));
   EXPECT_GE(info.dwMajorVersion, 4u);
 
-  ResetWindowsNTCacheForTests();
-  EXPECT_EQ(IsWindowsNT(), 1);
-  EXPECT_EQ(IsWindowsNT(), 1);  // the cached answer
+  TransportSelector selector;
+  EXPECT_TRUE(selector.IsWindowsNT());
+  EXPECT_TRUE(selector.IsWindowsNT());  // the kept answer
 }
 
 TEST_F(PlatformCalls, GetVersionExARefusesAStructureOfUnknownSize) {
@@ -112,7 +112,7 @@ TEST_F(PlatformCalls, LockGuardWithoutALockGrantsNothing) {
 // The channel's request block and INQUIRY buffer and every pass-through
 // buffer are committed memory, which starts zeroed.
 TEST_F(PlatformCalls, CommittedMemoryStartsZeroed) {
-  const SIZE_T sizes[] = {sizeof(ScsiRequest), 36, 64 + 4096, 3 * 4096 + 1};
+  const SIZE_T sizes[] = {sizeof(ScsiCommand), 36, 64 + 4096, 3 * 4096 + 1};
   for (int round = 0; round < 2; ++round) {
     for (SIZE_T size : sizes) {
       auto* memory =

@@ -5,8 +5,7 @@
 #include <cstddef>
 
 #include "platform/windows_api.h"  // with the ASPI records
-#include "scsi/ScsiRecords.h"
-#include "scsi/ScsiSupport_IoControl.h"
+#include "scsi/PassThroughTransport.h"
 #include "test_platform.h"
 
 namespace {
@@ -22,26 +21,6 @@ struct Layout {
 #define TK930S_AT(type, field) #type "." #field, offsetof(type, field)
 
 const Layout kLayouts[] = {
-    {TK930S_SIZE(ScsiRequest), 49, 53},
-    {TK930S_AT(ScsiRequest, flags), 3, 3},
-    {TK930S_AT(ScsiRequest, dataLength), 4, 4},
-    {TK930S_AT(ScsiRequest, dataBuffer), 8, 8},
-    {TK930S_AT(ScsiRequest, status), 12, 16},
-    {TK930S_AT(ScsiRequest, cdbLength), 13, 17},
-    {TK930S_AT(ScsiRequest, senseLength), 14, 18},
-    {TK930S_AT(ScsiRequest, cdb), 15, 19},
-    {TK930S_AT(ScsiRequest, sense), 31, 35},
-
-    {TK930S_SIZE(ScsiResult), 43, 43},
-    {TK930S_AT(ScsiResult, cdb), 3, 3},
-    {TK930S_AT(ScsiResult, cdbLength), 19, 19},
-    {TK930S_AT(ScsiResult, status), 20, 20},
-    {TK930S_AT(ScsiResult, sense), 21, 21},
-    {TK930S_AT(ScsiResult, senseLength), 39, 39},
-    {TK930S_AT(ScsiResult, senseKey), 40, 40},
-    {TK930S_AT(ScsiResult, asc), 41, 41},
-    {TK930S_AT(ScsiResult, ascq), 42, 42},
-
     {TK930S_SIZE(SCSI_PASS_THROUGH), 44, 56},
     {TK930S_AT(SCSI_PASS_THROUGH, CdbLength), 6, 6},
     {TK930S_AT(SCSI_PASS_THROUGH, SenseInfoLength), 7, 7},

@@ -10,28 +10,13 @@
 
 #include "emulator/machine.h"
 #include "platform/windows_api.h"
-#include "scsi/ScsiSupport_IoControl.h"
+#include "scsi/PassThroughTransport.h"
 
 namespace {
 
-ScsiRequest Inquiry(uint8_t* data, uint32_t dataLength, uint8_t allocHigh, uint8_t allocLow) {
-  ScsiRequest r;
-  std::memset(&r, 0, sizeof(r));
-  r.flags = kScsiFlagsDataIn;
-  r.dataLength = dataLength;
-  r.dataBuffer = data;
-  r.cdbLength = 6;
-  r.senseLength = 18;
-  r.cdb[0] = 0x12;
-  r.cdb[3] = allocHigh;
-  r.cdb[4] = allocLow;
-  return r;
-}
-
-ScsiResult Cleared() {
-  ScsiResult r;
-  std::memset(&r, 0, sizeof(r));
-  return r;
+ScsiCommand Inquiry(uint8_t* data, uint32_t dataLength, uint8_t allocHigh, uint8_t allocLow) {
+  const uint8_t cdb[6] = {0x12, 0, 0, allocHigh, allocLow, 0};
+  return DataInCommand(cdb, 6, data, dataLength);
 }
 
 class OpticalTarget : public ::testing::Test {
@@ -43,10 +28,7 @@ class OpticalTarget : public ::testing::Test {
     drive->revision = "0100";
     machine.AddDrive('D', DRIVE_CDROM, drive);
   }
-  void SetUp() override {
-    uint8_t a, t, l;
-    ASSERT_EQ(transport.AttachDrive(3, &a, &t, &l), 1);
-  }
+  void SetUp() override { ASSERT_TRUE(transport.AttachDrive(3)); }
   void TearDown() override {
     transport.Release();
     EXPECT_TRUE(machine.NothingOutstanding()) << machine.DescribeLeftovers();
@@ -55,7 +37,7 @@ class OpticalTarget : public ::testing::Test {
   emu::Machine machine;
   emu::MachineScope scope_;
   std::shared_ptr<emu::PlainOpticalDrive> drive;
-  CScsiSupport_IoControl transport;
+  PassThroughTransport transport;
 };
 
 TEST_F(OpticalTarget, InquiryReturnsPaddedIdentityUpToAllocationLength) {
@@ -73,8 +55,7 @@ TEST_F(OpticalTarget, InquiryReturnsPaddedIdentityUpToAllocationLength) {
     SCOPED_TRACE(testing::Message() << "allocation " << (c.allocHigh * 256 + c.allocLow)
                                     << " data " << c.dataLength);
     std::vector<uint8_t> data(c.dataLength, 0xEE);
-    ScsiRequest request = Inquiry(data.data(), c.dataLength, c.allocHigh, c.allocLow);
-    ASSERT_EQ(transport.Execute(&request, nullptr), 1);
+    ASSERT_TRUE(transport.Execute(Inquiry(data.data(), c.dataLength, c.allocHigh, c.allocLow)).Good());
     std::vector<uint8_t> expected(96, 0);
     expected[0] = 0x05;
     expected[1] = 0x80;
@@ -105,17 +86,17 @@ TEST_F(OpticalTarget, RefusedCommandsCarryIllegalRequestSense) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<uint8_t> data(36, 0);
-    ScsiRequest request = Inquiry(data.data(), 36, 0, 36);
+    ScsiCommand request = Inquiry(data.data(), 36, 0, 36);
     request.cdb[0] = c.cdb0;
     request.cdb[1] = c.cdb1;
     request.cdb[2] = c.cdb2;
-    ScsiResult result = Cleared();
-    EXPECT_EQ(transport.Execute(&request, &result), 0);
+    const ScsiResult result = transport.Execute(request);
+    EXPECT_EQ(result.category, ScsiCategory::CheckCondition);
     EXPECT_EQ(result.status, emu::kStatusCheckCondition);
-    EXPECT_EQ(result.senseKey, emu::kSenseIllegalRequest);
-    EXPECT_EQ(result.asc, c.asc);
-    EXPECT_EQ(result.ascq, 0);
-    EXPECT_EQ(request.sense[0], 0x70);
+    EXPECT_EQ(result.SenseKey(), emu::kSenseIllegalRequest);
+    EXPECT_EQ(result.Asc(), c.asc);
+    EXPECT_EQ(result.Ascq(), 0);
+    EXPECT_EQ(result.sense[0], 0x70);
   }
 }
 
@@ -125,39 +106,31 @@ TEST_F(OpticalTarget, FaultsChangeHowCommandsEnd) {
   drive->faults.endWithStatus = true;
   drive->faults.status = emu::kStatusCheckCondition;
   drive->faults.sense = emu::MakeSense(0x02, 0x3A, 0x00);  // no medium
-  ScsiRequest request = Inquiry(data.data(), 36, 0, 36);
-  ScsiResult result = Cleared();
-  EXPECT_EQ(transport.Execute(&request, &result), 0);
+  ScsiResult result = transport.Execute(Inquiry(data.data(), 36, 0, 36));
   EXPECT_EQ(result.status, 0x02);
-  EXPECT_EQ(result.senseKey, 0x02);
-  EXPECT_EQ(result.asc, 0x3A);
+  EXPECT_EQ(result.SenseKey(), 0x02);
+  EXPECT_EQ(result.Asc(), 0x3A);
 
   // Sense data is gathered only after CHECK CONDITION.
   drive->faults.status = emu::kStatusBusy;
-  request = Inquiry(data.data(), 36, 0, 36);
-  result = Cleared();
-  EXPECT_EQ(transport.Execute(&request, &result), 0);
+  result = transport.Execute(Inquiry(data.data(), 36, 0, 36));
+  EXPECT_EQ(result.category, ScsiCategory::CheckCondition);
   EXPECT_EQ(result.status, emu::kStatusBusy);
-  EXPECT_EQ(result.senseKey, 0);
-  EXPECT_EQ(std::vector<uint8_t>(request.sense, request.sense + 18), std::vector<uint8_t>(18, 0));
+  EXPECT_EQ(result.SenseKey(), 0);
+  EXPECT_EQ(std::vector<uint8_t>(result.sense, result.sense + 18), std::vector<uint8_t>(18, 0));
 
   drive->faults = emu::TargetFaults{};
   drive->faults.goneAfterCommands = drive->commandsSeen + 1;
-  request = Inquiry(data.data(), 36, 0, 36);
-  EXPECT_EQ(transport.Execute(&request, &result), 1);
-  request = Inquiry(data.data(), 36, 0, 36);
-  result = Cleared();
-  EXPECT_EQ(transport.Execute(&request, &result), 0);
-  EXPECT_EQ(result.status, 0xFF);
-  EXPECT_EQ(result.senseKey, 0xFF);
+  EXPECT_TRUE(transport.Execute(Inquiry(data.data(), 36, 0, 36)).Good());
+  result = transport.Execute(Inquiry(data.data(), 36, 0, 36));
+  EXPECT_EQ(result.category, ScsiCategory::NotDelivered);
   EXPECT_FALSE(machine.log.commands.back().reply.delivered);
 
   drive->faults = emu::TargetFaults{};
   drive->faults.absent = true;
   const size_t logged = machine.log.commands.size();
-  request = Inquiry(data.data(), 36, 0, 36);
-  EXPECT_EQ(transport.Execute(&request, &result), 0);
-  EXPECT_EQ(result.status, 0xFF);
+  result = transport.Execute(Inquiry(data.data(), 36, 0, 36));
+  EXPECT_EQ(result.category, ScsiCategory::NotDelivered);
   EXPECT_EQ(machine.log.commands.size(), logged) << "an absent device is never reached";
 }
 

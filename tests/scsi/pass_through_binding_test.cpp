@@ -1,28 +1,19 @@
-// Binding CScsiSupport_IoControl to a drive or path, keeping the device open
-// across commands, and releasing everything.
+// Binding PassThroughTransport to a drive, one device handle per command,
+// and releasing everything.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <map>
 #include <memory>
-#include <string>
 #include <vector>
 
 #include "emulator/machine.h"
 #include "platform/windows_api.h"
-#include "scsi/ScsiSupport_IoControl.h"
+#include "scsi/PassThroughTransport.h"
 #include "tests/support/scsi_test_target.h"
 
 namespace {
 
-ScsiRequest TestUnitReady() {
-  ScsiRequest r;
-  std::memset(&r, 0, sizeof(r));
-  r.flags = kScsiFlagsDataIn;
-  r.cdbLength = 6;
-  r.senseLength = 18;
-  return r;
-}
+const uint8_t kTestUnitReady[6] = {};
 
 class PassThroughBinding : public ::testing::Test {
  protected:
@@ -39,11 +30,10 @@ class PassThroughBinding : public ::testing::Test {
   }
   // Sends one command and answers the drive letter it reached (0: none).
   char Send() {
-    ScsiRequest request = TestUnitReady();
     const size_t before = machine.log.commands.size();
-    const int answer = transport.Execute(&request, nullptr);
+    const ScsiResult result = transport.Execute(NoDataCommand(kTestUnitReady, 6));
     if (machine.log.commands.size() == before) return 0;
-    EXPECT_EQ(answer, 1);
+    EXPECT_TRUE(result.Good());
     return machine.log.commands.back().drive;
   }
   uint64_t Opens() const { return machine.faults.Calls(emu::Api::CreateFileA); }
@@ -51,20 +41,18 @@ class PassThroughBinding : public ::testing::Test {
   emu::Machine machine;
   emu::MachineScope scope_;
   std::map<char, std::shared_ptr<scsitest::ScsiTestTarget>> targets;
-  CScsiSupport_IoControl transport;
+  PassThroughTransport transport;
 };
 
 TEST_F(PassThroughBinding, ConstructedStateIsUnattached) {
   EXPECT_EQ(transport.DriveIndex(), -1);
   EXPECT_EQ(transport.DevicePath(), nullptr);
-  EXPECT_EQ(transport.DeviceHandle(), INVALID_HANDLE_VALUE);
-  EXPECT_EQ(transport.KeptOpen(), 0);
-  EXPECT_EQ(Send(), 0);
-  EXPECT_EQ(transport.Open(), 0);
-  EXPECT_EQ(transport.KeptOpen(), 0);
+  EXPECT_EQ(transport.Execute(NoDataCommand(kTestUnitReady, 6)).category,
+            ScsiCategory::NotDelivered);
+  EXPECT_EQ(Opens(), 0u) << "without a path nothing is opened";
 }
 
-TEST_F(PassThroughBinding, AttachDriveNamesTheLetterAndReportsAddressZero) {
+TEST_F(PassThroughBinding, AttachDriveNamesTheLetter) {
   struct Case {
     uint32_t index;
     const char* path;
@@ -73,11 +61,7 @@ TEST_F(PassThroughBinding, AttachDriveNamesTheLetterAndReportsAddressZero) {
   const Case cases[] = {{0, "\\\\.\\A:", 'A'}, {4, "\\\\.\\E:", 'E'}, {25, "\\\\.\\Z:", 'Z'}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.index);
-    uint8_t adapter = 9, target = 9, lun = 9;
-    ASSERT_EQ(transport.AttachDrive(c.index, &adapter, &target, &lun), 1);
-    EXPECT_EQ(adapter, 0);
-    EXPECT_EQ(target, 0);
-    EXPECT_EQ(lun, 0);
+    ASSERT_TRUE(transport.AttachDrive(c.index));
     EXPECT_EQ(transport.DriveIndex(), static_cast<int32_t>(c.index));
     ASSERT_NE(transport.DevicePath(), nullptr);
     EXPECT_STREQ(transport.DevicePath(), c.path);
@@ -90,15 +74,10 @@ TEST_F(PassThroughBinding, AttachDriveNamesTheLetterAndReportsAddressZero) {
 }
 
 TEST_F(PassThroughBinding, DriveIndexAboveZChangesNothing) {
-  uint8_t a, t, l;
-  ASSERT_EQ(transport.AttachDrive(4, &a, &t, &l), 1);
+  ASSERT_TRUE(transport.AttachDrive(4));
   for (uint32_t index : {26u, 27u, 0x80000000u, 0xFFFFFFFFu}) {
     SCOPED_TRACE(index);
-    uint8_t adapter = 9, target = 9, lun = 9;
-    EXPECT_EQ(transport.AttachDrive(index, &adapter, &target, &lun), 0);
-    EXPECT_EQ(adapter, 9);
-    EXPECT_EQ(target, 9);
-    EXPECT_EQ(lun, 9);
+    EXPECT_FALSE(transport.AttachDrive(index));
     EXPECT_EQ(transport.DriveIndex(), 4);
     EXPECT_STREQ(transport.DevicePath(), "\\\\.\\E:");
     EXPECT_EQ(Send(), 'E');
@@ -106,129 +85,72 @@ TEST_F(PassThroughBinding, DriveIndexAboveZChangesNothing) {
 }
 
 TEST_F(PassThroughBinding, PathAllocationFailureReleases) {
-  uint8_t a, t, l;
-  ASSERT_EQ(transport.AttachDrive(5, &a, &t, &l), 1);
-  ASSERT_EQ(transport.Open(), 1);
+  ASSERT_TRUE(transport.AttachDrive(5));
   machine.faults.Fail(emu::Api::HeapAlloc, machine.faults.Calls(emu::Api::HeapAlloc) + 1);
-  EXPECT_EQ(transport.AttachDrive(4, &a, &t, &l), 0);
-  EXPECT_EQ(transport.DriveIndex(), -1);
-  EXPECT_EQ(transport.DevicePath(), nullptr);
-  EXPECT_EQ(transport.DeviceHandle(), INVALID_HANDLE_VALUE);
-  EXPECT_EQ(transport.KeptOpen(), 0);
-  EXPECT_TRUE(machine.NothingOutstanding()) << machine.DescribeLeftovers();
-
-  ASSERT_EQ(transport.AttachDrive(5, &a, &t, &l), 1);
-  machine.faults.Fail(emu::Api::HeapAlloc, machine.faults.Calls(emu::Api::HeapAlloc) + 1);
-  EXPECT_EQ(transport.AttachPath("\\\\.\\E:", &a, &t, &l), 0);
+  EXPECT_FALSE(transport.AttachDrive(4));
   EXPECT_EQ(transport.DriveIndex(), -1);
   EXPECT_EQ(transport.DevicePath(), nullptr);
   EXPECT_TRUE(machine.NothingOutstanding()) << machine.DescribeLeftovers();
-}
-
-TEST_F(PassThroughBinding, AttachPathCopiesThePathAndKeepsTheDriveIndex) {
-  uint8_t a = 9, t = 9, l = 9;
-  ASSERT_EQ(transport.AttachDrive(0, &a, &t, &l), 1);
-  std::string path = "\\\\.\\F:";
-  a = t = l = 9;
-  ASSERT_EQ(transport.AttachPath(path.c_str(), &a, &t, &l), 1);
-  EXPECT_EQ(a, 0);
-  EXPECT_EQ(t, 0);
-  EXPECT_EQ(l, 0);
-  path[4] = 'Z';  // the transport holds its own copy
-  EXPECT_EQ(transport.DriveIndex(), 0);
-  EXPECT_EQ(Send(), 'F');
-  EXPECT_EQ(machine.heapAllocations.size(), 1u) << "the first path was given back";
-
-  EXPECT_EQ(transport.AttachPath(nullptr, &a, &t, &l), 0);
-  EXPECT_EQ(Send(), 'F');
-  // A path that names no device attaches, but no command gets through.
-  ASSERT_EQ(transport.AttachPath("\\\\.\\PhysicalDrive0", &a, &t, &l), 1);
   EXPECT_EQ(Send(), 0);
 }
 
 TEST_F(PassThroughBinding, ReattachGivesUpTheFirstBinding) {
-  uint8_t a, t, l;
-  ASSERT_EQ(transport.AttachDrive(4, &a, &t, &l), 1);
-  ASSERT_EQ(transport.Open(), 1);
+  ASSERT_TRUE(transport.AttachDrive(4));
   EXPECT_EQ(Send(), 'E');
-  ASSERT_EQ(transport.AttachDrive(5, &a, &t, &l), 1);
-  EXPECT_EQ(transport.KeptOpen(), 0);
+  ASSERT_TRUE(transport.AttachDrive(5));
   EXPECT_EQ(machine.handles.size(), 0u);
   EXPECT_EQ(machine.heapAllocations.size(), 1u);
   EXPECT_EQ(Send(), 'F');
 }
 
-TEST_F(PassThroughBinding, OneHandleWhileKeptOpenOnePerCommandOtherwise) {
-  uint8_t a, t, l;
-  ASSERT_EQ(transport.AttachDrive(4, &a, &t, &l), 1);
-
-  // Attached: each command opens and closes its own handle.
-  for (int i = 1; i <= 2; ++i) {
+TEST_F(PassThroughBinding, EveryCommandOpensAndClosesItsOwnHandle) {
+  ASSERT_TRUE(transport.AttachDrive(4));
+  for (int i = 1; i <= 3; ++i) {
     EXPECT_EQ(Send(), 'E');
     EXPECT_EQ(Opens(), static_cast<uint64_t>(i));
     EXPECT_EQ(machine.handles.size(), 0u);
-    EXPECT_EQ(transport.DeviceHandle(), INVALID_HANDLE_VALUE);
   }
-
-  ASSERT_EQ(transport.Open(), 1);
-  EXPECT_EQ(Opens(), 3u);
-  const HANDLE kept = transport.DeviceHandle();
-  EXPECT_NE(kept, INVALID_HANDLE_VALUE);
-  EXPECT_EQ(transport.Open(), 1) << "a second Open is a no-op";
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(Send(), 'E');
-  targets['E']->status = emu::kStatusCheckCondition;  // failing commands keep it open too
-  ScsiRequest request = TestUnitReady();
-  EXPECT_EQ(transport.Execute(&request, nullptr), 0);
-  targets['E']->status = emu::kStatusGood;
-  EXPECT_EQ(Opens(), 3u);
-  EXPECT_EQ(transport.DeviceHandle(), kept);
-  EXPECT_EQ(machine.handles.size(), 1u);
-
-  transport.Close();
-  EXPECT_EQ(transport.KeptOpen(), 0);
-  EXPECT_EQ(transport.DeviceHandle(), INVALID_HANDLE_VALUE);
+  targets['E']->status = emu::kStatusCheckCondition;  // a failing command too
+  EXPECT_EQ(transport.Execute(NoDataCommand(kTestUnitReady, 6)).category,
+            ScsiCategory::CheckCondition);
+  EXPECT_EQ(Opens(), 4u);
   EXPECT_EQ(machine.handles.size(), 0u);
-  transport.Close();  // not kept open: nothing happens
-
-  for (int i = 1; i <= 2; ++i) {
-    EXPECT_EQ(Send(), 'E');
-    EXPECT_EQ(Opens(), 3u + i);
-    EXPECT_EQ(machine.handles.size(), 0u);
-  }
-}
-
-TEST_F(PassThroughBinding, OpenFailureLeavesTheFlagClear) {
-  uint8_t a, t, l;
-  ASSERT_EQ(transport.AttachDrive(4, &a, &t, &l), 1);
+  // A device that cannot be opened: not delivered, nothing left open.
+  targets['E']->status = emu::kStatusGood;
   targets['E']->faults.absent = true;
-  EXPECT_EQ(transport.Open(), 0);
-  EXPECT_EQ(transport.KeptOpen(), 0);
-  EXPECT_EQ(transport.DeviceHandle(), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(transport.Execute(NoDataCommand(kTestUnitReady, 6)).category,
+            ScsiCategory::NotDelivered);
+  EXPECT_EQ(machine.handles.size(), 0u);
   targets['E']->faults.absent = false;
   EXPECT_EQ(Send(), 'E');
-  EXPECT_EQ(machine.handles.size(), 0u) << "still opened per command";
 }
 
-TEST_F(PassThroughBinding, ReleaseTwiceFromKeptOpen) {
-  uint8_t a, t, l;
-  ASSERT_EQ(transport.AttachDrive(4, &a, &t, &l), 1);
-  ASSERT_EQ(transport.Open(), 1);
-  EXPECT_EQ(machine.handles.size(), 1u);
+TEST_F(PassThroughBinding, ReleaseTwiceThenBindAgain) {
+  ASSERT_TRUE(transport.AttachDrive(4));
   for (int i = 0; i < 2; ++i) {
     SCOPED_TRACE(i);
     transport.Release();
     EXPECT_EQ(transport.DriveIndex(), -1);
     EXPECT_EQ(transport.DevicePath(), nullptr);
-    EXPECT_EQ(transport.DeviceHandle(), INVALID_HANDLE_VALUE);
-    EXPECT_EQ(transport.KeptOpen(), 0);
     EXPECT_TRUE(machine.NothingOutstanding()) << machine.DescribeLeftovers();
   }
   const uint64_t opens = Opens();
   EXPECT_EQ(Send(), 0);
   EXPECT_EQ(Opens(), opens) << "a released transport has no path to open";
-  // The transport can be bound again after release.
-  ASSERT_EQ(transport.AttachDrive(25, &a, &t, &l), 1);
+  ASSERT_TRUE(transport.AttachDrive(25));
   EXPECT_EQ(Send(), 'Z');
+}
+
+TEST(PassThroughLifetime, DestroyingTheTransportGivesBackItsPath) {
+  emu::Machine machine;
+  emu::MachineScope scope(machine);
+  machine.AddDrive('E', DRIVE_CDROM, std::make_shared<scsitest::ScsiTestTarget>());
+  {
+    PassThroughTransport transport;
+    ASSERT_TRUE(transport.AttachDrive(4));
+    EXPECT_EQ(machine.heapAllocations.size(), 1u);
+  }
+  EXPECT_TRUE(machine.NothingOutstanding()) << machine.DescribeLeftovers();
 }
 
 }  // namespace

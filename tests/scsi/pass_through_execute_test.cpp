@@ -1,6 +1,6 @@
-// What CScsiSupport_IoControl::Execute hands to the driver, and what it gives
+// What PassThroughTransport::Execute hands to the driver, and what it gives
 // back to the caller: the request buffer's layout, the buffered and direct
-// paths, the direction rule, status, sense and the result record.
+// paths, the direction, status, sense and the command's result.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,7 +9,7 @@
 
 #include "emulator/machine.h"
 #include "platform/windows_api.h"
-#include "scsi/ScsiSupport_IoControl.h"
+#include "scsi/PassThroughTransport.h"
 #include "tests/support/scsi_test_target.h"
 
 namespace {
@@ -27,26 +27,15 @@ std::vector<uint8_t> Pattern(size_t n, uint8_t seed) {
   return v;
 }
 
-// A request as the device channel fills it: cleared, then the command.
-ScsiRequest MakeRequest(uint8_t flags, uint32_t length, uint8_t* data, uint8_t senseLength = 18) {
-  ScsiRequest r;
-  std::memset(&r, 0, sizeof(r));
-  r.adapter = 1;
-  r.target = 2;
-  r.lun = 3;
-  r.flags = flags;
-  r.dataLength = length;
-  r.dataBuffer = data;
-  r.cdbLength = 10;
-  r.senseLength = senseLength;
-  std::memcpy(r.cdb, kCdb10, sizeof(r.cdb));  // bytes past the length are not part of it
-  return r;
-}
-
-ScsiResult FilledResult(uint8_t fill) {
-  ScsiResult r;
-  std::memset(&r, fill, sizeof(r));
-  return r;
+// A command as the device channel makes it; data out is read from data.
+ScsiCommand MakeCommand(DataDirection direction, uint32_t length, uint8_t* data,
+                        uint8_t senseLength = 18) {
+  ScsiCommand command = direction == DataDirection::Out
+                            ? DataOutCommand(kCdb10, 10, data, length)
+                            : DataInCommand(kCdb10, 10, data, length);
+  command.direction = direction;
+  command.senseLength = senseLength;
+  return command;
 }
 
 std::vector<uint8_t> Bytes(const void* p, size_t n) {
@@ -60,10 +49,7 @@ class PassThroughExecute : public ::testing::Test {
     target = std::make_shared<scsitest::ScsiTestTarget>();
     machine.AddDrive('E', DRIVE_CDROM, target);
   }
-  void SetUp() override {
-    uint8_t a = 9, t = 9, l = 9;
-    ASSERT_EQ(transport.AttachDrive(4, &a, &t, &l), 1);
-  }
+  void SetUp() override { ASSERT_TRUE(transport.AttachDrive(4)); }
   void TearDown() override {
     transport.Release();
     EXPECT_TRUE(machine.NothingOutstanding()) << machine.DescribeLeftovers();
@@ -76,7 +62,7 @@ class PassThroughExecute : public ::testing::Test {
   emu::Machine machine;
   emu::MachineScope scope_;
   std::shared_ptr<scsitest::ScsiTestTarget> target;
-  CScsiSupport_IoControl transport;
+  PassThroughTransport transport;
 };
 
 TEST_F(PassThroughExecute, DataLengthChoosesBufferedOrDirect) {
@@ -89,8 +75,7 @@ TEST_F(PassThroughExecute, DataLengthChoosesBufferedOrDirect) {
     SCOPED_TRACE(c.length);
     std::vector<uint8_t> data = Pattern(c.length, 0x11);
     const std::vector<uint8_t> sent = data;
-    ScsiRequest request = MakeRequest(kScsiFlagsDataOut, c.length, data.data());
-    EXPECT_EQ(transport.Execute(&request, nullptr), 1);
+    EXPECT_TRUE(transport.Execute(MakeCommand(DataDirection::Out, c.length, data.data())).Good());
     ExpectNothingHeld();
 
     ASSERT_FALSE(machine.log.commands.empty());
@@ -135,8 +120,8 @@ TEST_F(PassThroughExecute, DataAreaFollowsSenseAreaAtNextMultipleOfFour) {
 
     std::vector<uint8_t> data(length, 0xA5);  // what the caller's buffer held before
     target->dataIn = Pattern(100, 0x30);
-    ScsiRequest request = MakeRequest(kScsiFlagsDataIn, length, data.data(), c.senseLength);
-    EXPECT_EQ(transport.Execute(&request, nullptr), 1);
+    EXPECT_TRUE(
+        transport.Execute(MakeCommand(DataDirection::In, length, data.data(), c.senseLength)).Good());
     ExpectNothingHeld();
 
     const scsitest::SeenCommand& seen = target->seen.back();
@@ -160,8 +145,7 @@ TEST_F(PassThroughExecute, HeaderCarriesCommandTimeoutAndNoAddress) {
   for (uint32_t length : {32u, 20000u}) {
     SCOPED_TRACE(length);
     std::vector<uint8_t> data(length, 0);
-    ScsiRequest request = MakeRequest(kScsiFlagsDataIn, length, data.data());
-    EXPECT_EQ(transport.Execute(&request, nullptr), 1);
+    EXPECT_TRUE(transport.Execute(MakeCommand(DataDirection::In, length, data.data())).Good());
 
     const scsitest::SeenCommand& seen = target->seen.back();
     const std::vector<uint8_t> cdb(kCdb10, kCdb10 + 10);
@@ -193,27 +177,23 @@ TEST_F(PassThroughExecute, HeaderCarriesCommandTimeoutAndNoAddress) {
   }
 }
 
-TEST_F(PassThroughExecute, DirectionFlagsGiveDataIn) {
+TEST_F(PassThroughExecute, DirectionGivesDataIn) {
   struct Case {
-    uint8_t flags;
+    DataDirection direction;
     UCHAR dataIn;
     emu::DataDir dir;
   };
   const Case cases[] = {
-      {0x48, SCSI_IOCTL_DATA_IN, emu::DataDir::In},
-      {0x50, SCSI_IOCTL_DATA_OUT, emu::DataDir::Out},
-      {0x40, SCSI_IOCTL_DATA_UNSPECIFIED, emu::DataDir::None},
-      {0x58, SCSI_IOCTL_DATA_IN, emu::DataDir::In},
-      {0x08, SCSI_IOCTL_DATA_IN, emu::DataDir::In},
-      {0x10, SCSI_IOCTL_DATA_OUT, emu::DataDir::Out},
+      {DataDirection::In, SCSI_IOCTL_DATA_IN, emu::DataDir::In},
+      {DataDirection::Out, SCSI_IOCTL_DATA_OUT, emu::DataDir::Out},
+      {DataDirection::None, SCSI_IOCTL_DATA_UNSPECIFIED, emu::DataDir::None},
   };
   for (uint32_t length : {16u, 16385u}) {
     for (const Case& c : cases) {
-      SCOPED_TRACE(testing::Message() << "flags " << static_cast<int>(c.flags) << " length "
-                                      << length);
+      SCOPED_TRACE(testing::Message() << "direction " << static_cast<int>(c.direction)
+                                      << " length " << length);
       std::vector<uint8_t> data(length, 0);
-      ScsiRequest request = MakeRequest(c.flags, length, data.data());
-      EXPECT_EQ(transport.Execute(&request, nullptr), 1);
+      EXPECT_TRUE(transport.Execute(MakeCommand(c.direction, length, data.data())).Good());
       const scsitest::SeenCommand& seen = target->seen.back();
       const UCHAR dataIn = length > 16384 ? seen.HeaderAs<SCSI_PASS_THROUGH_DIRECT>().DataIn
                                           : seen.HeaderAs<SCSI_PASS_THROUGH>().DataIn;
@@ -223,22 +203,22 @@ TEST_F(PassThroughExecute, DirectionFlagsGiveDataIn) {
   }
 }
 
-// The buffered path copies the data area back whatever the direction, so
-// data of unspecified direction reaches the caller too.
-TEST_F(PassThroughExecute, BufferedDataComesBackForEveryDirection) {
+// The buffered path copies the data area back for data in and for no stated
+// direction, so data of unspecified direction reaches the caller too; data
+// out is only read.
+TEST_F(PassThroughExecute, BufferedDataComesBackUnlessItWentOut) {
   struct Case {
-    uint8_t flags;
+    DataDirection direction;
     bool deviceWrites;
   };
-  const Case cases[] = {{kScsiFlagsDataIn, true}, {kScsiFlagEventNotify, true},
-                        {kScsiFlagsDataOut, false}};
+  const Case cases[] = {{DataDirection::In, true}, {DataDirection::None, true},
+                        {DataDirection::Out, false}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(static_cast<int>(c.flags));
+    SCOPED_TRACE(static_cast<int>(c.direction));
     std::vector<uint8_t> data = Pattern(64, 0x01);
     const std::vector<uint8_t> before = data;
     target->dataIn = Pattern(64, 0x90);
-    ScsiRequest request = MakeRequest(c.flags, 64, data.data());
-    EXPECT_EQ(transport.Execute(&request, nullptr), 1);
+    EXPECT_TRUE(transport.Execute(MakeCommand(c.direction, 64, data.data())).Good());
     EXPECT_EQ(target->seen.back().dataSeen, before) << "copied in for every direction";
     EXPECT_EQ(data, c.deviceWrites ? target->dataIn : before);
     ExpectNothingHeld();
@@ -249,8 +229,7 @@ TEST_F(PassThroughExecute, DirectDataInLandsInCallersBuffer) {
   const uint32_t length = 20000;
   std::vector<uint8_t> data(length, 0xA5);
   target->dataIn = Pattern(length, 0x40);
-  ScsiRequest request = MakeRequest(kScsiFlagsDataIn, length, data.data());
-  EXPECT_EQ(transport.Execute(&request, nullptr), 1);
+  EXPECT_TRUE(transport.Execute(MakeCommand(DataDirection::In, length, data.data())).Good());
   EXPECT_EQ(data, target->dataIn);
   ExpectNothingHeld();
 }
@@ -258,12 +237,14 @@ TEST_F(PassThroughExecute, DirectDataInLandsInCallersBuffer) {
 TEST_F(PassThroughExecute, StatusIsMaskedBeforeItIsJudged) {
   struct Case {
     uint8_t deviceStatus;
-    int answer;
-    uint8_t requestStatus;
+    ScsiCategory category;
+    uint8_t status;
   };
   const Case cases[] = {
-      {0x00, 1, 0x00}, {0x01, 1, 0x00}, {0x02, 0, 0x02}, {0x03, 0, 0x02},
-      {0x08, 0, 0x08}, {0x18, 0, 0x18}, {0x28, 0, 0x08}, {0xE1, 1, 0x00},
+      {0x00, ScsiCategory::Good, 0x00},           {0x01, ScsiCategory::Good, 0x00},
+      {0x02, ScsiCategory::CheckCondition, 0x02}, {0x03, ScsiCategory::CheckCondition, 0x02},
+      {0x08, ScsiCategory::CheckCondition, 0x08}, {0x18, ScsiCategory::CheckCondition, 0x18},
+      {0x28, ScsiCategory::CheckCondition, 0x08}, {0xE1, ScsiCategory::Good, 0x00},
   };
   for (uint32_t length : {36u, 16385u}) {
     for (const Case& c : cases) {
@@ -271,22 +252,16 @@ TEST_F(PassThroughExecute, StatusIsMaskedBeforeItIsJudged) {
                                       << " length " << length);
       target->status = c.deviceStatus;
       std::vector<uint8_t> data(length, 0);
-      ScsiRequest request = MakeRequest(kScsiFlagsDataIn, length, data.data());
-      ScsiResult result = FilledResult(0x5A);
-      EXPECT_EQ(transport.Execute(&request, &result), c.answer);
-      EXPECT_EQ(request.status, c.requestStatus);
-      if (c.answer == 1) {
-        EXPECT_EQ(Bytes(&result, sizeof(result)), std::vector<uint8_t>(sizeof(result), 0x5A))
-            << "a successful command leaves the result as it was";
-      } else {
-        EXPECT_EQ(result.status, c.requestStatus);
-      }
+      const ScsiResult result =
+          transport.Execute(MakeCommand(DataDirection::In, length, data.data()));
+      EXPECT_EQ(result.category, c.category);
+      EXPECT_EQ(result.status, c.status);
       ExpectNothingHeld();
     }
   }
 }
 
-TEST_F(PassThroughExecute, CheckConditionFillsResultFromSense) {
+TEST_F(PassThroughExecute, CheckConditionCarriesTheSenseAskedFor) {
   target->status = emu::kStatusCheckCondition;
   target->sense = emu::MakeSense(0x05, 0x24, 0x01);
   target->sense[2] |= 0xE0;  // filemark, end of medium and ILI share the key's byte
@@ -295,69 +270,52 @@ TEST_F(PassThroughExecute, CheckConditionFillsResultFromSense) {
       SCOPED_TRACE(testing::Message() << "sense " << static_cast<int>(senseLength) << " length "
                                       << length);
       std::vector<uint8_t> data(length, 0);
-      ScsiRequest request = MakeRequest(kScsiFlagsDataIn, length, data.data(), senseLength);
-      ScsiResult result = FilledResult(0x5A);
-      EXPECT_EQ(transport.Execute(&request, &result), 0);
-
-      EXPECT_EQ(request.status, 0x02);
-      EXPECT_EQ(Bytes(request.sense, senseLength),
+      const ScsiResult result =
+          transport.Execute(MakeCommand(DataDirection::In, length, data.data(), senseLength));
+      EXPECT_EQ(result.category, ScsiCategory::CheckCondition);
+      EXPECT_EQ(result.status, 0x02);
+      EXPECT_EQ(result.senseLength, senseLength);
+      EXPECT_EQ(Bytes(result.sense, senseLength),
                 std::vector<uint8_t>(target->sense.begin(), target->sense.begin() + senseLength));
-      EXPECT_EQ(Bytes(request.sense + senseLength, 18 - senseLength),
+      EXPECT_EQ(Bytes(result.sense + senseLength, 18 - senseLength),
                 std::vector<uint8_t>(18 - senseLength, 0));
-
-      ScsiResult expected = FilledResult(0x5A);
-      expected.adapter = 1;
-      expected.target = 2;
-      expected.lun = 3;
-      std::memcpy(expected.cdb, kCdb10, 10);  // the rest of the field keeps its bytes
-      expected.cdbLength = 10;
-      expected.status = 0x02;
-      std::memcpy(expected.sense, target->sense.data(), senseLength);
-      expected.senseLength = senseLength;
-      expected.senseKey = 0x05;
-      expected.asc = 0x24;
-      expected.ascq = 0x01;
-      EXPECT_EQ(Bytes(&result, sizeof(result)), Bytes(&expected, sizeof(expected)));
+      EXPECT_EQ(result.SenseKey(), 0x05);
+      EXPECT_EQ(result.Asc(), 0x24);
+      EXPECT_EQ(result.Ascq(), 0x01);
       ExpectNothingHeld();
     }
   }
 }
 
-TEST_F(PassThroughExecute, FailingCommandWithoutResultChangesOnlyStatusSenseAndData) {
+TEST_F(PassThroughExecute, AFailingCommandStillDeliversItsData) {
   target->status = emu::kStatusCheckCondition;
   target->sense = emu::MakeSense(0x03, 0x11, 0x00);
   target->dataIn = {1, 2, 3, 4};
   std::vector<uint8_t> data(36, 0);
-  ScsiRequest request = MakeRequest(kScsiFlagsDataIn, 36, data.data());
-  ScsiRequest before = request;
-  EXPECT_EQ(transport.Execute(&request, nullptr), 0);
-  EXPECT_EQ(request.status, 0x02);
-  EXPECT_EQ(Bytes(request.sense, 18), target->sense);
-  before.status = request.status;
-  std::memcpy(before.sense, request.sense, sizeof(before.sense));
-  EXPECT_EQ(Bytes(&request, sizeof(request)), Bytes(&before, sizeof(before)));
+  EXPECT_EQ(transport.Execute(MakeCommand(DataDirection::In, 36, data.data())).category,
+            ScsiCategory::CheckCondition);
   EXPECT_EQ(std::vector<uint8_t>(data.begin(), data.begin() + 4),
             std::vector<uint8_t>({1, 2, 3, 4}));
   ExpectNothingHeld();
 }
 
 // Every way a command can fail to reach the device ends the same way for the
-// caller: answer 0 and the 0xFF markers, with nothing left open or allocated.
-TEST_F(PassThroughExecute, UndeliveredCommandsGiveMarkers) {
+// caller: NotDelivered with no status or sense, with nothing left open or
+// allocated.
+TEST_F(PassThroughExecute, UndeliveredCommands) {
   enum class Cause { Absent, OpenFails, NoBuffer, IoctlFails, DeviceFails, NotAttached };
   struct Case {
     const char* name;
     Cause cause;
-    bool statusFromBuffer;  // the driver call was made: status and sense come from its buffer
     size_t commandsLogged;
   };
   const Case cases[] = {
-      {"device absent", Cause::Absent, false, 0},
-      {"CreateFileA fails", Cause::OpenFails, false, 0},
-      {"VirtualAlloc fails", Cause::NoBuffer, false, 0},
-      {"DeviceIoControl fails", Cause::IoctlFails, true, 0},
-      {"delivery fails", Cause::DeviceFails, true, 1},
-      {"never attached", Cause::NotAttached, false, 0},
+      {"device absent", Cause::Absent, 0},
+      {"CreateFileA fails", Cause::OpenFails, 0},
+      {"VirtualAlloc fails", Cause::NoBuffer, 0},
+      {"DeviceIoControl fails", Cause::IoctlFails, 0},
+      {"delivery fails", Cause::DeviceFails, 1},
+      {"never attached", Cause::NotAttached, 0},
   };
   for (uint32_t length : {36u, 16385u}) {
     for (const Case& c : cases) {
@@ -365,11 +323,12 @@ TEST_F(PassThroughExecute, UndeliveredCommandsGiveMarkers) {
       emu::Machine m;
       emu::MachineScope scope(m);
       auto drive = std::make_shared<scsitest::ScsiTestTarget>();
+      drive->status = emu::kStatusCheckCondition;  // what a delivered command would answer
+      drive->sense = emu::MakeSense(0x03, 0x11, 0x00);
       m.AddDrive('E', DRIVE_CDROM, drive);
-      CScsiSupport_IoControl io;
-      uint8_t a, t, l;
+      PassThroughTransport io;
       if (c.cause != Cause::NotAttached) {
-        ASSERT_EQ(io.AttachDrive(4, &a, &t, &l), 1);
+        ASSERT_TRUE(io.AttachDrive(4));
       }
       switch (c.cause) {
         case Cause::Absent: drive->faults.absent = true; break;
@@ -381,67 +340,32 @@ TEST_F(PassThroughExecute, UndeliveredCommandsGiveMarkers) {
       }
 
       std::vector<uint8_t> data(length, 0);
-      ScsiRequest request = MakeRequest(kScsiFlagsDataIn, length, data.data(), 16);
-      request.status = 0x33;
-      std::memset(request.sense, 0x44, sizeof(request.sense));
-      ScsiResult result = FilledResult(0x5A);
-      EXPECT_EQ(io.Execute(&request, &result), 0);
-
-      ScsiResult expected = FilledResult(0x5A);
-      expected.adapter = 1;
-      expected.target = 2;
-      expected.lun = 3;
-      std::memcpy(expected.cdb, kCdb10, 10);
-      expected.cdbLength = 10;
-      expected.status = 0xFF;
-      std::memset(expected.sense, 0, 16);
-      expected.senseLength = 16;
-      expected.senseKey = 0xFF;
-      expected.asc = 0xFF;
-      expected.ascq = 0xFF;
-      EXPECT_EQ(Bytes(&result, sizeof(result)), Bytes(&expected, sizeof(expected)));
-
-      if (c.statusFromBuffer) {
-        EXPECT_EQ(request.status, 0);
-        EXPECT_EQ(Bytes(request.sense, 16), std::vector<uint8_t>(16, 0));
-      } else {
-        EXPECT_EQ(request.status, 0x33);
-        EXPECT_EQ(Bytes(request.sense, 16), std::vector<uint8_t>(16, 0x44));
-      }
-      EXPECT_EQ(Bytes(request.sense + 16, 2), std::vector<uint8_t>(2, 0x44));
+      const ScsiResult result =
+          io.Execute(MakeCommand(DataDirection::In, length, data.data(), 16));
+      EXPECT_EQ(result.category, ScsiCategory::NotDelivered);
+      EXPECT_EQ(result.status, 0);
+      EXPECT_EQ(result.senseLength, 0);
+      EXPECT_EQ(Bytes(result.sense, 18), std::vector<uint8_t>(18, 0));
       EXPECT_EQ(m.log.commands.size(), c.commandsLogged);
       EXPECT_EQ(m.handles.size(), 0u);
       EXPECT_EQ(m.virtualAllocations.size(), 0u);
       if (c.cause == Cause::NotAttached) {
         EXPECT_EQ(m.faults.Calls(emu::Api::CreateFileA), 0u);
       }
-      // Without a result record the same failure changes nothing else.
-      ScsiRequest again = MakeRequest(kScsiFlagsDataIn, length, data.data(), 16);
-      EXPECT_EQ(io.Execute(&again, nullptr), c.cause == Cause::OpenFails ||
-                                                     c.cause == Cause::NoBuffer ||
-                                                     c.cause == Cause::IoctlFails
-                                                 ? 1
-                                                 : 0)
-          << "injected faults hit one call only";
+      // Injected faults hit one call only: the next command gets through.
+      const bool oneCall = c.cause == Cause::OpenFails || c.cause == Cause::NoBuffer ||
+                           c.cause == Cause::IoctlFails;
+      EXPECT_EQ(io.Execute(MakeCommand(DataDirection::In, length, data.data(), 16)).category,
+                oneCall ? ScsiCategory::CheckCondition : ScsiCategory::NotDelivered);
       io.Release();
       EXPECT_TRUE(m.NothingOutstanding()) << m.DescribeLeftovers();
     }
   }
 }
 
-// CDB and sense lengths that do not fit the records are refused before
-// anything is opened, and nothing past either record is touched.
+// CDB and sense lengths that do not fit the fields are refused before
+// anything is opened.
 TEST_F(PassThroughExecute, OversizedLengthsAreRefusedUnsent) {
-#pragma pack(push, 1)
-  struct GuardedRequest {
-    ScsiRequest request;
-    uint8_t guard[32];
-  };
-  struct GuardedResult {
-    ScsiResult result;
-    uint8_t guard[32];
-  };
-#pragma pack(pop)
   struct Case {
     uint8_t cdbLength;
     uint8_t senseLength;
@@ -451,31 +375,10 @@ TEST_F(PassThroughExecute, OversizedLengthsAreRefusedUnsent) {
     SCOPED_TRACE(testing::Message() << "cdb " << static_cast<int>(c.cdbLength) << " sense "
                                     << static_cast<int>(c.senseLength));
     std::vector<uint8_t> data(36, 0x77);
-    GuardedRequest req;
-    std::memset(&req, 0xA5, sizeof(req));
-    req.request = MakeRequest(kScsiFlagsDataIn, 36, data.data(), c.senseLength);
-    req.request.cdbLength = c.cdbLength;
-    req.request.status = 0x33;
-    GuardedResult res;
-    std::memset(&res, 0xA5, sizeof(res));
+    ScsiCommand command = MakeCommand(DataDirection::In, 36, data.data(), c.senseLength);
+    command.cdbLength = c.cdbLength;
     const uint64_t opens = machine.faults.Calls(emu::Api::CreateFileA);
-
-    EXPECT_EQ(transport.Execute(&req.request, &res.result), 0);
-    EXPECT_EQ(Bytes(req.guard, sizeof(req.guard)), std::vector<uint8_t>(32, 0xA5));
-    EXPECT_EQ(Bytes(res.guard, sizeof(res.guard)), std::vector<uint8_t>(32, 0xA5));
-    EXPECT_EQ(req.request.status, 0x33);
-    EXPECT_EQ(res.result.status, 0xFF);
-    EXPECT_EQ(res.result.senseKey, 0xFF);
-    EXPECT_EQ(res.result.asc, 0xFF);
-    EXPECT_EQ(res.result.ascq, 0xFF);
-    EXPECT_EQ(res.result.cdbLength, c.cdbLength);
-    EXPECT_EQ(res.result.senseLength, c.senseLength);
-    // At most the record's 16 CDB and 18 sense bytes are written.
-    const size_t cdbCopied = c.cdbLength < 16 ? c.cdbLength : 16;
-    EXPECT_EQ(Bytes(res.result.cdb, cdbCopied), Bytes(kCdb10, cdbCopied));
-    EXPECT_EQ(Bytes(res.result.cdb + cdbCopied, 16 - cdbCopied),
-              std::vector<uint8_t>(16 - cdbCopied, 0xA5));
-    EXPECT_EQ(Bytes(res.result.sense, 18), std::vector<uint8_t>(18, 0));
+    EXPECT_EQ(transport.Execute(command).category, ScsiCategory::NotDelivered);
     EXPECT_EQ(machine.faults.Calls(emu::Api::CreateFileA), opens);
     EXPECT_TRUE(machine.log.commands.empty());
     EXPECT_EQ(data, std::vector<uint8_t>(36, 0x77));

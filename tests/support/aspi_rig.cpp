@@ -128,20 +128,17 @@ std::vector<emu::CommandLogEntry> AspiRig::CommandsSince(size_t position) const 
                                            all.end());
 }
 
-ScsiRequest MakeRequest(const std::vector<uint8_t>& cdb, uint8_t flags, uint8_t* data,
-                        uint32_t dataLength, uint8_t adapter, uint8_t target, uint8_t lun) {
-  ScsiRequest request;
-  std::memset(&request, 0, sizeof request);
-  request.adapter = adapter;
-  request.target = target;
-  request.lun = lun;
-  request.flags = flags;
-  request.dataLength = dataLength;
-  request.dataBuffer = data;
-  request.cdbLength = static_cast<uint8_t>(std::min<size_t>(cdb.size(), kScsiCdbMax));
-  request.senseLength = kScsiSenseMax;
-  std::memcpy(request.cdb, cdb.data(), request.cdbLength);
-  return request;
+ScsiCommand MakeCommand(const std::vector<uint8_t>& cdb, DataDirection direction, uint8_t* data,
+                        uint32_t dataLength) {
+  ScsiCommand command = NoDataCommand(cdb.data(), static_cast<uint8_t>(cdb.size()));
+  command.direction = direction;
+  if (direction == DataDirection::Out) {
+    command.dataOut = data;
+  } else {
+    command.dataIn = data;
+  }
+  command.dataLength = dataLength;
+  return command;
 }
 
 }  // namespace aspitest

@@ -10,7 +10,7 @@
 
 #include "emulator/machine.h"
 #include "emulator/scsi_target.h"
-#include "scsi/ScsiRecords.h"
+#include "scsi/ScsiCommand.h"
 
 namespace aspitest {
 
@@ -80,9 +80,9 @@ class AspiRig {
   emu::MachineScope scope_;
 };
 
-// A cleared request with the given CDB, flags, data and address; sense
-// length 18 as the device channel uses.
-ScsiRequest MakeRequest(const std::vector<uint8_t>& cdb, uint8_t flags, uint8_t* data,
-                        uint32_t dataLength, uint8_t adapter, uint8_t target, uint8_t lun);
+// A command with the given CDB, direction and data (data out is read from
+// data); sense length 18 and timeout 300 s as the device channel uses.
+ScsiCommand MakeCommand(const std::vector<uint8_t>& cdb, DataDirection direction, uint8_t* data,
+                        uint32_t dataLength);
 
 }  // namespace aspitest

@@ -5,7 +5,6 @@
 
 #include "bridge/DeviceChannel.h"
 #include "emulator/standard_machines.h"
-#include "scsi/ScsiSupport.h"
 
 namespace firmware_test {
 
@@ -17,7 +16,6 @@ void ProductTest::SetUp() {
 
 void ProductTest::TearDown() {
   CloseDeviceChannel();
-  ResetWindowsNTCacheForTests();
   EXPECT_TRUE(machine.NothingOutstanding()) << machine.DescribeLeftovers();
 }
 

@@ -1,0 +1,59 @@
+// Building commands and results.
+#include "scsi/ScsiCommand.h"
+
+#include <cstring>
+
+namespace {
+
+ScsiCommand Command(const uint8_t* cdb, uint8_t cdbLength, DataDirection direction,
+                    uint32_t length) {
+  ScsiCommand command;
+  std::memset(&command, 0, sizeof command);
+  const size_t copied = cdbLength < kScsiCdbMax ? cdbLength : kScsiCdbMax;
+  if (cdb != nullptr) std::memcpy(command.cdb, cdb, copied);
+  command.cdbLength = cdbLength;
+  command.direction = direction;
+  command.dataLength = length;
+  command.senseLength = kScsiSenseMax;
+  command.timeoutSeconds = kScsiTimeoutSeconds;
+  return command;
+}
+
+ScsiResult Result(ScsiCategory category) {
+  ScsiResult result;
+  std::memset(&result, 0, sizeof result);
+  result.category = category;
+  return result;
+}
+
+}  // namespace
+
+ScsiCommand DataInCommand(const uint8_t* cdb, uint8_t cdbLength, uint8_t* buffer,
+                          uint32_t length) {
+  ScsiCommand command = Command(cdb, cdbLength, DataDirection::In, length);
+  command.dataIn = buffer;
+  return command;
+}
+
+ScsiCommand DataOutCommand(const uint8_t* cdb, uint8_t cdbLength, const uint8_t* data,
+                           uint32_t length) {
+  ScsiCommand command = Command(cdb, cdbLength, DataDirection::Out, length);
+  command.dataOut = data;
+  return command;
+}
+
+ScsiCommand NoDataCommand(const uint8_t* cdb, uint8_t cdbLength) {
+  return Command(cdb, cdbLength, DataDirection::None, 0);
+}
+
+ScsiResult GoodResult() { return Result(ScsiCategory::Good); }
+
+ScsiResult NotDeliveredResult() { return Result(ScsiCategory::NotDelivered); }
+
+ScsiResult DeliveredResult(uint8_t status, const uint8_t* sense, uint8_t senseLength) {
+  ScsiResult result = Result(status == 0 ? ScsiCategory::Good : ScsiCategory::CheckCondition);
+  result.status = status;
+  result.senseLength = static_cast<uint8_t>(senseLength < kScsiSenseMax ? senseLength : kScsiSenseMax);
+  if (sense != nullptr) std::memcpy(result.sense, sense, result.senseLength);
+  return result;
+}
