@@ -1,6 +1,6 @@
-// RunUpdater: the scan of the drive letters for the product, the identity
-// report, and the update procedure with its dialogs, closed by the same
-// teardown on every path.
+// RunUpdater: the search for the product, the identity report, and the
+// update procedure with its dialogs, closed by the same teardown on every
+// path.
 #include "app/Updater.h"
 
 #include <cstdint>
@@ -12,47 +12,21 @@
 #include "app/InterruptHold.h"
 #include "bridge/BridgeCommands.h"
 #include "bridge/DeviceChannel.h"
-#include "devloc/DriveResolve.h"
-#include "devloc/UsbIdentity.h"
 #include "firmware/CisRestore.h"
 #include "firmware/FirmwareImage.h"
 #include "firmware/FlashProgram.h"
+#include "app/ProductLocator.h"
 #include "platform/windows_api.h"
 
 namespace {
 
-constexpr uint32_t kFirstScannedDrive = 3;  // D:
-constexpr uint32_t kLastScannedDrive = 25;  // Z:
 constexpr uint8_t kScanInquiryLength = 56;
-constexpr char kProductVendorId[] = "3A7C";
-constexpr char kProductProductId[] = "01D6";
 constexpr uint8_t kCisSignature[6] = {0x56, 0x44, 0x33, 0x43, 0x49, 0x53};  // "VD3CIS"
 constexpr size_t kCisSignatureOffset = 2;
 constexpr int kMaxCisBackupReads = 4;
 
 constexpr UINT kWarning = MB_ICONWARNING;
 constexpr UINT kInformation = MB_ICONINFORMATION;
-
-// The first CD-ROM drive from D: to Z: whose parent USB device is the
-// product, or -1. The identity texts are those of the drive that matched.
-int FindProduct(char* vendorId, char* productId, char* revision) {
-  char rootPath[4] = {'A', ':', '\\', '\0'};
-  for (uint32_t index = kFirstScannedDrive; index <= kLastScannedDrive; ++index) {
-    rootPath[0] = static_cast<char>('A' + index);
-    if (GetDriveTypeA(rootPath) != DRIVE_CDROM) continue;
-    std::memset(vendorId, 0, kIdentityFieldSize);
-    std::memset(productId, 0, kIdentityFieldSize);
-    std::memset(revision, 0, kIdentityFieldSize);
-    DEVINST driveNode = 0;
-    const DEVINST usbDevice = ResolveUsbParent(rootPath, "", &driveNode);
-    // Node 0 (not resolved) fails here and leaves the texts empty.
-    ReadUsbIdentity(usbDevice, vendorId, productId, revision);
-    if (std::strcmp(vendorId, kProductVendorId) != 0) continue;
-    if (std::strcmp(productId, kProductProductId) != 0) continue;
-    return static_cast<int>(index);
-  }
-  return -1;
-}
 
 void PrintReport(const char* vendorId, const char* productId, const char* revision,
                  const uint8_t* inquiry) {
@@ -188,19 +162,16 @@ bool UpdateProduct(UpdateMode mode, FirmwareImage& image, uint8_t* cisBackup) {
 
 }  // namespace
 
-int RunUpdater(UpdateMode mode) {
+int RunUpdater(UpdateMode mode, ProductLocator& locator) {
   // Only the three defined modes run; any other touches no device.
   if (mode != ModeBuiltInImage && mode != ModeReport && mode != ModeImageFile) return 0;
 
   FirmwareImage image;
   std::memset(&image, 0, sizeof image);
   uint8_t cisBackup[kCisBlockSize] = {};
-  char vendorId[kIdentityFieldSize] = {};
-  char productId[kIdentityFieldSize] = {};
-  char revision[kIdentityFieldSize] = {};
+  ProductIdentity identity = {};
 
-  const int driveIndex = FindProduct(vendorId, productId, revision);
-  if (driveIndex < 0) {
+  if (!locator.FindProduct(&identity)) {
     std::printf("Applicable products could not be found.\n");
     ShowDialog(kTextNoDrive, kWarning);
     return 0;
@@ -208,11 +179,12 @@ int RunUpdater(UpdateMode mode) {
 
   // A channel that fails to open makes every later command fail at once:
   // the INQUIRY fields stay empty and the CIS test ends the procedure.
-  OpenDeviceChannel(static_cast<uint32_t>(driveIndex));
+  // The channel's index only marks it open: the locator's transport is bound.
+  OpenDeviceChannel(0, [&locator] { return locator.OpenTransport(); });
   std::memset(&SharedResult, 0, sizeof SharedResult);
   uint8_t inquiry[kScanInquiryLength] = {};
   ScsiInquiry(inquiry, kScanInquiryLength, &SharedResult);
-  if (mode == ModeReport) PrintReport(vendorId, productId, revision, inquiry);
+  if (mode == ModeReport) PrintReport(identity.vendorId, identity.productId, identity.revision, inquiry);
 
   OpenBridgeAccess();
   const bool finalNotice = UpdateProduct(mode, image, cisBackup);

@@ -68,14 +68,13 @@ void CloseDeviceChannel() {
   channel = DeviceChannel();
 }
 
-int OpenDeviceChannel(uint32_t driveIndex) {
-  if (driveIndex > kLastDriveIndex) return 0;
+int OpenDeviceChannel(uint32_t driveIndex, const TransportOpener& openTransport) {
   // One channel at a time: a channel still open is closed first.
   CloseDeviceChannel();
 
   DeviceChannel& channel = g_DeviceChannel;
   channel.driveIndex = static_cast<int32_t>(driveIndex);
-  channel.transport = channel.selector.OpenDrive(driveIndex);
+  channel.transport = openTransport();
   if (channel.transport == nullptr) {
     CloseDeviceChannel();
     return 0;

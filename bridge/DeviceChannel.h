@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "platform/windows_api.h"
@@ -45,8 +46,15 @@ class LockGuard {
   bool granted_;
 };
 
-// Opens the channel on drive index 0 (A:) to 25 (Z:); an open channel is
-// closed first. 1 when open; on failure the channel is closed and 0.
+// Makes the transport of a channel being opened; null when it cannot.
+using TransportOpener = std::function<std::unique_ptr<ScsiTransport>()>;
+
+// Opens the channel on the transport that openTransport makes (called once,
+// after an open channel has been closed); driveIndex is kept as the channel's
+// index (0 for a transport not bound to a drive letter). 1 when open; on
+// failure the channel is closed and 0.
+int OpenDeviceChannel(uint32_t driveIndex, const TransportOpener& openTransport);
+// The same on the selector's transport for drive index 0 (A:) to 25 (Z:).
 int OpenDeviceChannel(uint32_t driveIndex);
 // Gives back the transport, the request block, the lock and the INQUIRY
 // buffer and resets every field, the selector's platform answer included.

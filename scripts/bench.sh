@@ -34,7 +34,7 @@ echo "Building (preset bench) ..." >&2
 step "$results/build.log" cmake --preset bench
 step "$results/build.log.2" cmake --build --preset bench -j "$jobs"
 bench=build/bench/bin/tk930s-bench
-updater=build/bench/bin/tk930s-updater
+updater=build/bench/bin/tk930s-updater-emulated
 
 windows_exe=""
 if command -v i686-w64-mingw32-g++ >/dev/null 2>&1; then

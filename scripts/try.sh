@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the Linux program and runs it on the
-# emulated machine (the default one, or the machine file that
-# TK930S_EMULATED_MACHINE names). Arguments go to the updater.
+# Installs what is missing, builds the program over the emulated machine
+# (tk930s-updater-emulated) and runs it on the default machine, or on the
+# machine file that TK930S_EMULATED_MACHINE names. Arguments go to the
+# updater.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh host >&2
 cmake --preset host >&2
-cmake --build --preset host --target tk930s-updater >&2
-exec build/host/bin/tk930s-updater "$@"
+cmake --build --preset host --target tk930s-updater-emulated >&2
+exec build/host/bin/tk930s-updater-emulated "$@"

@@ -10,7 +10,7 @@
 #include "emulator/machine.h"
 #include "emulator/machine_file.h"
 #include "emulator/program/run_log.h"
-#include "emulator/program/terminal_dialog.h"
+#include "platform/posix/terminal_dialog.h"
 #include "emulator/standard_machines.h"
 
 namespace {
@@ -69,7 +69,8 @@ struct Installer {
     const char* log = std::getenv("TK930S_EMULATED_LOG");
     if (log != nullptr && *log != '\0' && !program.log.Open(log, &error)) Stop(error);
     program.machine->dialogResponder = [](const emu::DialogRecord& dialog) {
-      return emu::AnswerOnTerminal(dialog, stdin, stderr);
+      return posix_platform::AnswerOnTerminal(dialog.caption, dialog.text, dialog.flags, stdin,
+                                              stderr);
     };
     program.scope = new emu::MachineScope(*program.machine);  // for the life of the process
     // Registered before any other static initialiser runs, so it runs after

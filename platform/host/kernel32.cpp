@@ -12,6 +12,7 @@
 #include <string>
 
 #include "emulator/machine.h"
+#include "platform/posix/host_file.h"
 #include "platform/windows_api.h"
 
 using emu::Api;
@@ -50,18 +51,10 @@ HANDLE AddObject(Machine& m, const KernelObject& object) {
 // writer; a directory is refused, as Windows refuses one without
 // FILE_FLAG_BACKUP_SEMANTICS.
 HANDLE OpenHostFile(Machine& m, LPCSTR name, DWORD access, DWORD disposition) {
-  if (disposition != OPEN_EXISTING || access != GENERIC_READ) {
-    m.lastError = ERROR_ACCESS_DENIED;
-    return INVALID_HANDLE_VALUE;
-  }
-  const int fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  struct stat info {};
-  if (fd < 0 || fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
-    const int error = fd < 0 ? errno : EISDIR;
-    if (fd >= 0) close(fd);
-    m.lastError = error == ENOENT ? ERROR_FILE_NOT_FOUND
-                  : error == ENOTDIR ? ERROR_PATH_NOT_FOUND
-                                     : ERROR_ACCESS_DENIED;
+  DWORD error = 0;
+  const int fd = posix_platform::OpenFileForReading(name, access, disposition, &error);
+  if (fd < 0) {
+    m.lastError = error;
     return INVALID_HANDLE_VALUE;
   }
   KernelObject object;
@@ -150,12 +143,7 @@ DWORD WINAPI GetFileType(HANDLE file) {
     return FILE_TYPE_UNKNOWN;
   }
   if (object->kind == ObjectKind::Device) return FILE_TYPE_DISK;
-  struct stat info {};
-  if (fstat(object->fd, &info) != 0) return FILE_TYPE_UNKNOWN;
-  if (S_ISREG(info.st_mode)) return FILE_TYPE_DISK;
-  if (S_ISCHR(info.st_mode)) return FILE_TYPE_CHAR;
-  if (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode)) return FILE_TYPE_PIPE;
-  return FILE_TYPE_UNKNOWN;
+  return posix_platform::FileTypeOf(object->fd);
 }
 
 BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLAPPED overlapped) {
@@ -170,21 +158,10 @@ BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read, LPO
     m.lastError = ERROR_INVALID_PARAMETER;
     return FALSE;
   }
-  // Up to toRead bytes or the end of the file, as Windows reads a disk file.
-  DWORD total = 0;
-  while (total < toRead) {
-    const ssize_t got = ::read(object->fd, static_cast<char*>(buffer) + total, toRead - total);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      *read = total;
-      m.lastError = ERROR_GEN_FAILURE;
-      return FALSE;
-    }
-    if (got == 0) break;
-    total += static_cast<DWORD>(got);
-  }
-  *read = total;
-  return TRUE;
+  DWORD error = 0;
+  if (posix_platform::ReadUpTo(object->fd, buffer, toRead, read, &error)) return TRUE;
+  m.lastError = error;
+  return FALSE;
 }
 
 LPVOID WINAPI VirtualAlloc(LPVOID address, SIZE_T size, DWORD type, DWORD protect) {

@@ -11,69 +11,13 @@
 #include <string>
 
 #include "devloc/SysfsProductFinder_Linux.h"
-#include "tests/support/e2e_support.h"
+#include "tests/support/fake_sysfs.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// A USB port path below the fake root, e.g. "usb2/2-1".
-constexpr char kController[] = "devices/pci0000:00/0000:00:14.0";
-
-class FakeSysfs {
- public:
-  const std::string& Root() const { return dir_.Path(); }
-
-  // A USB device directory with the id files given; an empty text leaves
-  // that file out. Returns its path below the root.
-  std::string Usb(const std::string& port, const std::string& vendor, const std::string& product,
-                  const std::string& bcd = "0100\n") {
-    const std::string path = std::string(kController) + "/" + port;
-    fs::create_directories(Abs(path));
-    if (!vendor.empty()) dir_.Write(path + "/idVendor", vendor);
-    if (!product.empty()) dir_.Write(path + "/idProduct", product);
-    if (!bcd.empty()) dir_.Write(path + "/bcdDevice", bcd);
-    return path;
-  }
-
-  // The root hub usb2 and one device on its port 1 with the given ids.
-  std::string UsbOnPort(int port, const std::string& vendor, const std::string& product,
-                        const std::string& bcd = "0100\n") {
-    Usb("usb2", "1d6b\n", "0003\n", "0601\n");
-    return Usb("usb2/2-" + std::to_string(port), vendor, product, bcd);
-  }
-
-  // A SCSI device behind a USB device (through its interface 1.0 and a
-  // host), with its sg node and, when srNumber >= 0, its sr node. Returns
-  // the SCSI device's path below the root.
-  std::string Scsi(const std::string& usbDevice, int sgNumber, const std::string& type,
-                   int srNumber = -1) {
-    const std::string host = std::to_string(sgNumber + 6);
-    const std::string name = host + ":0:0:0";
-    const std::string device = usbDevice + "/" + fs::path(usbDevice).filename().string() +
-                               ":1.0/host" + host + "/target" + host + ":0:0/" + name;
-    fs::create_directories(Abs(device));
-    if (!type.empty()) dir_.Write(device + "/type", type);
-    if (srNumber >= 0) fs::create_directories(Abs(device + "/block/sr" + std::to_string(srNumber)));
-    const std::string sg = "sg" + std::to_string(sgNumber);
-    const std::string node = device + "/scsi_generic/" + sg;
-    fs::create_directories(Abs(node));
-    Link(node + "/device", device);
-    Link("class/scsi_generic/" + sg, node);
-    return device;
-  }
-
-  // A relative symlink at `at` (below the root) to `target` (below the root).
-  void Link(const std::string& at, const std::string& target) {
-    fs::create_directories(Abs(at).parent_path());
-    fs::create_symlink(fs::path(target).lexically_relative(fs::path(at).parent_path()), Abs(at));
-  }
-  void Write(const std::string& at, const std::string& content) { dir_.Write(at, content); }
-  fs::path Abs(const std::string& below) const { return fs::path(Root()) / below; }
-
- private:
-  tk930s_test::TempDir dir_;
-};
+using tk930s_test::FakeSysfs;
 
 SysfsProduct Product(const std::string& sgPath, const std::string& revision = "0100") {
   return SysfsProduct{sgPath, "3A7C", "01D6", revision};

@@ -1,4 +1,4 @@
-#include "emulator/program/terminal_dialog.h"
+#include "platform/posix/terminal_dialog.h"
 
 #include <cctype>
 #include <cerrno>
@@ -6,9 +6,8 @@
 #include <iconv.h>
 #include <unistd.h>
 
-#include "platform/windows_api.h"
 
-namespace emu {
+namespace posix_platform {
 
 namespace {
 
@@ -89,10 +88,10 @@ std::string Cp932ToUtf8(const std::string& text) {
   return out;
 }
 
-int AnswerOnTerminal(const DialogRecord& dialog, std::FILE* in, std::FILE* out) {
-  std::fprintf(out, "[%s]\n%s\n", Cp932ToUtf8(dialog.caption).c_str(),
-               Cp932ToUtf8(dialog.text).c_str());
-  if ((dialog.flags & 0x0F) != MB_YESNO) {
+int AnswerOnTerminal(const std::string& caption, const std::string& text, UINT type,
+                     std::FILE* in, std::FILE* out) {
+  std::fprintf(out, "[%s]\n%s\n", Cp932ToUtf8(caption).c_str(), Cp932ToUtf8(text).c_str());
+  if ((type & 0x0F) != MB_YESNO) {
     std::fprintf(out, "[OK]\n");
     std::fflush(out);
     return IDOK;
@@ -125,4 +124,4 @@ int AnswerOnTerminal(const DialogRecord& dialog, std::FILE* in, std::FILE* out) 
   return IDNO;
 }
 
-}  // namespace emu
+}  // namespace posix_platform

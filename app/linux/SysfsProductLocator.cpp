@@ -1,0 +1,46 @@
+#include "app/linux/SysfsProductLocator.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "scsi/SgIoScsiTransport_Linux.h"
+
+namespace {
+
+void CopyField(const std::string& text, char (&field)[kIdentityFieldSize]) {
+  std::snprintf(field, sizeof field, "%s", text.c_str());
+}
+
+}  // namespace
+
+bool SysfsProductLocator::FindProduct(ProductIdentity* identity) {
+  if (!searched_) {
+    product_ = FindProductInSysfs(sysfsRoot_);
+    searched_ = true;
+  }
+  std::memset(identity, 0, sizeof *identity);
+  if (!product_) return false;
+  CopyField(product_->vendorId, identity->vendorId);
+  CopyField(product_->productId, identity->productId);
+  CopyField(product_->revision, identity->revision);
+  return true;
+}
+
+bool SysfsProductLocator::OpenNode(std::string* failureLine) {
+  failureLine->clear();
+  if (!product_) return false;
+  if (node_.IsOpen()) return true;
+  SgNodeOpening opening = OpenSgNode(product_->sgPath, *calls_);
+  if (opening.status != SgNodeStatus::kOpened) {
+    *failureLine = SgNodeFailureLine(opening.status, product_->sgPath, opening.error);
+    return false;
+  }
+  node_ = std::move(opening.node);
+  return true;
+}
+
+std::unique_ptr<ScsiTransport> SysfsProductLocator::OpenTransport() {
+  std::string failureLine;
+  if (!OpenNode(&failureLine)) return nullptr;
+  return std::make_unique<SgIoScsiTransport>(std::move(node_));
+}

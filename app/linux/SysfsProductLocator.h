@@ -1,0 +1,38 @@
+// The product on Linux: the first SCSI CD-ROM device in sysfs whose USB
+// device has the product's ids, reached through SG_IO on its sg node.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/ProductLocator.h"
+#include "devloc/SysfsProductFinder_Linux.h"
+#include "scsi/SgNode_Linux.h"
+
+class SysfsProductLocator : public ProductLocator {
+ public:
+  explicit SysfsProductLocator(std::string sysfsRoot = "/sys",
+                               const SgNodeCalls& calls = SystemSgNodeCalls())
+      : sysfsRoot_(std::move(sysfsRoot)), calls_(&calls) {}
+
+  // Searches sysfs once; later calls give the product found first, so that
+  // the node checked at start-up is the one the run uses.
+  [[nodiscard]] bool FindProduct(ProductIdentity* identity) override;
+
+  // The start-up check: opens the found product's node read-write and locks
+  // it for the run. True when it is open; otherwise *failureLine says what
+  // is missing and how to run the program. Only after FindProduct found it.
+  [[nodiscard]] bool OpenNode(std::string* failureLine);
+
+  // The SG_IO transport on the node that OpenNode opened (or that is opened
+  // now); null when there is no product or the node cannot be opened.
+  [[nodiscard]] std::unique_ptr<ScsiTransport> OpenTransport() override;
+
+ private:
+  std::string sysfsRoot_;
+  const SgNodeCalls* calls_;
+  bool searched_ = false;
+  std::optional<SysfsProduct> product_;
+  SgNode node_;
+};

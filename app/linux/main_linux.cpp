@@ -1,0 +1,40 @@
+// The entry point of the Linux program for a real product: the command line,
+// the console, a start-up check that the product's node can be opened and
+// locked, then the same run as on Windows.
+//
+// Exit status: 0 after every run of the procedure (as the Windows program),
+// 1 when the product was found but its node cannot be used (nothing was
+// sent to it), 2 for a mode letter that is not A, B or C.
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "app/Entry.h"
+#include "app/Updater.h"
+#include "app/linux/SysfsProductLocator.h"
+
+namespace {
+
+constexpr int kExitCannotUseProduct = 1;
+constexpr int kExitUsage = 2;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::optional<RunRequest> request = ParseCommandLine(argc, argv);
+  if (!request) return kExitUsage;
+  PrepareConsole(*request);
+
+  SysfsProductLocator locator;
+  ProductIdentity identity = {};
+  // Without a product the run says so itself, as on Windows.
+  if (locator.FindProduct(&identity)) {
+    std::string failureLine;
+    if (!locator.OpenNode(&failureLine)) {
+      std::fprintf(stderr, "tk930s-updater: %s\n", failureLine.c_str());
+      return kExitCannotUseProduct;
+    }
+  }
+  RunUpdater(request->mode, locator);
+  return 0;
+}

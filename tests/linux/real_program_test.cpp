@@ -1,0 +1,68 @@
+// The Linux program for a real product, run as a user runs it on a machine
+// without the product: what it prints, what it shows, its exit status, and
+// that it leaves nothing behind.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "app/DialogTexts.h"
+#include "app/Dialogs.h"
+#include "devloc/SysfsProductFinder_Linux.h"
+#include "platform/posix/terminal_dialog.h"
+#include "tests/support/e2e_support.h"
+#include "tests/support/process_runner.h"
+
+namespace {
+
+// The notice as the terminal shows it.
+std::string NoProductNotice() {
+  return "[" + posix_platform::Cp932ToUtf8(kDialogCaption) + "]\n" +
+         posix_platform::Cp932ToUtf8(kTextNoDrive) + "\n[OK]\n";
+}
+
+const char kNotFound[] = "Applicable products could not be found.\n";
+const char kBanner[] = "Tavik TK930 Firmware Update Utility Ver03.20.13.03\n\n";
+const char kUsage[] =
+    "Usage: tk930s-updater [A|B|C [image file]]  (A: update, B: report, C: update from file)\n";
+
+struct RunCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::string out;
+  bool notice;
+  int exitStatus;
+};
+
+const RunCase kRunCases[] = {
+    {"ReportFindsNothing", {"B"}, kNotFound, true, 0},
+    {"UpdateShowsTheBannerThenFindsNothing", {"A"}, std::string(kBanner) + kNotFound, true, 0},
+    {"NoArgumentIsModeA", {}, std::string(kBanner) + kNotFound, true, 0},
+    {"ImageFileIsNotReadWithoutAProduct", {"C", "missing.bin"}, kNotFound, true, 0},
+    {"UnknownModeGivesTheUsage", {"X"}, kUsage, false, 2},
+};
+
+class RealProgramWithoutProduct : public ::testing::TestWithParam<RunCase> {};
+
+TEST_P(RealProgramWithoutProduct, SaysSoAndTouchesNothing) {
+  if (FindProductInSysfs("/sys")) GTEST_SKIP() << "a product is attached to this machine";
+  const RunCase& c = GetParam();
+  tk930s_test::TempDir dir;
+  tk930s_test::ProcessOptions options;
+  options.args = c.args;
+  options.workingDirectory = dir.Path();
+  options.timeoutSeconds = 10;
+  const tk930s_test::ProcessResult run = tk930s_test::RunProcess(TK930S_LINUX_UPDATER_PATH, options);
+  ASSERT_TRUE(run.started);
+  EXPECT_FALSE(run.timedOut);
+  EXPECT_EQ(run.signal, 0);
+  EXPECT_EQ(run.exitStatus, c.exitStatus);
+  EXPECT_EQ(run.out, c.out);
+  EXPECT_EQ(run.err, c.notice ? NoProductNotice() : "");
+  EXPECT_TRUE(std::filesystem::is_empty(dir.Path())) << "nothing written where it ran";
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, RealProgramWithoutProduct, ::testing::ValuesIn(kRunCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
