@@ -79,8 +79,8 @@ void MassStorageDevice::ResetTransport() {
 }
 
 void MassStorageDevice::StallBoth() {
+  // Transfers already waiting end with the stall when Pump runs next.
   haltedIn_ = haltedOut_ = true;
-  // Transfers already waiting end with the stall.
 }
 
 bool MassStorageDevice::Unlink(uint32_t seqnum) {
@@ -200,35 +200,27 @@ UrbCompletion MassStorageDevice::Control(uint32_t seqnum, const uint8_t setup[8]
 }
 
 void MassStorageDevice::Pump(std::vector<UrbCompletion>& done) {
+  // The oldest transfer of an endpoint is answered when the device has
+  // something for it; a halted endpoint ends each one with a stall.
+  auto step = [&](std::deque<PendingUrb>& queue, bool halted, auto serve) {
+    if (queue.empty()) return false;
+    UrbCompletion completion;
+    if (halted) {
+      completion = Stall(queue.front().seqnum);
+    } else if (!serve(queue.front(), completion)) {
+      return false;
+    }
+    queue.pop_front();
+    done.push_back(std::move(completion));
+    return true;
+  };
   bool progress = true;
   while (progress) {
-    progress = false;
-    if (!pendingOut_.empty()) {
-      UrbCompletion completion;
-      if (haltedOut_) {
-        completion = Stall(pendingOut_.front().seqnum);
-        pendingOut_.pop_front();
-        done.push_back(completion);
-        progress = true;
-      } else if (ServeOut(pendingOut_.front(), completion)) {
-        pendingOut_.pop_front();
-        done.push_back(completion);
-        progress = true;
-      }
-    }
-    if (!pendingIn_.empty()) {
-      UrbCompletion completion;
-      if (haltedIn_) {
-        completion = Stall(pendingIn_.front().seqnum);
-        pendingIn_.pop_front();
-        done.push_back(completion);
-        progress = true;
-      } else if (ServeIn(pendingIn_.front(), completion)) {
-        pendingIn_.pop_front();
-        done.push_back(completion);
-        progress = true;
-      }
-    }
+    const bool out = step(pendingOut_, haltedOut_,
+                          [this](PendingUrb& urb, UrbCompletion& c) { return ServeOut(urb, c); });
+    const bool in = step(pendingIn_, haltedIn_,
+                         [this](PendingUrb& urb, UrbCompletion& c) { return ServeIn(urb, c); });
+    progress = out || in;
   }
 }
 
