@@ -154,8 +154,9 @@ int main(int argc, char** argv) {
   if (listener < 0) return Fail(error, 2);
   std::fprintf(stderr, "tk930s-usb-device: product %c: on %s\n", product.letter, socketPath.c_str());
 
-  usbdev::OpticalDriveUnit unit(*machine, product.bridge, usbdev::IdentityOf(*machine, product).serial);
-  usbdev::MassStorageDevice device(usbdev::IdentityOf(*machine, product), unit);
+  const usbdev::UsbIdentity identity = usbdev::IdentityOf(*machine, product);
+  usbdev::OpticalDriveUnit unit(*machine, product.bridge, identity.serial);
+  usbdev::MassStorageDevice device(identity, unit);
   usbdev::UsbipServer server(device);
   int status = 0;
   const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
