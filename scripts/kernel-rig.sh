@@ -153,6 +153,10 @@ run_scenario() {
   done
   for i in "${!devices[@]}"; do
     for _ in $(seq 100); do [[ -S $run/device$i.sock ]] && break; sleep 0.05; done
+    if [[ ! -S $run/device$i.sock ]]; then
+      echo "scenario $name: fail: device $i did not start: $(cat "$run/device$i.err")"
+      return 1
+    fi
   done
 
   start=$SECONDS
@@ -179,7 +183,7 @@ run_scenario() {
   attached=$(grep -m1 '^rig: attached ' "$run/console.txt" | cut -d' ' -f3 || true)
   grep '^rig: | ' "$run/console.txt" | sed 's/^rig: | /    /' || true
   if [[ $result != pass* ]]; then
-    echo "scenario $name: fail: ${result:-no result within $((timeout + boot_limit)) s} (console: $run/console.txt)"
+    echo "scenario $name: fail: ${result:-no result within $((timeout + boot_limit)) s} (console: $run/console.txt, QEMU: $run/qemu.out)"
     return 1
   fi
   if [[ -f $dir/host-after.sh ]] && ! (cd "$run" && bash "$dir/host-after.sh" | sed 's/^/    /'; exit "${PIPESTATUS[0]}"); then
