@@ -67,14 +67,21 @@ static int read_exact(int fd, uint8_t *buf, size_t n) {
   return 1;
 }
 
-static void write_all(int fd, const uint8_t *buf, size_t n) {
+/* 1: written; 0: the peer has closed its end. */
+static int try_write_all(int fd, const uint8_t *buf, size_t n) {
   while (n > 0) {
     ssize_t put = write(fd, buf, n);
     if (put < 0 && errno == EINTR) continue;
+    if (put < 0 && (errno == EPIPE || errno == ECONNRESET)) return 0;
     if (put <= 0) die("write");
     buf += put;
     n -= (size_t)put;
   }
+  return 1;
+}
+
+static void write_all(int fd, const uint8_t *buf, size_t n) {
+  if (!try_write_all(fd, buf, n)) die("write");
 }
 
 static void remember_in(uint32_t seqnum) {
@@ -147,8 +154,9 @@ static int kernel_to_device(int kernel, int device) {
 /* One frame from the device. A frame that answers a transfer is passed on to
  * the kernel when it is attached (kernel >= 0) and skipped otherwise; an
  * import reply is returned in reply (status and, when 0, the device record)
- * and ends the call with 2. 1: a transfer's answer; 0: end of stream;
- * -1: a stop request. */
+ * and ends the call with 2. 1: a transfer's answer; 3: the same, but the
+ * kernel had closed its end (a detach); 0: end of stream; -1: a stop
+ * request. */
 static int device_frame(int device, int kernel, uint8_t *reply) {
   uint8_t h[HEADER];
   int r = read_exact(device, h, 8);
@@ -170,9 +178,8 @@ static int device_frame(int device, int kernel, uint8_t *reply) {
     exit(1);
   }
   if (length > 0 && (r = read_exact(device, payload, length)) != 1) return r;
-  if (kernel >= 0) {
-    write_all(kernel, h, HEADER);
-    write_all(kernel, payload, length);
+  if (kernel >= 0 && (!try_write_all(kernel, h, HEADER) || !try_write_all(kernel, payload, length))) {
+    return 3;
   }
   return 1;
 }
@@ -224,6 +231,7 @@ static void plug(int device, int vhci_port) {
     }
     if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
       r = device_frame(device, pair[1], reply);
+      if (r == 3) break;  /* detached while an answer was on its way */
       if (r <= 0 || r == 2) {
         fprintf(stderr, "usbip-attach: the device stream ended\n");
         exit(r < 0 ? 0 : 1);
