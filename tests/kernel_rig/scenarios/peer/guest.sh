@@ -18,7 +18,7 @@ value=$(od -An -tx1 /tmp/register | tr -d ' \n')
 echo "register 0x00F7: $value"
 
 # Chunk 3 (0x3000) of the flash: written with a pattern, read back.
-seq -w 0 2000 | tr -d '\n' | head -c 4096 >/tmp/pattern
+printf '%s' $(seq -w 0 1023) >/tmp/pattern
 sg_raw -s 4096 -i /tmp/pattern "$sg" $(rig_flash_cdb "00 00 30 00" 00) 2>/tmp/raw ||
   { cat /tmp/raw; fail "flash write failed"; }
 sg_raw -r 4096 -o /tmp/back "$sg" $(rig_flash_cdb "00 00 30 00" 01) 2>/tmp/raw ||

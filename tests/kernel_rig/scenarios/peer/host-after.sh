@@ -3,7 +3,7 @@
 set -euo pipefail
 fail() { echo "FAIL: $*"; exit 1; }
 log=device0.log.json
-seq -w 0 2000 | tr -d '\n' | head -c 4096 >pattern
+printf '%s' $(seq -w 0 1023) >pattern
 hex() { od -An -v -tx1 "$1" | tr -d ' \n' | tr a-f A-F; }
 
 writes=$(jq -r '[.commands[] | select(.cdb | startswith("EE80")) | select(.cdb[22:24] == "00")] | length' "$log")
