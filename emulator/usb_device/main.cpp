@@ -28,10 +28,13 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: tk930s-usb-device --socket PATH [--machine FILE] [--product LETTER] [--log FILE]\n"
+    "                         [--unanswered hang|stall]\n"
     "  --socket   the local (AF_UNIX) socket to listen on for the one USB/IP connection\n"
     "  --machine  the machine file (default: the built-in default machine)\n"
     "  --product  the drive letter of the product to present (default: the first product)\n"
-    "  --log      write the run log (JSON) here at the end\n";
+    "  --log      write the run log (JSON) here at the end\n"
+    "  --unanswered hang|stall  a command the product does not answer: silence until the\n"
+    "             host resets the device (default), or both bulk endpoints stalled at once\n";
 
 void OnStopSignal(int) {}
 
@@ -83,6 +86,7 @@ int Listen(const std::string& path, std::string* error) {
 int main(int argc, char** argv) {
   std::string socketPath, machinePath, logPath;
   char letter = 0;
+  bool unansweredStalls = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (i + 1 >= argc) return Fail("missing value after " + arg + "\n" + kUsage, 2);
@@ -93,6 +97,8 @@ int main(int argc, char** argv) {
       machinePath = value;
     } else if (arg == "--log") {
       logPath = value;
+    } else if (arg == "--unanswered" && (value == "hang" || value == "stall")) {
+      unansweredStalls = value == "stall";
     } else if (arg == "--product" && value.size() == 1 && std::isalpha(static_cast<unsigned char>(value[0]))) {
       letter = static_cast<char>(std::toupper(static_cast<unsigned char>(value[0])));
     } else {
@@ -157,6 +163,7 @@ int main(int argc, char** argv) {
   const usbdev::UsbIdentity identity = usbdev::IdentityOf(*machine, product);
   usbdev::OpticalDriveUnit unit(*machine, product.bridge, identity.serial);
   usbdev::MassStorageDevice device(identity, unit);
+  device.SetUnansweredStalls(unansweredStalls);
   usbdev::UsbipServer server(device);
   int status = 0;
   const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);

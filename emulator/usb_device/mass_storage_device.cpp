@@ -312,6 +312,12 @@ void MassStorageDevice::RunCommand() {
   CommandOutcome outcome = unit_.Execute(cdb_, dir, expected_, sent);
   data_.clear();
   if (!outcome.answered) {
+    if (unansweredStalls_) {
+      needsResetRecovery_ = true;
+      StallBoth();
+      ResetTransport();
+      return;
+    }
     stage_ = Stage::Hung;  // until the host unlinks and resets
     return;
   }

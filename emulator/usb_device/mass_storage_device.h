@@ -44,6 +44,12 @@ class MassStorageDevice {
 
   const UsbIdentity& identity() const { return identity_; }
 
+  // How a command that the bridge leaves unanswered ends: by default the
+  // device stays silent until the host gives up and resets it; with stalls
+  // both bulk endpoints halt at once until the class reset, a transport
+  // failure that the host sees without waiting for its timeout.
+  void SetUnansweredStalls(bool stalls) { unansweredStalls_ = stalls; }
+
  private:
   enum class Stage { Command, DataOut, DataIn, Status, Hung };
   struct PendingUrb {
@@ -67,6 +73,7 @@ class MassStorageDevice {
   bool haltedIn_ = false;
   bool haltedOut_ = false;
   bool needsResetRecovery_ = false;  // after an invalid command block
+  bool unansweredStalls_ = false;
   std::deque<PendingUrb> pendingIn_;
   std::deque<PendingUrb> pendingOut_;
 

@@ -155,6 +155,30 @@ TEST(BulkOnly, UnansweredCommandIsUnlinkedAndTheResetRecovers) {
   EXPECT_FALSE(dut.machine().log.commands[0].reply.delivered);
 }
 
+TEST(BulkOnly, UnansweredCommandCanStallAtOnceUntilTheResetRecovery) {
+  DeviceUnderTest dut(
+      R"({"products": [{"letter": "E", "faultPlan": [{"op": "flash-write", "action": "not-delivered"}]}]})",
+      true);
+  dut.Plug();
+  const auto flashBefore = dut.bridge().flash;
+  SendCbw(dut, {0xEE, 0x80, 0, 0, 0x30, 0, 0x81, 0x10, 0, 0, 0, 0, 0, 0x35, 0, 0}, false, 4096, 40);
+  dut.Submit(2, false, 4096, {}, Bytes(4096, 0x5A));
+  EXPECT_EQ(dut.Next().status, 0) << "the data is taken";
+  dut.Submit(1, true, 13, {});
+  EXPECT_EQ(dut.Next().status, -32) << "no status: the endpoint stalls at once";
+  // Clearing the halt alone does not help; the reset recovery does.
+  dut.Control(0x02, 0x01, 0, 0x81, 0);
+  dut.Submit(1, true, 13, {});
+  EXPECT_EQ(dut.Next().status, -32);
+  EXPECT_EQ(dut.Control(0x21, 0xFF, 0, 0, 0).status, 0);
+  dut.Control(0x02, 0x01, 0, 0x81, 0);
+  dut.Control(0x02, 0x01, 0, 0x02, 0);
+  EXPECT_EQ(dut.Scsi(kInquiry36, true, 36).csw.status, 0);
+  ASSERT_EQ(dut.machine().log.commands.size(), 2u);
+  EXPECT_FALSE(dut.machine().log.commands[0].reply.delivered);
+  EXPECT_EQ(dut.bridge().flash, flashBefore) << "the unanswered write stored nothing";
+}
+
 TEST(BulkOnly, UnlinkOfAnAnsweredTransferChangesNothing) {
   DeviceUnderTest dut;
   dut.Plug();

@@ -37,7 +37,7 @@ uint16_t Be16At(const std::vector<uint8_t>& bytes, size_t at) {
   return static_cast<uint16_t>(bytes[at] << 8 | bytes[at + 1]);
 }
 
-DeviceUnderTest::DeviceUnderTest(const std::string& machineText) {
+DeviceUnderTest::DeviceUnderTest(const std::string& machineText, bool unansweredStalls) {
   std::string error;
   if (machineText.empty()) {
     machine_ = std::make_unique<emu::Machine>();
@@ -54,6 +54,7 @@ DeviceUnderTest::DeviceUnderTest(const std::string& machineText) {
   const usbdev::UsbIdentity identity = usbdev::IdentityOf(*machine_, product);
   unit_ = std::make_unique<usbdev::OpticalDriveUnit>(*machine_, product.bridge, identity.serial);
   device_ = std::make_unique<usbdev::MassStorageDevice>(identity, *unit_);
+  device_->SetUnansweredStalls(unansweredStalls);
   server_ = std::make_unique<usbdev::UsbipServer>(*device_);
   int pair[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) std::abort();

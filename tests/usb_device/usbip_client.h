@@ -91,8 +91,9 @@ class UsbipClient {
 // in a thread over a socket pair.
 class DeviceUnderTest : public UsbipClient {
  public:
-  // The first product of a machine file's text (empty: the default machine).
-  explicit DeviceUnderTest(const std::string& machineText = "");
+  // The first product of a machine file's text (empty: the default machine);
+  // unansweredStalls as the device program's --unanswered stall.
+  explicit DeviceUnderTest(const std::string& machineText = "", bool unansweredStalls = false);
   ~DeviceUnderTest() override;
 
   emu::Machine& machine() { return *machine_; }
