@@ -35,6 +35,13 @@ scripts/install-deps.sh rig
 cmake --preset host >/dev/null
 cmake --build --preset host --target tk930s-usb-device >/dev/null
 device_program=$root/build/host/bin/tk930s-usb-device
+# The Linux program for a real product, linked statically for the guest.
+# It carries the generated test image, allowed here because the rig's
+# products are emulated; its round-trip probe comes with it.
+updater_build=$root/build/rig-updater
+cmake -S "$root" -B "$updater_build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTK930S_BUILD_TESTS=OFF \
+  -DTK930S_STATIC_LINUX_PROGRAM=ON -DTK930S_ALLOW_TEST_IMAGE=ON >/dev/null
+cmake --build "$updater_build" --target tk930s-updater tk930s-sg-roundtrip >/dev/null
 
 # The kernel: the package that the release's linux-image-amd64 currently
 # depends on, fetched once into the cache.
@@ -95,10 +102,29 @@ add_program() {
     cp -L "$lib" "$stage$lib"
   done
 }
+install -m 755 "$updater_build/bin/tk930s-updater" "$updater_build/bin/tk930s-sg-roundtrip" "$stage/usr/bin/"
+cp "$updater_build/generated/tk930s-test-image.bin" "$stage/rig/image.bin"
+# The code page 932 converter, which the static program loads for its
+# dialogs, with the libraries it needs.
+gconv=/usr/lib/$(cc -dumpmachine)/gconv
+mkdir -p "$stage$gconv"
+cp -r "$gconv"/gconv-modules* "$gconv/CP932.so" "$stage$gconv/"
 add_program "$(command -v sg_inq)"
 add_program "$(command -v sg_raw)"
 add_program "$(command -v sg_turs)"
 for program in ${KERNEL_RIG_EXTRA:-}; do add_program "$program"; done
+# Without a loader cache the static program finds the libraries, the
+# dynamic loader included, by name in the system directory of libc.
+for lib in $(ldd "$gconv/CP932.so" | awk '/=>/ { print $3 } /^[ \t]*\// { print $1 }'); do
+  libdir=$(dirname "$(ldd "$gconv/CP932.so" | awk '$1 == "libc.so.6" { print $3 }')")
+  mkdir -p "$stage$(dirname "$lib")" "$stage$libdir"
+  cp -L "$lib" "$stage$lib"
+  cp -L "$lib" "$stage$libdir/"
+done
+# A user without rights, for the scenarios that run as one.
+mkdir -p "$stage/etc"
+printf 'root:x:0:0:root:/:/bin/sh\nuser:x:1000:1000:user:/tmp:/bin/sh\n' >"$stage/etc/passwd"
+printf 'root:x:0:\nuser:x:1000:\n' >"$stage/etc/group"
 
 # Modules in an order that loads each one after what it depends on.
 declare -A loaded=()
@@ -125,12 +151,13 @@ note "initramfs $(( $(stat -c %s "$cache/initramfs.cpio") / 1024 )) KiB, modules
 
 # Runs one scenario in its own boot. Its folder holds guest.sh (run in the
 # guest), rig.conf (timeout=SECONDS; devices=("LETTER MACHINE-FILE" ...),
-# one device program and serial port per entry), and optionally machine
+# one device program and serial port per entry; device_options=(...) for
+# every device program), and optionally machine
 # files, host-before.sh and host-after.sh (run on the host in the boot's
 # folder, before the devices start and after they have saved their state).
 run_scenario() {
   local name=$1 dir=$scenarios_dir/$1 run=$cache/run/$1
-  local timeout=30 devices=("E") i entry letter machine pids=() qemu_args=() start result
+  local timeout=30 devices=("E") device_options=() i entry letter machine pids=() qemu_args=() start result
   # shellcheck source=/dev/null
   source "$dir/rig.conf"
   rm -rf "$run"
@@ -145,6 +172,7 @@ run_scenario() {
     read -r letter machine <<<"${devices[$i]}"
     local args=(--socket "$run/device$i.sock" --product "$letter" --log "$run/device$i.log.json")
     [[ -n $machine ]] && args+=(--machine "$run/$machine")
+    args+=("${device_options[@]}")
     "$device_program" "${args[@]}" 2>"$run/device$i.err" &
     pids+=($!)
     started_pids+=($!)

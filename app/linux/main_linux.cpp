@@ -3,8 +3,9 @@
 // locked, then the same run as on Windows.
 //
 // Exit status: 0 after every run of the procedure (as the Windows program),
-// 1 when the product was found but its node cannot be used (nothing was
-// sent to it), 2 for a mode letter that is not A, B or C.
+// 1 when the product was found but its node cannot be used, or for mode A
+// in a build that carries the test image (nothing was sent to it), 2 for a
+// mode letter that is not A, B or C.
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -29,6 +30,15 @@ int main(int argc, char** argv) {
   ProductIdentity identity = {};
   // Without a product the run says so itself, as on Windows.
   if (locator.FindProduct(&identity)) {
+#ifdef TK930S_TEST_IMAGE_BUILT_IN
+    // Mode A would write code that cannot run into the product's flash.
+    if (request->mode == ModeBuiltInImage) {
+      std::fprintf(stderr,
+                   "tk930s-updater: this build carries the generated test image, not firmware; "
+                   "mode A needs a build with -DTK930S_BUILTIN_IMAGE=<image file> (see README).\n");
+      return kExitCannotUseProduct;
+    }
+#endif
     std::string failureLine;
     if (!locator.OpenNode(&failureLine)) {
       std::fprintf(stderr, "tk930s-updater: %s\n", failureLine.c_str());

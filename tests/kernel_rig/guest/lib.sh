@@ -64,3 +64,19 @@ rig_register_read() {  # ADDRESS as four hex bytes
 rig_flash_cdb() {  # OFFSET as four hex bytes, 00 write / 01 read
   echo "EE 80 $1 81 10 00 00 00 $2 00 35 00 00"
 }
+
+# Runs the Linux program under test with the answers given (one per line)
+# on its standard input; its output goes to /tmp/NAME.out and .err, its
+# exit status to /tmp/NAME.status. Prints both streams for the record.
+rig_updater() {  # NAME ANSWERS ARGS...
+  name=$1 answers=$2; shift 2
+  printf '%b' "$answers" | tk930s-updater "$@" >"/tmp/$name.out" 2>"/tmp/$name.err"
+  echo $? >"/tmp/$name.status"
+  echo "--- tk930s-updater $* (exit $(cat "/tmp/$name.status"))"
+  cat "/tmp/$name.out" "/tmp/$name.err"
+}
+
+# Fails unless /tmp/NAME.out holds the exact line.
+rig_expect_line() {  # NAME LINE
+  grep -qxF -- "$2" "/tmp/$1.out" || fail "$1: no line '$2'"
+}
