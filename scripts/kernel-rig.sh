@@ -33,7 +33,9 @@ note() { echo "kernel rig: $*"; }
 
 scripts/install-deps.sh rig
 cmake --preset host >/dev/null
-cmake --build --preset host --target tk930s-usb-device >/dev/null
+# The emulated program too: the benchmark's host side replays the update on
+# the emulated machine.
+cmake --build --preset host --target tk930s-usb-device tk930s-updater-emulated >/dev/null
 device_program=$root/build/host/bin/tk930s-usb-device
 # The Linux program for a real product, linked statically for the guest.
 # It carries the generated test image, allowed here because the rig's
