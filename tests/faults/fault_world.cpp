@@ -11,6 +11,7 @@
 #include "emulator/aspi_manager.h"
 #include "emulator/standard_machines.h"
 #include "platform/windows_api.h"
+#include "tests/support/stdout_capture.h"
 
 namespace faults {
 
@@ -144,13 +145,13 @@ RunRecord RunCase(const Baseline& baseline, const Injection& injection, const Im
   FirmwareFilePath = images.FilePath();
   {
     emu::MachineScope scope(machine);
-    testing::internal::CaptureStdout();
+    tk930s_test::StdoutCapture capture;
     try {
       record.status = RunUpdater(baseline.mode);
     } catch (const RunawayRun&) {
       record.runaway = true;
     }
-    record.console = testing::internal::GetCapturedStdout();
+    record.console = capture.Text();
     record.calls = CallsOf(machine);
     record.channelClosed = g_DeviceChannel.driveIndex == -1;
     record.left = machine.Leftovers();

@@ -9,6 +9,7 @@
 #include "tests/faults/fault_checks.h"
 #include "tests/faults/fault_model.h"
 #include "tests/faults/fault_world.h"
+#include "tests/support/fault_plans.h"
 
 namespace faults {
 namespace {
@@ -26,11 +27,8 @@ Baseline Nt(UpdateMode mode) {
 // The device goes away at the given chunk write of the first pass.
 Injection GoneAtChunkWrite(uint32_t chunk) {
   Injection injection;
-  emu::BridgeFault gone;
-  gone.op = emu::BridgeOp::FlashWrite;
-  gone.occurrence = chunk;
-  gone.action = emu::FaultAction::Gone;
-  injection.bridgeFaults.push_back(gone);
+  injection.bridgeFaults.push_back(
+      tk930s_test::Fault(emu::BridgeOp::FlashWrite, chunk, emu::FaultAction::Gone));
   return injection;
 }
 
