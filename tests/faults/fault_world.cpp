@@ -131,6 +131,7 @@ RunRecord RunCase(const Baseline& baseline, const Injection& injection, const Im
   machine.dialogResponder = [&machine, &record, &baseline, retries](const emu::DialogRecord& dialog) {
     if (machine.log.dialogs.size() >= kDialogLimit) throw RunawayRun{};
     record.lockHoldsAtDialogs.push_back(LockHolds(machine));
+    record.commandsAtDialogs.push_back(machine.log.commands.size());
     if (dialog.text == kTextConfirmUpdate) return baseline.confirm ? IDYES : IDNO;
     if (dialog.text == kTextUpdateFailedRetry) {
       if (retries->empty()) return IDNO;
