@@ -13,6 +13,7 @@
 #include "app/Entry.h"
 #include "app/UpdateMode.h"
 #include "emulator/machine.h"
+#include "tests/support/stdout_capture.h"
 
 namespace {
 
@@ -45,9 +46,9 @@ class EntryPoint : public ::testing::Test {
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     RunResult run;
-    testing::internal::CaptureStdout();
+    tk930s_test::StdoutCapture capture;
     run.status = UpdaterMain(static_cast<int>(args.size()), argv.data());
-    run.out = testing::internal::GetCapturedStdout();
+    run.out = capture.Text();
     return run;
   }
 

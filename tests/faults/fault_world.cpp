@@ -11,6 +11,7 @@
 #include "emulator/aspi_manager.h"
 #include "emulator/standard_machines.h"
 #include "platform/windows_api.h"
+#include "tests/support/stdout_capture.h"
 
 namespace faults {
 
@@ -130,6 +131,7 @@ RunRecord RunCase(const Baseline& baseline, const Injection& injection, const Im
   machine.dialogResponder = [&machine, &record, &baseline, retries](const emu::DialogRecord& dialog) {
     if (machine.log.dialogs.size() >= kDialogLimit) throw RunawayRun{};
     record.lockHoldsAtDialogs.push_back(LockHolds(machine));
+    record.commandsAtDialogs.push_back(machine.log.commands.size());
     if (dialog.text == kTextConfirmUpdate) return baseline.confirm ? IDYES : IDNO;
     if (dialog.text == kTextUpdateFailedRetry) {
       if (retries->empty()) return IDNO;
@@ -144,13 +146,13 @@ RunRecord RunCase(const Baseline& baseline, const Injection& injection, const Im
   FirmwareFilePath = images.FilePath();
   {
     emu::MachineScope scope(machine);
-    testing::internal::CaptureStdout();
+    tk930s_test::StdoutCapture capture;
     try {
       record.status = RunUpdater(baseline.mode);
     } catch (const RunawayRun&) {
       record.runaway = true;
     }
-    record.console = testing::internal::GetCapturedStdout();
+    record.console = capture.Text();
     record.calls = CallsOf(machine);
     record.channelClosed = g_DeviceChannel.driveIndex == -1;
     record.left = machine.Leftovers();

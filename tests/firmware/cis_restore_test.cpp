@@ -11,6 +11,8 @@
 #include "firmware/CisRestore.h"
 #include "tests/support/bridge_cdb.h"
 #include "tests/support/firmware_product.h"
+#include "tests/support/stdout_capture.h"
+#include "tests/support/fault_plans.h"
 
 namespace {
 
@@ -30,16 +32,16 @@ class CisRestoreTest : public firmware_test::ProductTest {
     for (size_t i = 0; i < saved.size(); ++i) saved[i] = static_cast<uint8_t>(~original[i]);
   }
   int Restore() {
-    testing::internal::CaptureStdout();
+    tk930s_test::StdoutCapture capture;
     const int result = RestoreCis(saved.data());
-    console = testing::internal::GetCapturedStdout();
+    console = capture.Text();
     return result;
   }
   std::vector<std::string> Passes(int count) const {
     std::vector<std::string> traffic;
     for (int i = 0; i < count; ++i) {
-      traffic.push_back("cis write 0x0000");
-      traffic.push_back("cis read 0x0000");
+      traffic.push_back("cis-write");
+      traffic.push_back("cis-read");
     }
     return traffic;
   }
@@ -87,12 +89,7 @@ TEST_F(CisRestoreTest, PassesUntilTheBlockReadsBackEqualWithAPauseAfterEachFaile
 }
 
 TEST_F(CisRestoreTest, ADifferenceInTheLastByteAloneIsAMismatch) {
-  emu::BridgeFault flip;
-  flip.op = BridgeOp::CisRead;
-  flip.action = emu::FaultAction::FlipByte;
-  flip.flipOffset = 255;
-  flip.count = 0;  // every read
-  bridge->faultPlan = {flip};
+  bridge->faultPlan = {tk930s_test::Flip(BridgeOp::CisRead, 1, 255, tk930s_test::kEveryOccurrence)};
   EXPECT_EQ(Restore(), -1);
   EXPECT_EQ(console, "Fail CIS verify\n");
   EXPECT_EQ(MemoryTraffic(), Passes(4));

@@ -21,6 +21,8 @@
 #include "emulator/machine.h"
 #include "firmware/FirmwareImage.h"
 #include "tests/support/firmware_product.h"
+#include "tests/support/stdout_capture.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -59,32 +61,22 @@ class ImageFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
     savedPath_ = FirmwareFilePath;
-    dir_ = ::testing::TempDir() + "tk930s-image-" + std::to_string(getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    ASSERT_TRUE(mkdir(dir_.c_str(), 0700) == 0 || errno == EEXIST) << dir_;
   }
   void TearDown() override {
     FirmwareFilePath = savedPath_;
-    for (const std::string& file : files_) std::remove(file.c_str());
-    rmdir(dir_.c_str());
   }
 
   std::string WriteFile(const std::string& name, const std::vector<uint8_t>& bytes) {
-    const std::string path = dir_ + "/" + name;
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file.write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-    files_.push_back(path);
-    return path;
+    return dir_.Write(name, bytes);
   }
 
   // Runs LoadImageFile on <path>; returns its result and the console bytes.
   int Load(const std::string& path, FirmwareImage& image, std::string* console) {
     FirmwareFilePath = path;
     const size_t before = OpenDescriptors();
-    testing::internal::CaptureStdout();
+    tk930s_test::StdoutCapture capture;
     const int result = LoadImageFile(image);
-    *console = testing::internal::GetCapturedStdout();
+    *console = capture.Text();
     EXPECT_EQ(OpenDescriptors(), before) << "the image file was left open";
     return result;
   }
@@ -100,11 +92,10 @@ class ImageFileTest : public ::testing::Test {
 
   emu::Machine machine_;
   emu::MachineScope scope_{machine_};
-  std::string dir_;
+  tk930s_test::TempDir dir_;
 
  private:
   std::string savedPath_;
-  std::vector<std::string> files_;
 };
 
 struct SizeCase {
@@ -153,7 +144,7 @@ TEST_F(ImageFileTest, SizesDecideAcceptanceAndTheTailBeyondTheFileIsZero) {
 }
 
 TEST_F(ImageFileTest, AFileThatCannotBeOpenedIsNotFound) {
-  const std::string paths[] = {dir_ + "/missing.bin", "", dir_ + "/no-such-dir/TK930S.bin"};
+  const std::string paths[] = {dir_.File("missing.bin"), "", dir_.File("no-such-dir/TK930S.bin")};
   for (const std::string& path : paths) {
     SCOPED_TRACE("path \"" + path + "\"");
     machine_.log.dialogs.clear();
@@ -169,9 +160,9 @@ TEST_F(ImageFileTest, AFileThatCannotBeOpenedIsNotFound) {
 // device without end and a socket are not found, at once, with nothing
 // read from them and nothing left open.
 TEST_F(ImageFileTest, AnythingButARegularFileIsNotFound) {
-  const std::string fifo = dir_ + "/image.fifo";
+  const std::string fifo = dir_.File("image.fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  const std::string socketPath = dir_ + "/image.sock";
+  const std::string socketPath = dir_.File("image.sock");
   const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
   ASSERT_GE(listener, 0);
   sockaddr_un address{};
@@ -181,7 +172,7 @@ TEST_F(ImageFileTest, AnythingButARegularFileIsNotFound) {
   const struct {
     const char* kind;
     std::string path;
-  } rows[] = {{"directory", dir_}, {"FIFO", fifo}, {"endless device", "/dev/zero"},
+  } rows[] = {{"directory", dir_.Path()}, {"FIFO", fifo}, {"endless device", "/dev/zero"},
               {"socket", socketPath}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.kind);
@@ -202,9 +193,9 @@ TEST_F(ImageFileTest, AnythingButARegularFileIsNotFound) {
 
 TEST_F(ImageFileTest, TheBuiltInImageFillsTheStartAndLeavesItsTailZero) {
   auto image = DirtyImage();
-  testing::internal::CaptureStdout();
+  tk930s_test::StdoutCapture capture;
   LoadBuiltInImage(*image);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(capture.Text(), "");
   EXPECT_TRUE(machine_.log.dialogs.empty());
   EXPECT_EQ(image->loadedLength, 27319u);
   EXPECT_EQ(Bytes(image->bytes, 27319), Bytes(BuiltInImage, 27319));

@@ -8,6 +8,7 @@
 #include "app/Entry.h"
 #include "app/UpdateMode.h"
 #include "test_platform.h"
+#include "tests/support/stdout_capture.h"
 
 namespace {
 
@@ -58,9 +59,9 @@ class EntryModes : public PlatformTest {
     std::vector<char*> argv;
     for (std::string& arg : storage) argv.push_back(&arg[0]);
     argv.push_back(nullptr);
-    testing::internal::CaptureStdout();
+    tk930s_test::StdoutCapture capture;
     const int status = UpdaterMain(static_cast<int>(storage.size()), argv.data());
-    *out = testing::internal::GetCapturedStdout();
+    *out = capture.Text();
     return status;
   }
 };

@@ -9,6 +9,7 @@
 #include "app/UpdateMode.h"
 #include "firmware/FirmwareImage.h"
 #include "test_platform.h"
+#include "tests/support/stdout_capture.h"
 
 namespace {
 
@@ -42,9 +43,9 @@ class ImageFile : public PlatformTest {
 
   int Load(const std::string& path, std::string* out) {
     FirmwareFilePath = path;
-    testing::internal::CaptureStdout();
+    tk930s_test::StdoutCapture capture;
     const int result = LoadImageFile(*image_);
-    *out = testing::internal::GetCapturedStdout();
+    *out = capture.Text();
     return result;
   }
 
