@@ -10,7 +10,7 @@
 #include "app/Dialogs.h"
 #include "devloc/SysfsProductFinder_Linux.h"
 #include "platform/posix/terminal_dialog.h"
-#include "tests/support/e2e_support.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/process_runner.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "scsi/SgIoScsiTransport_Linux.h"
-#include "tests/support/e2e_support.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "tests/support/e2e_support.h"
+#include "tests/support/temp_dir.h"
 
 namespace tk930s_test {
 
