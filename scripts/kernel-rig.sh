@@ -33,9 +33,9 @@ note() { echo "kernel rig: $*"; }
 
 scripts/install-deps.sh rig
 cmake --preset host >/dev/null
-# The emulated program too: the benchmark's host side replays the update on
-# the emulated machine.
-cmake --build --preset host --target tk930s-usb-device tk930s-updater-emulated >/dev/null
+# The emulated program too (the benchmark's host side replays the update on
+# the emulated machine), and the host build of the real one.
+cmake --build --preset host --target tk930s-usb-device tk930s-updater-emulated tk930s-updater >/dev/null
 device_program=$root/build/host/bin/tk930s-usb-device
 # The Linux program for a real product, linked statically for the guest.
 # It carries the generated test image, allowed here because the rig's
@@ -104,6 +104,10 @@ add_program() {
     cp -L "$lib" "$stage$lib"
   done
 }
+# The host preset's own build of the program carries the test image
+# without leave: it must refuse mode A on a product.
+add_program "$root/build/host/bin/tk930s-updater"
+mv "$stage/usr/bin/tk930s-updater" "$stage/usr/bin/tk930s-updater-host-build"
 install -m 755 "$updater_build/bin/tk930s-updater" "$updater_build/bin/tk930s-sg-roundtrip" "$stage/usr/bin/"
 cp "$updater_build/generated/tk930s-test-image.bin" "$stage/rig/image.bin"
 # The code page 932 converter, which the static program loads for its
