@@ -1,36 +1,45 @@
-// The entry point's work: the run mode from the first argument, the image
-// path from the second, an unbuffered console, the banner, one run.
+// The entry point's steps: the command line, the console, one run.
 #include "app/Entry.h"
 
 #include <cstdio>
 
-#include "app/UpdateMode.h"
-#include "app/Updater.h"
 #include "platform/windows_api.h"
 
-std::string FirmwareFilePath = "TK930S.bin";
+std::optional<RunRequest> ParseCommandLine(int argc, char** argv) {
+  RunRequest request;
+  if (argc >= 2) {
+    const char letter = argv[1][0];
+    if (letter == 'A') {
+      request.mode = RunMode::UpdateBuiltIn;
+    } else if (letter == 'B') {
+      request.mode = RunMode::Report;
+    } else if (letter == 'C') {
+      request.mode = RunMode::UpdateFromFile;
+      if (argc >= 3) request.imagePath = argv[2];
+    } else {
+      // Not one of the three modes: say which there are and touch nothing.
+      std::printf(
+          "Usage: tk930s-updater [A|B|C [image file]]  (A: update, B: report, C: update from file)\n");
+      return std::nullopt;
+    }
+  }
+  return request;
+}
 
-int UpdaterMain(int argc, char** argv) {
-  UpdateMode mode = 0;
-  if (argc >= 2) mode = static_cast<signed char>(argv[1][0]) - 0x41;
-
+void PrepareConsole(const RunRequest& request) {
   // Every line, the progress counter included, shows at once.
   std::setvbuf(stdout, nullptr, _IONBF, 0);
-
-  if (mode == ModeImageFile) {
-    if (argc >= 3) {
-      OutputDebugStringA(argv[2]);
-      FirmwareFilePath = argv[2];
-    }
-  } else if (mode == ModeBuiltInImage) {
+  if (request.mode == RunMode::UpdateFromFile && request.imagePath) {
+    OutputDebugStringA(request.imagePath->c_str());
+  } else if (request.mode == RunMode::UpdateBuiltIn) {
     std::printf("Tavik TK930 Firmware Update Utility Ver03.20.13.03\n\n");
-  } else if (mode != ModeReport) {
-    // Not one of the three modes: say which there are and touch nothing.
-    std::printf(
-        "Usage: tk930s-updater [A|B|C [image file]]  (A: update, B: report, C: update from file)\n");
-    return 0;
   }
+}
 
-  RunUpdater(mode);
+int UpdaterMain(int argc, char** argv, ProductLocator& locator) {
+  const std::optional<RunRequest> request = ParseCommandLine(argc, argv);
+  if (!request) return 0;
+  PrepareConsole(*request);
+  (void)RunUpdater(*request, locator);
   return 0;
 }

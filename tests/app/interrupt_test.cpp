@@ -10,7 +10,6 @@
 #include <memory>
 #include <string>
 
-#include "app/UpdateMode.h"
 #include "tests/app/updater_fixture.h"
 
 namespace tk930s_test {
@@ -64,13 +63,13 @@ class InterruptTest : public UpdaterRunTest {
     machine.exitProcess = [](uint32_t code) { throw ProcessEnded{code}; };
     *exitCode = 0;
     testing::internal::CaptureStdout();
+    DriveLetterLocator locator;
     try {
-      RunUpdater(ModeBuiltInImage);
+      (void)RunUpdater(RunRequest{RunMode::UpdateBuiltIn, std::nullopt}, locator);
     } catch (const ProcessEnded& ended) {
       *exitCode = ended.code;
     }
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(g_DeviceChannel.driveIndex, -1) << "the channel was left open";
     EXPECT_TRUE(machine.NothingOutstanding()) << machine.DescribeLeftovers();
     return out;
   }
@@ -164,7 +163,8 @@ void RunInterruptedUntilTheEnd(int signal) {
                           std::make_shared<SignallingBridge>(signal, 4));
   emu::MachineScope scope(machine);
   machine.dialogResponder = AnswerYes;
-  RunUpdater(ModeBuiltInImage);
+  DriveLetterLocator locator;
+  (void)RunUpdater(RunRequest{RunMode::UpdateBuiltIn, std::nullopt}, locator);
   std::exit(0);
 }
 

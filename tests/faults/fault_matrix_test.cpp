@@ -32,12 +32,12 @@ uint64_t CallsOf(const ApiCounts& counts, Api api) { return counts[static_cast<s
 
 std::vector<Baseline> Baselines() {
   std::vector<Baseline> list;
-  list.push_back({"nt mode A", Platform::Nt, ModeBuiltInImage, true, false});
-  list.push_back({"nt mode C", Platform::Nt, ModeImageFile, true, false});
-  list.push_back({"nt mode A cancelled", Platform::Nt, ModeBuiltInImage, false, false});
-  list.push_back({"9x mode A", Platform::Win9x, ModeBuiltInImage, true, false});
+  list.push_back({"nt mode A", Platform::Nt, RunMode::UpdateBuiltIn, true, false});
+  list.push_back({"nt mode C", Platform::Nt, RunMode::UpdateFromFile, true, false});
+  list.push_back({"nt mode A cancelled", Platform::Nt, RunMode::UpdateBuiltIn, false, false});
+  list.push_back({"9x mode A", Platform::Win9x, RunMode::UpdateBuiltIn, true, false});
   // Every read-back differs: four failed passes, blanking, the retry question.
-  list.push_back({"nt mode A reads corrupt", Platform::Nt, ModeBuiltInImage, true, true});
+  list.push_back({"nt mode A reads corrupt", Platform::Nt, RunMode::UpdateBuiltIn, true, true});
   return list;
 }
 

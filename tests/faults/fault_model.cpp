@@ -316,7 +316,7 @@ void Model::Open() {
 }
 
 int Model::ProgramFlash() {
-  const bool progress = s_.baseline.mode == ModeBuiltInImage;
+  const bool progress = s_.baseline.mode == RunMode::UpdateBuiltIn;
   e_.console += "Firmware Writing...\n";
   for (uint32_t offset = 0; offset < kFlashBytes; offset += kChunk) {
     Command(BridgeOp::FlashWrite, offset, kChunk, s_.image.data() + offset, nullptr,
@@ -408,7 +408,7 @@ bool Model::UpdateProduct() {
     }
   }
   const uint8_t* version = flash.data() + kVersionOffset;
-  if (s_.baseline.mode == ModeBuiltInImage) {
+  if (s_.baseline.mode == RunMode::UpdateBuiltIn) {
     e_.console += "Firmware Version (CURRENT):" + Version(version) + "\n";
     if (std::memcmp(version, kLatest, 4) == 0) {
       if (everyChunk && std::equal(flash.begin(), flash.begin() + kBuiltInLength, s_.image.begin())) {

@@ -1,6 +1,6 @@
 // The firmware image: the built-in one as the build embedded it, and image
-// files of every size class, as the console, the dialogs and the loaded
-// buffer show them.
+// files of every size class, as the load's outcome and the loaded buffer
+// show them.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -16,8 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "app/DialogTexts.h"
-#include "app/UpdateMode.h"
 #include "emulator/machine.h"
 #include "firmware/FirmwareImage.h"
 #include "tests/support/firmware_product.h"
@@ -26,8 +24,6 @@ namespace {
 
 using firmware_test::Bytes;
 using firmware_test::DirtyImage;
-
-constexpr uint32_t kMessageBoxIconWarning = 0x30;
 
 size_t OpenDescriptors() {
   size_t count = 0;
@@ -58,13 +54,11 @@ std::vector<uint8_t> ImageFileBytes(size_t size, const uint8_t stamp[4]) {
 class ImageFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    savedPath_ = FirmwareFilePath;
     dir_ = ::testing::TempDir() + "tk930s-image-" + std::to_string(getpid()) + "-" +
            ::testing::UnitTest::GetInstance()->current_test_info()->name();
     ASSERT_TRUE(mkdir(dir_.c_str(), 0700) == 0 || errno == EEXIST) << dir_;
   }
   void TearDown() override {
-    FirmwareFilePath = savedPath_;
     for (const std::string& file : files_) std::remove(file.c_str());
     rmdir(dir_.c_str());
   }
@@ -78,24 +72,13 @@ class ImageFileTest : public ::testing::Test {
     return path;
   }
 
-  // Runs LoadImageFile on <path>; returns its result and the console bytes.
-  int Load(const std::string& path, FirmwareImage& image, std::string* console) {
-    FirmwareFilePath = path;
+  // Runs LoadImageFile on <path>; the loader shows no dialog of its own.
+  ImageFileLoad Load(const std::string& path, FirmwareImage& image) {
     const size_t before = OpenDescriptors();
-    testing::internal::CaptureStdout();
-    const int result = LoadImageFile(image);
-    *console = testing::internal::GetCapturedStdout();
+    const ImageFileLoad result = LoadImageFile(path.c_str(), image);
     EXPECT_EQ(OpenDescriptors(), before) << "the image file was left open";
+    EXPECT_TRUE(machine_.log.dialogs.empty());
     return result;
-  }
-
-  void ExpectOneWarning(const char* text) {
-    ASSERT_EQ(machine_.log.dialogs.size(), 1u);
-    const emu::DialogRecord& dialog = machine_.log.dialogs[0];
-    EXPECT_EQ(dialog.text, std::string(text));
-    EXPECT_EQ(dialog.caption, "Tavik TK930S Firmware Updater");
-    EXPECT_EQ(dialog.flags, kMessageBoxIconWarning);
-    EXPECT_FALSE(dialog.hadOwner);
   }
 
   emu::Machine machine_;
@@ -103,26 +86,22 @@ class ImageFileTest : public ::testing::Test {
   std::string dir_;
 
  private:
-  std::string savedPath_;
   std::vector<std::string> files_;
 };
 
 struct SizeCase {
   size_t size;
   uint8_t stamp[4];
-  const char* console;  // what LoadImageFile prints
-  const char* dialog;   // the warning shown, or null
+  ImageFileLoad load;
 };
 
 const SizeCase kSizeCases[] = {
-    {0, {0x03, 0x20, 0x13, 0x03}, "FW size is too small.\n", kTextFileTooSmall},
-    {27135, {0x03, 0x20, 0x13, 0x03}, "FW size is too small.\n", kTextFileTooSmall},
-    {27136, {0x03, 0x20, 0x13, 0x03},
-     "FW size=27136 Bytes\nTavik FW (BIN FILE):\n VER : 3.20.13.3\n", nullptr},
-    {32767, {0x0A, 0x00, 0xFF, 0x10},
-     "FW size=32767 Bytes\nTavik FW (BIN FILE):\n VER : a.0.ff.10\n", nullptr},
-    {32768, {0x03, 0x20, 0x13, 0x03}, "FW size is too big.\n", kTextFileTooBig},
-    {65536, {0x03, 0x20, 0x13, 0x03}, "FW size is too big.\n", kTextFileTooBig},
+    {.size = 0, .stamp = {0x03, 0x20, 0x13, 0x03}, .load = ImageFileLoad::TooSmall},
+    {.size = 27135, .stamp = {0x03, 0x20, 0x13, 0x03}, .load = ImageFileLoad::TooSmall},
+    {.size = 27136, .stamp = {0x03, 0x20, 0x13, 0x03}, .load = ImageFileLoad::Loaded},
+    {.size = 32767, .stamp = {0x0A, 0x00, 0xFF, 0x10}, .load = ImageFileLoad::Loaded},
+    {.size = 32768, .stamp = {0x03, 0x20, 0x13, 0x03}, .load = ImageFileLoad::TooBig},
+    {.size = 65536, .stamp = {0x03, 0x20, 0x13, 0x03}, .load = ImageFileLoad::TooBig},
 };
 
 TEST_F(ImageFileTest, SizesDecideAcceptanceAndTheTailBeyondTheFileIsZero) {
@@ -132,16 +111,8 @@ TEST_F(ImageFileTest, SizesDecideAcceptanceAndTheTailBeyondTheFileIsZero) {
     const std::vector<uint8_t> bytes = ImageFileBytes(c.size, c.stamp);
     const std::string path = WriteFile("image-" + std::to_string(c.size) + ".bin", bytes);
     auto image = DirtyImage();
-    std::string console;
-    const int result = Load(path, *image, &console);
-    EXPECT_EQ(console, c.console);
-    if (c.dialog != nullptr) {
-      EXPECT_EQ(result, 0);
-      ExpectOneWarning(c.dialog);
-      continue;
-    }
-    EXPECT_EQ(result, 1);
-    EXPECT_TRUE(machine_.log.dialogs.empty());
+    EXPECT_EQ(Load(path, *image), c.load);
+    if (c.load != ImageFileLoad::Loaded) continue;
     EXPECT_EQ(image->loadedLength, c.size);
     EXPECT_EQ(Bytes(image->bytes, c.size), bytes);
     EXPECT_EQ(Bytes(image->bytes + c.size, kFirmwareImageSize - c.size),
@@ -158,10 +129,7 @@ TEST_F(ImageFileTest, AFileThatCannotBeOpenedIsNotFound) {
     SCOPED_TRACE("path \"" + path + "\"");
     machine_.log.dialogs.clear();
     auto image = DirtyImage();
-    std::string console;
-    EXPECT_EQ(Load(path, *image, &console), 0);
-    EXPECT_EQ(console, "FW file is not found.\n");
-    ExpectOneWarning(kTextFileNotFound);
+    EXPECT_EQ(Load(path, *image), ImageFileLoad::NotFound);
   }
 }
 
@@ -188,10 +156,7 @@ TEST_F(ImageFileTest, AnythingButARegularFileIsNotFound) {
     machine_.log.dialogs.clear();
     auto image = DirtyImage();
     const std::vector<uint8_t> before(image->bytes, image->bytes + kFirmwareImageSize);
-    std::string console;
-    EXPECT_EQ(Load(row.path, *image, &console), 0);
-    EXPECT_EQ(console, "FW file is not found.\n");
-    ExpectOneWarning(kTextFileNotFound);
+    EXPECT_EQ(Load(row.path, *image), ImageFileLoad::NotFound);
     EXPECT_EQ(Bytes(image->bytes, kFirmwareImageSize), before) << "something was read";
     EXPECT_TRUE(machine_.NothingOutstanding()) << machine_.DescribeLeftovers();
   }
@@ -202,9 +167,7 @@ TEST_F(ImageFileTest, AnythingButARegularFileIsNotFound) {
 
 TEST_F(ImageFileTest, TheBuiltInImageFillsTheStartAndLeavesItsTailZero) {
   auto image = DirtyImage();
-  testing::internal::CaptureStdout();
   LoadBuiltInImage(*image);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_TRUE(machine_.log.dialogs.empty());
   EXPECT_EQ(image->loadedLength, 27319u);
   EXPECT_EQ(Bytes(image->bytes, 27319), Bytes(BuiltInImage, 27319));
