@@ -63,9 +63,6 @@ class DeviceChannel {
   HANDLE Lock() const { return lock_; }
   const ScsiCommand* RequestBlock() const { return request_; }
   const uint8_t* OpenInquiryData() const { return inquiryBuffer_; }
-  ScsiTransport* Transport() const { return transport_.get(); }
-  // Replaces the transport of an open channel (the old one is destroyed).
-  void ReplaceTransport(std::unique_ptr<ScsiTransport> transport) { transport_ = std::move(transport); }
 
  private:
   std::unique_ptr<ScsiTransport> transport_;

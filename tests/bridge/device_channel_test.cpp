@@ -39,7 +39,6 @@ TEST_F(ChannelOnNt, OpensWithItsStateAndReadsInquiryDataAtOpen) {
   ASSERT_TRUE(OpenOnDrive(channel_, kDriveE));
   const DeviceChannel& c = channel_;
   EXPECT_TRUE(c.IsOpen());
-  EXPECT_NE(c.Transport(), nullptr);
   ASSERT_NE(c.RequestBlock(), nullptr);
   const emu::KernelObject* lock = ChannelLock(channel_);
   ASSERT_NE(lock, nullptr);
@@ -236,7 +235,7 @@ TEST_F(ChannelOnNt, InquiryOf56BytesSendsTheStandardBlock) {
 
 TEST_F(ChannelOnNt, EachCommandGoesThroughTheRequestBlockWithItsOwnResult) {
   ASSERT_TRUE(OpenOnDrive(channel_, kDriveE));
-  auto script = bridge_test::InstallScriptedTransport(channel_);
+  auto script = bridge_test::OpenWithScriptedTransport(channel_);
   std::memset(const_cast<ScsiCommand*>(channel_.RequestBlock()), 0xFF, sizeof(ScsiCommand));
   const uint8_t data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
   const uint8_t cdb[16] = {0xAB, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07,
@@ -309,7 +308,7 @@ TEST_F(ChannelOnNt, TheLockIsFreeAfterEveryCommandAndHeldDuringIt) {
     EXPECT_EQ(lock->timesGivenBack - back, command.holds);
   }
   // During Execute the command holds the lock once.
-  auto script = bridge_test::InstallScriptedTransport(channel_);
+  auto script = bridge_test::OpenWithScriptedTransport(channel_);
   (void)ReadFlashImage(channel_, buffer.data());
   ASSERT_EQ(script->commands.size(), 8u);
   for (const auto& sent : script->commands) EXPECT_EQ(sent.lockOwnerCount, 1u);
@@ -334,7 +333,7 @@ TEST_F(ChannelOnNt, AllocateRequestReplacesTheBlockUnderANestedHold) {
 
 TEST_F(ChannelOnNt, AThrowingExecuteStillGivesTheLockBack) {
   ASSERT_TRUE(OpenOnDrive(channel_, kDriveE));
-  auto script = bridge_test::InstallScriptedTransport(channel_);
+  auto script = bridge_test::OpenWithScriptedTransport(channel_);
   script->throwOnExecute = true;
   const emu::KernelObject* lock = ChannelLock(channel_);
   const uint64_t back = lock->timesGivenBack;
@@ -409,13 +408,12 @@ TEST_F(ChannelOnNt, TheExitHookClosesAChannelLeftOpen) {
         // Never destroyed, as a run's channel is not when exit is called from
         // within the run: only the exit hook can give its transport back.
         DeviceChannel& channel = *new DeviceChannel;
-        if (!OpenOnDrive(channel, kDriveE)) std::_Exit(3);
         auto script = std::make_shared<bridge_test::TransportScript>();
         struct Announcing : bridge_test::ScriptedTransport {
           using ScriptedTransport::ScriptedTransport;
           ~Announcing() override { std::fputs("transport released at exit\n", stderr); }
         };
-        channel.ReplaceTransport(std::make_unique<Announcing>(script, &channel));
+        if (!channel.Open(std::make_unique<Announcing>(script, &channel))) std::_Exit(4);
         std::exit(0);
       },
       testing::ExitedWithCode(0), "transport released at exit");

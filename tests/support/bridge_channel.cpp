@@ -12,7 +12,6 @@ std::string ChannelFieldsNotClosed(const DeviceChannel& c) {
     if (!closed) wrong += std::string(wrong.empty() ? "" : ", ") + name;
   };
   check(!c.IsOpen(), "open");
-  check(c.Transport() == nullptr, "transport");
   check(c.RequestBlock() == nullptr, "request block");
   check(c.Lock() == nullptr, "lock");
   check(c.OpenInquiryData() == nullptr, "inquiry buffer");
@@ -49,9 +48,12 @@ ScsiResult ScriptedTransport::Execute(const ScsiCommand& command) {
   return script_->answer ? script_->answer(command) : GoodResult();
 }
 
-std::shared_ptr<TransportScript> InstallScriptedTransport(DeviceChannel& channel) {
+std::shared_ptr<TransportScript> OpenWithScriptedTransport(DeviceChannel& channel) {
   auto script = std::make_shared<TransportScript>();
-  channel.ReplaceTransport(std::make_unique<ScriptedTransport>(script, &channel));
+  if (!channel.Open(std::make_unique<ScriptedTransport>(script, &channel))) {
+    throw std::runtime_error("the channel did not open over the scripted transport");
+  }
+  script->commands.clear();
   return script;
 }
 

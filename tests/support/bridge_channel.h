@@ -51,8 +51,8 @@ class ScriptedTransport : public ScsiTransport {
   const DeviceChannel* channel_;
 };
 
-// Replaces the transport of the open channel (destroyed as a close would
-// destroy it) with a scripted one and returns its script.
-std::shared_ptr<TransportScript> InstallScriptedTransport(DeviceChannel& channel);
+// Opens channel (again) over a scripted transport and returns its script,
+// with the INQUIRY of the open taken out of it.
+std::shared_ptr<TransportScript> OpenWithScriptedTransport(DeviceChannel& channel);
 
 }  // namespace bridge_test
