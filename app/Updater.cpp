@@ -37,7 +37,7 @@ void PrintReport(const ProductIdentity& identity, const uint8_t* inquiry) {
               text + 32, text + 36);
 }
 
-// Sets (set) or clears bit 0 of the update flag register by a
+// Sets bit 0 of the update flag register (or clears it) by a
 // read-modify-write that writes only when the bit must change. A read that
 // failed writes nothing: its zero would clear the other bits.
 void ChangeUpdateFlag(DeviceChannel& channel, bool set) {
