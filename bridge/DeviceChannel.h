@@ -29,9 +29,10 @@ class LockGuard {
   bool granted_;
 };
 
-// Owned by the run that opens it. While a channel is open it is also closed
-// when the process exits, so that an exit from within the run (an interrupt
-// ended after the device was safe) gives everything back.
+// Owned by the run that opens it. While a channel is open (the one opened
+// last, where there are several) it is also closed when the process exits,
+// so that an exit from within the run (an interrupt ended after the device
+// was safe) gives everything back.
 class DeviceChannel {
  public:
   DeviceChannel() = default;
