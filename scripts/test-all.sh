@@ -30,4 +30,7 @@ cmake --preset "$windows_preset"
 cmake --build --preset "$windows_preset" -j "$jobs"
 ctest --test-dir "build/$windows_preset" --output-on-failure
 
+echo "== kernel rig: a real Linux kernel between sg3_utils and the emulated product"
+scripts/kernel-rig.sh
+
 echo "== all tests passed"

@@ -14,6 +14,7 @@
 #include "app/DriveLetterLocator.h"
 #include "app/Entry.h"
 #include "emulator/machine.h"
+#include "tests/support/stdout_capture.h"
 
 namespace {
 
@@ -46,18 +47,18 @@ class EntryPoint : public ::testing::Test {
     Argv argv(std::move(args));
     DriveLetterLocator locator;
     RunResult run;
-    testing::internal::CaptureStdout();
+    tk930s_test::StdoutCapture capture;
     run.status = UpdaterMain(argv.Count(), argv.pointers.data(), locator);
-    run.out = testing::internal::GetCapturedStdout();
+    run.out = capture.Text();
     return run;
   }
 
   // ParseCommandLine alone: the request, and whatever it printed.
   std::optional<RunRequest> Parse(std::vector<std::string> args, std::string* out) {
     Argv argv(std::move(args));
-    testing::internal::CaptureStdout();
+    tk930s_test::StdoutCapture capture;
     std::optional<RunRequest> request = ParseCommandLine(argv.Count(), argv.pointers.data());
-    *out = testing::internal::GetCapturedStdout();
+    *out = capture.Text();
     return request;
   }
 

@@ -11,6 +11,8 @@
 #include <string>
 
 #include "tests/app/updater_fixture.h"
+#include "tests/support/stdout_capture.h"
+#include "tests/support/fault_plans.h"
 
 namespace tk930s_test {
 namespace {
@@ -62,14 +64,14 @@ class InterruptTest : public UpdaterRunTest {
     machine.dialogResponder = AnswerYes;
     machine.exitProcess = [](uint32_t code) { throw ProcessEnded{code}; };
     *exitCode = 0;
-    testing::internal::CaptureStdout();
+    tk930s_test::StdoutCapture capture;
     DriveLetterLocator locator;
     try {
       (void)RunUpdater(RunRequest{RunMode::UpdateBuiltIn, std::nullopt}, locator);
     } catch (const ProcessEnded& ended) {
       *exitCode = ended.code;
     }
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = capture.Text();
     EXPECT_TRUE(machine.NothingOutstanding()) << machine.DescribeLeftovers();
     return out;
   }
@@ -120,11 +122,8 @@ TEST_F(InterruptTest, AnInterruptAtAnyChunkWriteWaitsUntilTheDeviceIsSafe) {
 // asked once the user has interrupted.
 TEST_F(InterruptTest, AnAttemptThatFailsEndsWithoutTheRetryQuestion) {
   auto bridge = AddSignallingProduct(SIGINT, 3);
-  emu::BridgeFault ignore;
-  ignore.op = emu::BridgeOp::FlashWrite;
-  ignore.count = 0;
-  ignore.action = emu::FaultAction::IgnoreWrite;
-  bridge->faultPlan.push_back(ignore);
+  bridge->faultPlan.push_back(tk930s_test::Fault(emu::BridgeOp::FlashWrite, 1, emu::FaultAction::IgnoreWrite,
+                                                 tk930s_test::kEveryOccurrence));
   uint32_t exitCode = 0;
   const std::string out = RunToTheEnd(&exitCode);
   EXPECT_EQ(out, "Firmware Version (CURRENT):3.20.12.5\nFW update execute.\n" + kPass + kPass + kPass +

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "tests/app/updater_fixture.h"
+#include "tests/support/fault_plans.h"
 
 namespace tk930s_test {
 namespace {
@@ -41,10 +42,8 @@ TEST_P(BridgeAccessTest, SetsAndClearsBit0OfF7OnlyWhenNeeded) {
   auto bridge = emu::AddProduct(machine, 'E');
   bridge->SetRegister(0x00F7, row.before);
   if (row.failingRead != 0) {
-    emu::BridgeFault fails;
-    fails.op = emu::BridgeOp::RegisterRead;
-    fails.occurrence = row.failingRead;
-    bridge->faultPlan.push_back(fails);
+    bridge->faultPlan.push_back(
+        Fault(emu::BridgeOp::RegisterRead, row.failingRead, emu::FaultAction::CheckCondition));
   }
   Run(RunMode::Report);
   EXPECT_EQ(Ops('E'), Concat({{"inquiry 36", "inquiry 56"}, row.open, {"cis-read", "cis-read"},
@@ -83,10 +82,7 @@ struct CisBackupCase {
 };
 
 emu::BridgeFault CisReadFault(uint64_t occurrence, emu::FaultAction action, uint32_t flipOffset) {
-  emu::BridgeFault fault;
-  fault.op = emu::BridgeOp::CisRead;
-  fault.occurrence = occurrence;
-  fault.action = action;
+  emu::BridgeFault fault = Fault(emu::BridgeOp::CisRead, occurrence, action);
   fault.flipOffset = flipOffset;
   return fault;
 }
@@ -202,11 +198,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Every flash write is acknowledged and never stored, so every pass fails.
 void IgnoreEveryFlashWrite(emu::Tk930sBridge& bridge) {
-  emu::BridgeFault ignore;
-  ignore.op = emu::BridgeOp::FlashWrite;
-  ignore.count = 0;
-  ignore.action = emu::FaultAction::IgnoreWrite;
-  bridge.faultPlan.push_back(ignore);
+  bridge.faultPlan.push_back(
+      Fault(emu::BridgeOp::FlashWrite, 1, emu::FaultAction::IgnoreWrite, kEveryOccurrence));
 }
 
 // Programming succeeds, restoring the CIS block fails four times, the user
@@ -215,13 +208,8 @@ void IgnoreEveryFlashWrite(emu::Tk930sBridge& bridge) {
 TEST_F(UpdaterRunTest, RetryAfterCisRestoreFailureProgramsTheFlashFirst) {
   auto bridge = emu::AddProduct(machine, 'E');
   const auto cis = bridge->cis;
-  emu::BridgeFault flip;
-  flip.op = emu::BridgeOp::CisRead;
-  flip.occurrence = 3;  // the first two reads are the backup
-  flip.count = 4;
-  flip.action = emu::FaultAction::FlipByte;
-  flip.flipOffset = 255;
-  bridge->faultPlan.push_back(flip);
+  // The first two reads are the backup.
+  bridge->faultPlan.push_back(Flip(emu::BridgeOp::CisRead, 3, 255, 4));
 
   const std::string out = Run(RunMode::UpdateBuiltIn, {IDYES, IDYES});
   EXPECT_EQ(out, "Firmware Version (CURRENT):3.20.12.5\nFW update execute.\n" + kProgressPass +
@@ -325,11 +313,8 @@ TEST_F(UpdaterRunTest, AVersionReadWithAMissingChunkIsNotUpToDate) {
   auto bridge = emu::AddProduct(machine, 'E');
   const std::vector<uint8_t> image = BuiltInFlashImage();
   std::copy(image.begin(), image.end(), bridge->flash.begin());
-  emu::BridgeFault lost;
-  lost.op = emu::BridgeOp::FlashRead;
-  lost.occurrence = 8;  // the last chunk, beyond the stamp
-  lost.action = emu::FaultAction::NotDelivered;
-  bridge->faultPlan.push_back(lost);
+  // The last chunk, beyond the stamp.
+  bridge->faultPlan.push_back(Fault(emu::BridgeOp::FlashRead, 8, emu::FaultAction::NotDelivered));
   EXPECT_EQ(Run(RunMode::UpdateBuiltIn, {IDNO}),
             "Firmware Version (CURRENT):3.20.13.3\n"
             "The flash does not hold the complete firmware of this version.\nUpdate canceled.\n");

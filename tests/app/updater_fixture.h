@@ -15,7 +15,9 @@
 #include "emulator/machine.h"
 #include "emulator/standard_machines.h"
 #include "platform/windows_api.h"
+#include "tests/support/command_log.h"
 #include "tests/support/e2e_support.h"
+#include "tests/support/stdout_capture.h"
 
 namespace tk930s_test {
 
@@ -37,9 +39,9 @@ class UpdaterRunTest : public ::testing::Test {
       return answer;
     };
     DriveLetterLocator locator;
-    testing::internal::CaptureStdout();
+    tk930s_test::StdoutCapture capture;
     outcome = RunUpdater(RunRequest{mode, std::move(imagePath)}, locator);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = capture.Text();
     EXPECT_TRUE(machine.NothingOutstanding()) << machine.DescribeLeftovers();
     return out;
   }
@@ -57,49 +59,10 @@ class UpdaterRunTest : public ::testing::Test {
   // The bridge commands that reached a drive letter, one short line each:
   // "inquiry 56", "register-write 03CF=00", "register-read 00F7", "cis-read",
   // "cis-write", "flash-read 1000", "flash-write 0000".
-  std::vector<std::string> Ops(char drive) const {
-    std::vector<std::string> lines;
-    for (const emu::CommandLogEntry& entry : machine.log.commands) {
-      if (entry.drive != drive) continue;
-      const emu::BridgeOp op = emu::ClassifyBridgeCommand(entry.cdb);
-      std::string line = emu::ToString(op);
-      char detail[32] = "";
-      const auto be32 = [&](size_t at) {
-        return static_cast<unsigned>(entry.cdb[at] << 24 | entry.cdb[at + 1] << 16 |
-                                     entry.cdb[at + 2] << 8 | entry.cdb[at + 3]);
-      };
-      switch (op) {
-        case emu::BridgeOp::Inquiry:
-          std::snprintf(detail, sizeof detail, " %u", entry.dataLength);
-          break;
-        case emu::BridgeOp::RegisterWrite:
-          std::snprintf(detail, sizeof detail, " %04X=%02X", be32(2),
-                        entry.dataOut.empty() ? 0u : entry.dataOut[0]);
-          break;
-        case emu::BridgeOp::RegisterRead:
-        case emu::BridgeOp::FlashRead:
-        case emu::BridgeOp::FlashWrite:
-          std::snprintf(detail, sizeof detail, " %04X", be32(2));
-          break;
-        default:
-          break;
-      }
-      lines.push_back(line + detail);
-    }
-    return lines;
-  }
+  std::vector<std::string> Ops(char drive) const { return OpLinesOf(machine.log.commands, drive); }
 
   emu::Machine machine;
   std::optional<RunOutcome> outcome;  // of the last Run
 };
-
-// Short op lines for the expected sequences.
-inline void AddFlashPass(std::vector<std::string>& ops, const char* kind) {
-  for (unsigned offset = 0; offset < 0x8000; offset += 0x1000) {
-    char line[32];
-    std::snprintf(line, sizeof line, "%s %04X", kind, offset);
-    ops.push_back(line);
-  }
-}
 
 }  // namespace tk930s_test

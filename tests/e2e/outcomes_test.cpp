@@ -84,9 +84,19 @@ std::vector<Outcome> Outcomes() {
 
   auto cisWrong = [&](const std::string& name, std::vector<std::string> args, std::string out,
                       std::vector<std::string> dialogs) {
-    Outcome row{name, old, BrokenCis(), "", args, file, "y\n", out, dialogs,
-                [](CommandScript& s) { s.OpenAccess(0x00).CisBackup().CloseAccess(0x01); },
-                old, BrokenCis(), {}};
+    Outcome row{.name = name,
+                .flash = old,
+                .cis = BrokenCis(),
+                .productExtra = "",
+                .args = args,
+                .imageFile = file,
+                .input = "y\n",
+                .out = out,
+                .dialogs = dialogs,
+                .commands = [](CommandScript& s) { s.OpenAccess(0x00).CisBackup().CloseAccess(0x01); },
+                .finalFlash = old,
+                .finalCis = BrokenCis(),
+                .pauses = {}};
     rows.push_back(row);
   };
   cisWrong("CisSignatureWrongModeA", {"A"}, kBanner + "Fail Backup CIS Info\n",
@@ -95,88 +105,154 @@ std::vector<Outcome> Outcomes() {
   cisWrong("CisSignatureWrongModeC", fileArgs, "Fail Backup CIS Info\n",
            {"no-drive 0x30 1", "reconnect 0x30 1"});
 
-  rows.push_back({"Report", old, DefaultCis(), "", {"B"}, {}, "y\n",
-                  kReport + CurrentVersionBlock("3.20.12.5"), {},
-                  [](CommandScript& s) { Start(s), Stop(s); }, old, DefaultCis(), {}});
+  rows.push_back({.name = "Report",
+                  .flash = old,
+                  .cis = DefaultCis(),
+                  .productExtra = "",
+                  .args = {"B"},
+                  .imageFile = {},
+                  .input = "y\n",
+                  .out = kReport + CurrentVersionBlock("3.20.12.5"),
+                  .dialogs = {},
+                  .commands = [](CommandScript& s) { Start(s), Stop(s); },
+                  .finalFlash = old,
+                  .finalCis = DefaultCis(),
+                  .pauses = {}});
 
-  rows.push_back({"AlreadyUpToDate", current, DefaultCis(), "", {"A"}, {}, "y\n",
-                  kBanner + CurrentVersionA("3.20.13.3") +
-                      "The latest firmware has already been applied.\n",
-                  {"already-latest 0x30 1"}, [](CommandScript& s) { Start(s), Stop(s); }, current,
-                  DefaultCis(), {}});
+  rows.push_back({.name = "AlreadyUpToDate",
+                  .flash = current,
+                  .cis = DefaultCis(),
+                  .productExtra = "",
+                  .args = {"A"},
+                  .imageFile = {},
+                  .input = "y\n",
+                  .out = kBanner + CurrentVersionA("3.20.13.3") + "The latest firmware has already been applied.\n",
+                  .dialogs = {"already-latest 0x30 1"},
+                  .commands = [](CommandScript& s) { Start(s), Stop(s); },
+                  .finalFlash = current,
+                  .finalCis = DefaultCis(),
+                  .pauses = {}});
   // The latest stamp over other firmware (an update that stopped half-way)
   // is updated like an older version, after one line that says why.
   const std::string incomplete = "The flash does not hold the complete firmware of this version.\n";
-  rows.push_back({"LatestStampOverOtherFirmwareCancelled", latest, DefaultCis(), "", {"A"}, {}, "n\n",
-                  kBanner + CurrentVersionA("3.20.13.3") + incomplete + "Update canceled.\n",
-                  {"advice 0x30 1", "confirm 0x24 7", "reconnect 0x30 1"},
-                  [](CommandScript& s) { Start(s), Stop(s); }, latest, DefaultCis(), {}});
-  rows.push_back({"LatestStampOverOtherFirmwareUpdated", latest, DefaultCis(), "", {"A"}, {}, "y\n",
-                  kBanner + CurrentVersionA("3.20.13.3") + incomplete + "FW update execute.\n" +
-                      PassWithProgress() + "Success Firmware update!!\nSuccess Restore CIS Info\n",
-                  {"advice 0x30 1", "confirm 0x24 6", "complete 0x40 1", "reconnect 0x30 1"},
-                  [](CommandScript& s) {
+  rows.push_back({.name = "LatestStampOverOtherFirmwareCancelled",
+                  .flash = latest,
+                  .cis = DefaultCis(),
+                  .productExtra = "",
+                  .args = {"A"},
+                  .imageFile = {},
+                  .input = "n\n",
+                  .out = kBanner + CurrentVersionA("3.20.13.3") + incomplete + "Update canceled.\n",
+                  .dialogs = {"advice 0x30 1", "confirm 0x24 7", "reconnect 0x30 1"},
+                  .commands = [](CommandScript& s) { Start(s), Stop(s); },
+                  .finalFlash = latest,
+                  .finalCis = DefaultCis(),
+                  .pauses = {}});
+  rows.push_back({.name = "LatestStampOverOtherFirmwareUpdated",
+                  .flash = latest,
+                  .cis = DefaultCis(),
+                  .productExtra = "",
+                  .args = {"A"},
+                  .imageFile = {},
+                  .input = "y\n",
+                  .out = kBanner + CurrentVersionA("3.20.13.3") + incomplete + "FW update execute.\n" + PassWithProgress() +
+                         "Success Firmware update!!\nSuccess Restore CIS Info\n",
+                  .dialogs = {"advice 0x30 1", "confirm 0x24 6", "complete 0x40 1", "reconnect 0x30 1"},
+                  .commands = [](CommandScript& s) {
                     Start(s);
                     s.FlashWriteAll().FlashReadAll().CisWrite().CisRead();
                     Stop(s);
                   },
-                  current, DefaultCis(), {}});
+                  .finalFlash = current,
+                  .finalCis = DefaultCis(),
+                  .pauses = {}});
 
   auto rejected = [&](const std::string& name, Bytes image, const std::string& line,
                       const std::string& dialog) {
-    rows.push_back({name, latest, DefaultCis(), "", fileArgs, image, "y\n",
-                    CurrentVersionBlock("3.20.13.3") + line, {dialog, "reconnect 0x30 1"},
-                    [](CommandScript& s) { Start(s), Stop(s); }, latest, DefaultCis(), {}});
+    rows.push_back({.name = name,
+                    .flash = latest,
+                    .cis = DefaultCis(),
+                    .productExtra = "",
+                    .args = fileArgs,
+                    .imageFile = image,
+                    .input = "y\n",
+                    .out = CurrentVersionBlock("3.20.13.3") + line,
+                    .dialogs = {dialog, "reconnect 0x30 1"},
+                    .commands = [](CommandScript& s) { Start(s), Stop(s); },
+                    .finalFlash = latest,
+                    .finalCis = DefaultCis(),
+                    .pauses = {}});
   };
   rejected("ImageFileMissing", {}, "FW file is not found.\n", "file-not-found 0x30 1");
   rejected("ImageFileTooSmall", Bytes(27135, 0x11), "FW size is too small.\n", "file-too-small 0x30 1");
   rejected("ImageFileTooBig", Bytes(32768, 0x22), "FW size is too big.\n", "file-too-big 0x30 1");
 
-  rows.push_back({"CancelledModeA", old, DefaultCis(), "", {"A"}, {}, "n\n",
-                  kBanner + CurrentVersionA("3.20.12.5") + "Update canceled.\n",
-                  {"advice 0x30 1", "confirm 0x24 7", "reconnect 0x30 1"},
-                  [](CommandScript& s) { Start(s), Stop(s); }, old, DefaultCis(), {}});
-  rows.push_back({"CancelledModeC", old, DefaultCis(), "", fileArgs, file, "n\n",
-                  CurrentVersionBlock("3.20.12.5") + kFileLines + "Update canceled.\n",
-                  {"advice 0x30 1", "confirm 0x24 7", "reconnect 0x30 1"},
-                  [](CommandScript& s) { Start(s), Stop(s); }, old, DefaultCis(), {}});
+  rows.push_back({.name = "CancelledModeA",
+                  .flash = old,
+                  .cis = DefaultCis(),
+                  .productExtra = "",
+                  .args = {"A"},
+                  .imageFile = {},
+                  .input = "n\n",
+                  .out = kBanner + CurrentVersionA("3.20.12.5") + "Update canceled.\n",
+                  .dialogs = {"advice 0x30 1", "confirm 0x24 7", "reconnect 0x30 1"},
+                  .commands = [](CommandScript& s) { Start(s), Stop(s); },
+                  .finalFlash = old,
+                  .finalCis = DefaultCis(),
+                  .pauses = {}});
+  rows.push_back({.name = "CancelledModeC",
+                  .flash = old,
+                  .cis = DefaultCis(),
+                  .productExtra = "",
+                  .args = fileArgs,
+                  .imageFile = file,
+                  .input = "n\n",
+                  .out = CurrentVersionBlock("3.20.12.5") + kFileLines + "Update canceled.\n",
+                  .dialogs = {"advice 0x30 1", "confirm 0x24 7", "reconnect 0x30 1"},
+                  .commands = [](CommandScript& s) { Start(s), Stop(s); },
+                  .finalFlash = old,
+                  .finalCis = DefaultCis(),
+                  .pauses = {}});
 
   // Every read-back of the first programming run differs in one byte: four
-  // failed passes, D10 answered Yes, and the second run succeeds.
+  // failed passes, the retry question answered Yes, and the second run
+  // succeeds.
   rows.push_back(
-      {"UpdatedAfterRetryModeC", old, DefaultCis(),
-       R"("faultPlan": [{"op": "flash-read", "occurrence": 9, "count": 32, "action": "flip-byte", "flipOffset": 100}])",
-       fileArgs, file, "y\ny\n",
-       CurrentVersionBlock("3.20.12.5") + kFileLines + "FW update execute.\n" +
+      {.name = "UpdatedAfterRetryModeC", .flash = old, .cis = DefaultCis(),
+       .productExtra = R"("faultPlan": [{"op": "flash-read", "occurrence": 9, "count": 32, "action": "flip-byte", "flipOffset": 100}])",
+       .args = fileArgs, .imageFile = file, .input = "y\ny\n",
+       .out = CurrentVersionBlock("3.20.12.5") + kFileLines + "FW update execute.\n" +
            PassWithoutProgress() + PassWithoutProgress() + PassWithoutProgress() +
            PassWithoutProgress() + "Fail Firmware update!!\n" + PassWithoutProgress() +
            "Success Firmware update!!\nSuccess Restore CIS Info\n",
-       {"advice 0x30 1", "confirm 0x24 6", "failed-retry 0x24 6", "complete 0x40 1",
-        "reconnect 0x30 1"},
-       [](CommandScript& s) {
-         Start(s);
-         for (int pass = 0; pass < 4; ++pass) FailedPass(s);
-         s.FlashWriteAll().FlashReadAll().CisWrite().CisRead();
-         Stop(s);
-       },
-       Padded(file), DefaultCis(), {2000, 2000, 2000, 2000}});
+       .dialogs = {"advice 0x30 1", "confirm 0x24 6", "failed-retry 0x24 6", "complete 0x40 1",
+                   "reconnect 0x30 1"},
+       .commands =
+           [](CommandScript& s) {
+             Start(s);
+             for (int pass = 0; pass < 4; ++pass) FailedPass(s);
+             s.FlashWriteAll().FlashReadAll().CisWrite().CisRead();
+             Stop(s);
+           },
+       .finalFlash = Padded(file), .finalCis = DefaultCis(), .pauses = {2000, 2000, 2000, 2000}});
 
   // The flash stores no write at all: four failed passes, the retry declined.
   rows.push_back(
-      {"FailedRetryDeclinedModeA", old, DefaultCis(),
-       R"("faultPlan": [{"op": "flash-write", "count": 0, "action": "ignore-write"}])", {"A"}, {},
-       "y\nn\n",
-       kBanner + CurrentVersionA("3.20.12.5") + "FW update execute.\n" + PassWithProgress() +
+      {.name = "FailedRetryDeclinedModeA", .flash = old, .cis = DefaultCis(),
+       .productExtra = R"("faultPlan": [{"op": "flash-write", "count": 0, "action": "ignore-write"}])",
+       .args = {"A"}, .imageFile = {}, .input = "y\nn\n",
+       .out = kBanner + CurrentVersionA("3.20.12.5") + "FW update execute.\n" + PassWithProgress() +
            PassWithProgress() + PassWithProgress() + PassWithProgress() +
            "Fail Firmware update!!\n",
-       {"advice 0x30 1", "confirm 0x24 6", "failed-retry 0x24 7", "failed 0x30 1",
-        "reconnect 0x30 1"},
-       [](CommandScript& s) {
-         Start(s);
-         for (int pass = 0; pass < 4; ++pass) FailedPass(s);
-         Stop(s);
-       },
-       old, DefaultCis(), {2000, 2000, 2000, 2000}});
+       .dialogs = {"advice 0x30 1", "confirm 0x24 6", "failed-retry 0x24 7", "failed 0x30 1",
+                   "reconnect 0x30 1"},
+       .commands =
+           [](CommandScript& s) {
+             Start(s);
+             for (int pass = 0; pass < 4; ++pass) FailedPass(s);
+             Stop(s);
+           },
+       .finalFlash = old, .finalCis = DefaultCis(), .pauses = {2000, 2000, 2000, 2000}});
   return rows;
 }
 
@@ -202,7 +278,8 @@ TEST_P(OutcomeTest, EndsAsTheTableSays) {
     if (arg == "{image}") arg = image;
   }
 
-  const UpdaterRun run = RunUpdaterProgram({machine, args, row.input, dir.File("log.json"), ""});
+  const UpdaterRun run = RunUpdaterProgram(
+      {.machineFile = machine, .args = args, .input = row.input, .logPath = dir.File("log.json"), .workingDirectory = ""});
   EXPECT_EQ(run.process.exitStatus, 0);
   EXPECT_EQ(run.process.out, row.out);
   ASSERT_TRUE(run.hasLog) << run.process.err;

@@ -1,11 +1,13 @@
-// Judging one run: against the outcomes the rules allow for its faults, and
-// against the rules that hold for every run whatever failed.
+// Judging one run of the fault matrix without a second copy of the
+// procedure: by the rules that hold whatever failed (what the flash, the CIS
+// area and the registers may hold afterwards, no write without consent,
+// everything given back, exit status 0) and by the script of the outcome the
+// run reached (its console text and dialogs).
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include "tests/faults/fault_model.h"
 #include "tests/faults/fault_world.h"
 
 namespace faults {
@@ -15,16 +17,29 @@ namespace faults {
 // writes freed memory or signals a closed handle.
 extern const char kKeptForTheManager[];
 
+// The bridge before the run, what the run was asked to do, and what an
+// update writes.
+struct RunSetup {
+  Baseline baseline;
+  Injection injection;
+  Flash flash{};
+  Cis cis{};
+  Flash image{};
+};
+
 struct Verdict {
+  std::string outcome;  // the outcome recognised, or "" when none fits
   std::vector<std::string> problems;  // empty: the run is one the rules allow
-  // Outcomes the rules give that break one of the rules checked for every
-  // run (one of the texts above); they are reported, not counted as failures.
+  // Allowed exceptions to a rule (kKeptForTheManager); reported, not
+  // counted as failures.
   std::vector<std::string> findings;
 };
 
-Verdict Judge(const RunRecord& run, const ModelSetup& setup, const std::vector<Expected>& allowed);
+Verdict Judge(const RunRecord& run, const RunSetup& setup);
 
-// The commands of a run as OpLine gives them.
+// The commands of a run, one line each (tests/support/command_log.h), flash
+// writes labelled against the image and CIS writes against the block the
+// bridge held before the run.
 std::vector<std::string> OpLines(const RunRecord& run, const Flash& image, const Cis& backup);
 
 }  // namespace faults

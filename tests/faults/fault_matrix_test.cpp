@@ -1,8 +1,9 @@
 // The fault matrix: the whole updater on the emulated machine, once for every
 // command of a clean update failing in each way the device can fail, and
 // once for every platform call of a clean update failing, once or from then
-// on. Each run must end as the rules give it for that fault and leave the
-// bridge in a state the rules allow.
+// on. Each run must reach one of the updater's outcomes with that outcome's
+// console and dialogs, and keep the rules that hold whatever failed
+// (tests/faults/fault_checks.h).
 #include <cstdio>
 #include <map>
 #include <string>
@@ -12,15 +13,15 @@
 
 #include "platform/windows_api.h"
 #include "tests/faults/fault_checks.h"
-#include "tests/faults/fault_model.h"
 #include "tests/faults/fault_world.h"
+#include "tests/support/command_log.h"
+#include "tests/support/fault_plans.h"
 
 namespace faults {
 namespace {
 
 using emu::Api;
 
-constexpr uint64_t kFromThenOn = uint64_t{1} << 40;
 constexpr size_t kFailuresShown = 10;
 
 struct Case {
@@ -32,17 +33,21 @@ uint64_t CallsOf(const ApiCounts& counts, Api api) { return counts[static_cast<s
 
 std::vector<Baseline> Baselines() {
   std::vector<Baseline> list;
-  list.push_back({"nt mode A", Platform::Nt, RunMode::UpdateBuiltIn, true, false});
-  list.push_back({"nt mode C", Platform::Nt, RunMode::UpdateFromFile, true, false});
-  list.push_back({"nt mode A cancelled", Platform::Nt, RunMode::UpdateBuiltIn, false, false});
-  list.push_back({"9x mode A", Platform::Win9x, RunMode::UpdateBuiltIn, true, false});
+  list.push_back({.name = "nt mode A", .platform = Platform::Nt, .mode = RunMode::UpdateBuiltIn});
+  list.push_back({.name = "nt mode C", .platform = Platform::Nt, .mode = RunMode::UpdateFromFile});
+  list.push_back(
+      {.name = "nt mode A cancelled", .platform = Platform::Nt, .mode = RunMode::UpdateBuiltIn, .confirm = false});
+  list.push_back({.name = "9x mode A", .platform = Platform::Win9x, .mode = RunMode::UpdateBuiltIn});
   // Every read-back differs: four failed passes, blanking, the retry question.
-  list.push_back({"nt mode A reads corrupt", Platform::Nt, RunMode::UpdateBuiltIn, true, true});
+  list.push_back({.name = "nt mode A reads corrupt",
+                  .platform = Platform::Nt,
+                  .mode = RunMode::UpdateBuiltIn,
+                  .flashReadsCorrupt = true});
   return list;
 }
 
 // The faults of one baseline, from what its clean run did.
-std::vector<Case> CasesOf(const RunRecord& clean, const ModelSetup& setup, bool withRetry) {
+std::vector<Case> CasesOf(const RunRecord& clean, const RunSetup& setup, bool withRetry) {
   std::vector<Case> cases;
   const std::vector<std::string> ops = OpLines(clean, setup.image, setup.cis);
   const struct {
@@ -64,11 +69,7 @@ std::vector<Case> CasesOf(const RunRecord& clean, const ModelSetup& setup, bool 
       if (fault.action == emu::FaultAction::FlipByte && write) continue;
       Case c;
       c.description = "command " + std::to_string(i) + " (" + ops[i - 1] + ") " + fault.name;
-      emu::BridgeFault bridgeFault;
-      bridgeFault.op = emu::BridgeOp::Any;
-      bridgeFault.occurrence = i;
-      bridgeFault.action = fault.action;
-      c.injection.bridgeFaults.push_back(bridgeFault);
+      c.injection.bridgeFaults.push_back(tk930s_test::Fault(emu::BridgeOp::Any, i, fault.action));
       cases.push_back(c);
       if (withRetry) {
         c.description += ", retry answered Yes once";
@@ -90,7 +91,7 @@ std::vector<Case> CasesOf(const RunRecord& clean, const ModelSetup& setup, bool 
         c.injection.apiFault = true;
         c.injection.api = api;
         c.injection.from = n;
-        c.injection.count = persistent ? kFromThenOn : 1;
+        c.injection.count = persistent ? tk930s_test::kEveryLaterCall : 1;
         cases.push_back(c);
       }
     }
@@ -116,13 +117,12 @@ struct Tally {
   size_t withFindings = 0;
   std::vector<std::string> failures;
   std::map<std::string, std::vector<std::string>> known;
+  std::map<std::string, size_t> outcomes;
 };
 
 TEST(FaultMatrix, EveryFaultEndsAsTheRulesGiveIt) {
   const Images images;
   const std::vector<Baseline> baselines = Baselines();
-  const RunRecord ntClean = RunCase(baselines.front(), Injection{}, images);
-  ASSERT_FALSE(ntClean.arrivals.empty());
   const Flash flash = emu::DefaultFlashImage();
   const Cis cis = emu::DefaultCisBlock();
 
@@ -130,15 +130,10 @@ TEST(FaultMatrix, EveryFaultEndsAsTheRulesGiveIt) {
   for (const Baseline& baseline : baselines) {
     const RunRecord clean = RunCase(baseline, Injection{}, images, flash, cis);
     ASSERT_FALSE(clean.arrivals.empty()) << baseline.name;
-    ModelSetup setup;
-    setup.baseline = baseline;
-    setup.flash = flash;
-    setup.cis = cis;
-    setup.image = images.For(baseline.mode);
-    setup.scan = ScanCallsOf(ntClean, clean, baseline.platform);
+    RunSetup setup{.baseline = baseline, .injection = {}, .flash = flash, .cis = cis, .image = images.For(baseline.mode)};
 
-    // The clean run too must be what the rules give.
-    const Verdict cleanVerdict = Judge(clean, setup, Predict(setup));
+    // The clean run too must keep the rules.
+    const Verdict cleanVerdict = Judge(clean, setup);
     for (const std::string& problem : cleanVerdict.problems) {
       tally.failures.push_back(baseline.name + " without a fault\n      " + problem);
     }
@@ -155,8 +150,9 @@ TEST(FaultMatrix, EveryFaultEndsAsTheRulesGiveIt) {
       ++tally.tried;
       setup.injection = c.injection;
       const RunRecord run = RunCase(baseline, c.injection, images, flash, cis);
-      const Verdict verdict = Judge(run, setup, Predict(setup));
+      const Verdict verdict = Judge(run, setup);
       const std::string name = baseline.name + ": " + c.description;
+      ++tally.outcomes[verdict.outcome.empty() ? "(none)" : verdict.outcome];
       if (!verdict.problems.empty()) {
         std::string line = name;
         for (const std::string& problem : verdict.problems) line += "\n      " + problem;
@@ -171,6 +167,9 @@ TEST(FaultMatrix, EveryFaultEndsAsTheRulesGiveIt) {
   for (const auto& finding : tally.known) {
     std::printf("known finding: %s (%zu cases, e.g. %s)\n", finding.first.c_str(),
                 finding.second.size(), finding.second.front().c_str());
+  }
+  for (const auto& outcome : tally.outcomes) {
+    std::printf("outcome %s: %zu cases\n", outcome.first.c_str(), outcome.second);
   }
   for (size_t i = 0; i < tally.failures.size() && i < kFailuresShown; ++i) {
     std::printf("failing case: %s\n", tally.failures[i].c_str());

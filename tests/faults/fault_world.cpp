@@ -11,6 +11,7 @@
 #include "emulator/aspi_manager.h"
 #include "emulator/standard_machines.h"
 #include "platform/windows_api.h"
+#include "tests/support/stdout_capture.h"
 
 namespace faults {
 
@@ -136,6 +137,7 @@ RunRecord RunCase(const Baseline& baseline, const Injection& injection, const Im
   machine.dialogResponder = [&machine, &record, &baseline, retries](const emu::DialogRecord& dialog) {
     if (machine.log.dialogs.size() >= kDialogLimit) throw RunawayRun{};
     record.lockHoldsAtDialogs.push_back(LockHolds(machine));
+    record.commandsAtDialogs.push_back(machine.log.commands.size());
     if (dialog.text == kTextConfirmUpdate) return baseline.confirm ? IDYES : IDNO;
     if (dialog.text == kTextUpdateFailedRetry) {
       if (retries->empty()) return IDNO;
@@ -149,14 +151,14 @@ RunRecord RunCase(const Baseline& baseline, const Injection& injection, const Im
   {
     emu::MachineScope scope(machine);
     DriveLetterLocator locator;
-    testing::internal::CaptureStdout();
+    tk930s_test::StdoutCapture capture;
     try {
       (void)RunUpdater(RunRequest{baseline.mode, images.FilePath()}, locator);
       record.status = 0;  // what the entry point returns after every run
     } catch (const RunawayRun&) {
       record.runaway = true;
     }
-    record.console = testing::internal::GetCapturedStdout();
+    record.console = capture.Text();
     record.calls = CallsOf(machine);
     // The channel's lock is the only mutex; Close gives it back.
     record.channelClosed = ChannelLockOf(machine) == nullptr;

@@ -44,7 +44,7 @@ struct Injection {
   bool apiFault = false;
   emu::Api api = emu::Api::Count;
   uint64_t from = 0;   // the first failing call (1-based)
-  uint64_t count = 0;  // how many calls fail
+  uint64_t count = 0;  // how many calls fail (tk930s_test::kEveryLaterCall: all from then on)
   std::deque<uint32_t> mutexWaits;  // forced results of the next lock waits
   // Answers to the retry question after a failed update, in order; No once
   // they run out.
@@ -95,6 +95,9 @@ struct RunRecord {
   std::string leftDescription;
   // Holds of the channel lock while each dialog was shown (-1: no lock).
   std::vector<int> lockHoldsAtDialogs;
+  // How many commands had reached the machine when each of those dialogs
+  // was answered.
+  std::vector<size_t> commandsAtDialogs;
   uint64_t lateCompletionsIntoFreedMemory = 0;
 };
 

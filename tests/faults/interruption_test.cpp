@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/faults/fault_checks.h"
-#include "tests/faults/fault_model.h"
 #include "tests/faults/fault_world.h"
+#include "tests/support/fault_plans.h"
 
 namespace faults {
 namespace {
@@ -26,32 +26,18 @@ Baseline Nt(RunMode mode) {
 // The device goes away at the given chunk write of the first pass.
 Injection GoneAtChunkWrite(uint32_t chunk) {
   Injection injection;
-  emu::BridgeFault gone;
-  gone.op = emu::BridgeOp::FlashWrite;
-  gone.occurrence = chunk;
-  gone.action = emu::FaultAction::Gone;
-  injection.bridgeFaults.push_back(gone);
+  injection.bridgeFaults.push_back(
+      tk930s_test::Fault(emu::BridgeOp::FlashWrite, chunk, emu::FaultAction::Gone));
   return injection;
-}
-
-// The model's scan figures for the machine of these runs, from a clean run.
-ScanCalls ScanOfCleanRun(const Images& images) {
-  const RunRecord clean = RunCase(Nt(RunMode::UpdateBuiltIn), Injection{}, images);
-  return ScanCallsOf(clean, clean, Platform::Nt);
 }
 
 // Runs and checks the run against the rules; returns the record.
 RunRecord RunJudged(const Baseline& baseline, const Injection& injection, const Images& images,
-                    const ScanCalls& scan, const Flash& flash, const Cis& cis) {
-  ModelSetup setup;
-  setup.baseline = baseline;
-  setup.injection = injection;
-  setup.flash = flash;
-  setup.cis = cis;
-  setup.image = images.For(baseline.mode);
-  setup.scan = scan;
+                    const Flash& flash, const Cis& cis) {
+  const RunSetup setup{
+      .baseline = baseline, .injection = injection, .flash = flash, .cis = cis, .image = images.For(baseline.mode)};
   const RunRecord run = RunCase(baseline, injection, images, flash, cis);
-  const Verdict verdict = Judge(run, setup, Predict(setup));
+  const Verdict verdict = Judge(run, setup);
   for (const std::string& problem : verdict.problems) ADD_FAILURE() << baseline.name << ": " << problem;
   return run;
 }
@@ -72,7 +58,6 @@ bool EndsWithFailure(const std::vector<std::string>& dialogs) {
 // product to the file's image and keeps its CIS block.
 TEST(Interruption, ASecondRunInModeCRecoversFromAnyChunk) {
   const Images images;
-  const ScanCalls scan = ScanOfCleanRun(images);
   const Flash before = emu::DefaultFlashImage();
   const Cis cis = emu::DefaultCisBlock();
   for (const RunMode firstMode : {RunMode::UpdateBuiltIn, RunMode::UpdateFromFile}) {
@@ -80,11 +65,11 @@ TEST(Interruption, ASecondRunInModeCRecoversFromAnyChunk) {
       SCOPED_TRACE(std::string(firstMode == RunMode::UpdateFromFile ? "mode C" : "mode A") + ", gone at chunk " +
                    std::to_string(chunk));
       const RunRecord first =
-          RunJudged(Nt(firstMode), GoneAtChunkWrite(chunk), images, scan, before, cis);
+          RunJudged(Nt(firstMode), GoneAtChunkWrite(chunk), images, before, cis);
       EXPECT_TRUE(EndsWithFailure(first.dialogs));
       EXPECT_EQ(first.flash, PartlyWritten(images.For(firstMode), before, chunk - 1));
 
-      const RunRecord second = RunJudged(Nt(RunMode::UpdateFromFile), Injection{}, images, scan, first.flash, first.cis);
+      const RunRecord second = RunJudged(Nt(RunMode::UpdateFromFile), Injection{}, images, first.flash, first.cis);
       EXPECT_EQ(second.flash, images.For(RunMode::UpdateFromFile));
       EXPECT_EQ(second.cis, cis);
       EXPECT_EQ(second.dialogs,
@@ -118,17 +103,16 @@ TEST(Interruption, ASecondRunInModeARepairsAnyUnfinishedUpdate) {
   rows.push_back({"four failed passes, retry declined", corrupt, Injection{}, "3.20.13.3", false});
 
   const Images images;
-  const ScanCalls scan = ScanOfCleanRun(images);
   const Flash before = emu::DefaultFlashImage();
   const Cis cis = emu::DefaultCisBlock();
   const Flash& image = images.For(RunMode::UpdateBuiltIn);
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const RunRecord first = RunJudged(row.first, row.injection, images, scan, before, cis);
+    const RunRecord first = RunJudged(row.first, row.injection, images, before, cis);
     EXPECT_TRUE(EndsWithFailure(first.dialogs));
     EXPECT_NE(first.flash, image);
 
-    const RunRecord second = RunJudged(Nt(RunMode::UpdateBuiltIn), Injection{}, images, scan, first.flash, first.cis);
+    const RunRecord second = RunJudged(Nt(RunMode::UpdateBuiltIn), Injection{}, images, first.flash, first.cis);
     EXPECT_EQ(second.cis, cis);
     if (row.upToDate) {
       EXPECT_EQ(second.dialogs, std::vector<std::string>{"already-latest 0x30 1"});
@@ -155,10 +139,9 @@ TEST(Interruption, ASecondRunInModeARepairsAnyUnfinishedUpdate) {
 // with the same commands and dialogs as always.
 TEST(UpToDate, AFlashHoldingTheImageIsLeftAlone) {
   const Images images;
-  const ScanCalls scan = ScanOfCleanRun(images);
   const Cis cis = emu::DefaultCisBlock();
   const Flash& image = images.For(RunMode::UpdateBuiltIn);
-  const RunRecord run = RunJudged(Nt(RunMode::UpdateBuiltIn), Injection{}, images, scan, image, cis);
+  const RunRecord run = RunJudged(Nt(RunMode::UpdateBuiltIn), Injection{}, images, image, cis);
   EXPECT_EQ(run.console,
             "Firmware Version (CURRENT):3.20.13.3\nThe latest firmware has already been applied.\n");
   EXPECT_EQ(run.dialogs, std::vector<std::string>{"already-latest 0x30 1"});

@@ -11,6 +11,7 @@
 #include "firmware/CisRestore.h"
 #include "tests/support/bridge_cdb.h"
 #include "tests/support/firmware_product.h"
+#include "tests/support/fault_plans.h"
 
 namespace {
 
@@ -33,8 +34,8 @@ class CisRestoreTest : public firmware_test::ProductTest {
   std::vector<std::string> Passes(int count) const {
     std::vector<std::string> traffic;
     for (int i = 0; i < count; ++i) {
-      traffic.push_back("cis write 0x0000");
-      traffic.push_back("cis read 0x0000");
+      traffic.push_back("cis-write");
+      traffic.push_back("cis-read");
     }
     return traffic;
   }
@@ -79,12 +80,7 @@ TEST_F(CisRestoreTest, PassesUntilTheBlockReadsBackEqualWithAPauseAfterEachFaile
 }
 
 TEST_F(CisRestoreTest, ADifferenceInTheLastByteAloneIsAMismatch) {
-  emu::BridgeFault flip;
-  flip.op = BridgeOp::CisRead;
-  flip.action = emu::FaultAction::FlipByte;
-  flip.flipOffset = 255;
-  flip.count = 0;  // every read
-  bridge->faultPlan = {flip};
+  bridge->faultPlan = {tk930s_test::Flip(BridgeOp::CisRead, 1, 255, tk930s_test::kEveryOccurrence)};
   EXPECT_FALSE(Restore());
   EXPECT_EQ(MemoryTraffic(), Passes(4));
   EXPECT_EQ(machine.log.pauses, std::vector<uint32_t>(4, 2000));

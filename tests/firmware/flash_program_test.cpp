@@ -11,6 +11,8 @@
 #include "firmware/FlashProgram.h"
 #include "tests/support/bridge_cdb.h"
 #include "tests/support/firmware_product.h"
+#include "tests/support/command_log.h"
+#include "tests/support/fault_plans.h"
 
 namespace {
 
@@ -57,29 +59,17 @@ class RecordingProgress : public FlashProgress {
 
 std::vector<std::string> PassTraffic() {
   std::vector<std::string> traffic;
-  const char* offsets[] = {"0x0000", "0x1000", "0x2000", "0x3000",
-                           "0x4000", "0x5000", "0x6000", "0x7000"};
-  for (const char* at : offsets) traffic.push_back(std::string("flash write ") + at);
-  for (const char* at : offsets) traffic.push_back(std::string("flash read ") + at);
+  tk930s_test::AddFlashPass(traffic, "flash-write");
+  tk930s_test::AddFlashPass(traffic, "flash-read");
   return traffic;
 }
 
-BridgeFault Flip(uint64_t occurrence, uint32_t offset, uint64_t count = 1) {
-  BridgeFault fault;
-  fault.op = BridgeOp::FlashRead;
-  fault.occurrence = occurrence;
-  fault.count = count;
-  fault.action = FaultAction::FlipByte;
-  fault.flipOffset = offset;
-  return fault;
-}
+using tk930s_test::Fault;
 
-BridgeFault Fault(BridgeOp op, uint64_t occurrence, FaultAction action) {
-  BridgeFault fault;
-  fault.op = op;
-  fault.occurrence = occurrence;
-  fault.action = action;
-  return fault;
+// The occurrence-th flash read and the count - 1 after it come back with the
+// byte at offset inverted.
+BridgeFault Flip(uint64_t occurrence, uint32_t offset, uint64_t count = 1) {
+  return tk930s_test::Flip(BridgeOp::FlashRead, occurrence, offset, count);
 }
 
 class FlashProgramTest : public firmware_test::ProductTest {
@@ -188,7 +178,7 @@ TEST_F(FlashProgramTest, AMismatchFailsThePassAndBlanksTheFlashStart) {
     EXPECT_FALSE(Pass());
     EXPECT_EQ(progress, kPass);
     std::vector<std::string> traffic = PassTraffic();
-    traffic.push_back("flash write 0x0000");
+    traffic.push_back("flash-write 0000");
     EXPECT_EQ(MemoryTraffic(), traffic);
     EXPECT_TRUE(LastCommandBlanksTheFlashStart());
     EXPECT_EQ(Flash(0, 4096), std::vector<uint8_t>(4096, 0xFF));
@@ -238,7 +228,7 @@ TEST_F(FlashProgramTest, SucceedsOnTheThirdPassAfterTwoPauses) {
   for (int pass = 0; pass < 3; ++pass) {
     const std::vector<std::string> one = PassTraffic();
     traffic.insert(traffic.end(), one.begin(), one.end());
-    if (pass < 2) traffic.push_back("flash write 0x0000");
+    if (pass < 2) traffic.push_back("flash-write 0000");
   }
   EXPECT_EQ(MemoryTraffic(), traffic);
   EXPECT_EQ(Flash(0, 32768), Image(0, 32768));

@@ -19,6 +19,7 @@
 #include "emulator/machine.h"
 #include "firmware/FirmwareImage.h"
 #include "tests/support/firmware_product.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -53,23 +54,8 @@ std::vector<uint8_t> ImageFileBytes(size_t size, const uint8_t stamp[4]) {
 
 class ImageFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = ::testing::TempDir() + "tk930s-image-" + std::to_string(getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    ASSERT_TRUE(mkdir(dir_.c_str(), 0700) == 0 || errno == EEXIST) << dir_;
-  }
-  void TearDown() override {
-    for (const std::string& file : files_) std::remove(file.c_str());
-    rmdir(dir_.c_str());
-  }
-
   std::string WriteFile(const std::string& name, const std::vector<uint8_t>& bytes) {
-    const std::string path = dir_ + "/" + name;
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file.write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-    files_.push_back(path);
-    return path;
+    return dir_.Write(name, bytes);
   }
 
   // Runs LoadImageFile on <path>; the loader shows no dialog of its own.
@@ -83,10 +69,7 @@ class ImageFileTest : public ::testing::Test {
 
   emu::Machine machine_;
   emu::MachineScope scope_{machine_};
-  std::string dir_;
-
- private:
-  std::vector<std::string> files_;
+  tk930s_test::TempDir dir_;
 };
 
 struct SizeCase {
@@ -124,7 +107,7 @@ TEST_F(ImageFileTest, SizesDecideAcceptanceAndTheTailBeyondTheFileIsZero) {
 }
 
 TEST_F(ImageFileTest, AFileThatCannotBeOpenedIsNotFound) {
-  const std::string paths[] = {dir_ + "/missing.bin", "", dir_ + "/no-such-dir/TK930S.bin"};
+  const std::string paths[] = {dir_.File("missing.bin"), "", dir_.File("no-such-dir/TK930S.bin")};
   for (const std::string& path : paths) {
     SCOPED_TRACE("path \"" + path + "\"");
     machine_.log.dialogs.clear();
@@ -137,9 +120,9 @@ TEST_F(ImageFileTest, AFileThatCannotBeOpenedIsNotFound) {
 // device without end and a socket are not found, at once, with nothing
 // read from them and nothing left open.
 TEST_F(ImageFileTest, AnythingButARegularFileIsNotFound) {
-  const std::string fifo = dir_ + "/image.fifo";
+  const std::string fifo = dir_.File("image.fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  const std::string socketPath = dir_ + "/image.sock";
+  const std::string socketPath = dir_.File("image.sock");
   const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
   ASSERT_GE(listener, 0);
   sockaddr_un address{};
@@ -149,7 +132,7 @@ TEST_F(ImageFileTest, AnythingButARegularFileIsNotFound) {
   const struct {
     const char* kind;
     std::string path;
-  } rows[] = {{"directory", dir_}, {"FIFO", fifo}, {"endless device", "/dev/zero"},
+  } rows[] = {{"directory", dir_.Path()}, {"FIFO", fifo}, {"endless device", "/dev/zero"},
               {"socket", socketPath}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.kind);

@@ -9,6 +9,7 @@
 #include "app/DriveLetterLocator.h"
 #include "app/Entry.h"
 #include "test_platform.h"
+#include "tests/support/stdout_capture.h"
 
 namespace {
 
@@ -56,14 +57,14 @@ class EntryModes : public PlatformTest {
     for (std::string& arg : storage) argv.push_back(&arg[0]);
     argv.push_back(nullptr);
     DriveLetterLocator locator;
-    testing::internal::CaptureStdout();
+    tk930s_test::StdoutCapture capture;
     if (path != nullptr) {
       const std::optional<RunRequest> request =
           ParseCommandLine(static_cast<int>(storage.size()), argv.data());
       *path = request ? request->imagePath : std::nullopt;
     }
     const int status = UpdaterMain(static_cast<int>(storage.size()), argv.data(), locator);
-    *out = testing::internal::GetCapturedStdout();
+    *out = capture.Text();
     return status;
   }
 };

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
+
 #ifndef _WIN32
 #include "emulator/machine.h"
 #endif
@@ -70,22 +72,6 @@ class PlatformTest : public ::testing::Test {
 #endif
 };
 
-// A directory of its own under the system's temporary directory, removed
-// with its contents at the end.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  // The path of a file in the directory, in the system's own form.
-  std::string File(const std::string& name) const;
-  // Writes a file of the given bytes and returns its path.
-  std::string Write(const std::string& name, const std::string& bytes) const;
-
- private:
-  std::string path_;
-};
+using TempDir = tk930s_test::TempDir;
 
 }  // namespace portable

@@ -17,29 +17,6 @@ constexpr int kUpdaterTimeoutSeconds = 60;
 
 }  // namespace
 
-TempDir::TempDir() {
-  std::string base = std::filesystem::temp_directory_path().string() + "/tk930s-test-XXXXXX";
-  std::vector<char> name(base.begin(), base.end());
-  name.push_back('\0');
-  if (::mkdtemp(name.data()) != nullptr) path_ = name.data();
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-}
-
-std::string TempDir::Write(const std::string& name, const std::string& content) const {
-  const std::string path = File(name);
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-  return path;
-}
-
-std::string TempDir::Write(const std::string& name, const std::vector<uint8_t>& content) const {
-  return Write(name, std::string(content.begin(), content.end()));
-}
-
 bool FileExists(const std::string& path) { return std::filesystem::exists(path); }
 
 std::vector<uint8_t> ReadBytes(const std::string& path) {

@@ -9,26 +9,9 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/support/process_runner.h"
+#include "tests/support/temp_dir.h"
 
 namespace tk930s_test {
-
-// A fresh directory, removed with everything in it at destruction.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& Path() const { return path_; }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-  // Writes a file below the directory and returns its path.
-  std::string Write(const std::string& name, const std::string& content) const;
-  std::string Write(const std::string& name, const std::vector<uint8_t>& content) const;
-
- private:
-  std::string path_;
-};
 
 bool FileExists(const std::string& path);
 std::vector<uint8_t> ReadBytes(const std::string& path);

@@ -5,6 +5,7 @@
 
 #include "emulator/standard_machines.h"
 #include "scsi/TransportSelector.h"
+#include "tests/support/command_log.h"
 
 namespace firmware_test {
 
@@ -31,21 +32,9 @@ std::vector<std::string> ProductTest::MemoryTraffic() const {
   std::vector<std::string> traffic;
   for (const emu::CommandLogEntry& entry : machine.log.commands) {
     const emu::BridgeOp op = emu::ClassifyBridgeCommand(entry.cdb);
-    const char* what = nullptr;
-    if (op == emu::BridgeOp::FlashWrite) what = "flash write";
-    if (op == emu::BridgeOp::FlashRead) what = "flash read";
-    if (op == emu::BridgeOp::CisWrite) what = "cis write";
-    if (op == emu::BridgeOp::CisRead) what = "cis read";
-    if (what == nullptr) {
-      traffic.push_back("other");
-      continue;
-    }
-    const unsigned start = static_cast<unsigned>(entry.cdb[2]) << 24 |
-                           static_cast<unsigned>(entry.cdb[3]) << 16 |
-                           static_cast<unsigned>(entry.cdb[4]) << 8 | entry.cdb[5];
-    char text[48];
-    std::snprintf(text, sizeof text, "%s 0x%04x", what, start);
-    traffic.push_back(text);
+    const bool memory = op == emu::BridgeOp::FlashWrite || op == emu::BridgeOp::FlashRead ||
+                        op == emu::BridgeOp::CisWrite || op == emu::BridgeOp::CisRead;
+    traffic.push_back(memory ? tk930s_test::OpLine(entry) : "other");
   }
   return traffic;
 }

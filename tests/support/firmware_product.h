@@ -27,7 +27,8 @@ class ProductTest : public ::testing::Test {
 
   // The commands of one kind that reached the bridge, in order.
   std::vector<const emu::CommandLogEntry*> Commands(emu::BridgeOp op) const;
-  // Every flash or CIS command, in order, as "write 0x1000" / "read 0x0000".
+  // Every command, in order, as its op line (tests/support/command_log.h):
+  // "flash-write 1000", "cis-read"; "other" for a command of another kind.
   std::vector<std::string> MemoryTraffic() const;
 
   emu::Machine machine;

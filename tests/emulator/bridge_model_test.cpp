@@ -11,8 +11,13 @@
 
 #include "emulator/bridge_model.h"
 #include "tests/support/bridge_cdb.h"
+#include "tests/support/fault_plans.h"
 
 namespace {
+
+using tk930s_test::Fault;
+using tk930s_test::Flip;
+using tk930s_test::kEveryOccurrence;
 
 using bridge_test::kAreaCis;
 using bridge_test::kAreaFlash;
@@ -244,10 +249,7 @@ TEST(BridgeModel, AcceptsBothDocumentedFormsExactly) {
 // The fault plan, one kind per row, each on its own fresh bridge.
 TEST(BridgeModel, CheckConditionFaultHitsTheNamedOccurrenceOnly) {
   emu::Tk930sBridge bridge;
-  emu::BridgeFault fault;
-  fault.op = emu::BridgeOp::FlashWrite;
-  fault.occurrence = 3;
-  fault.action = emu::FaultAction::CheckCondition;
+  emu::BridgeFault fault = Fault(emu::BridgeOp::FlashWrite, 3, emu::FaultAction::CheckCondition);
   fault.senseKey = 0x04;
   fault.asc = 0x44;
   fault.ascq = 0x01;
@@ -277,12 +279,7 @@ TEST(BridgeModel, CheckConditionFaultHitsTheNamedOccurrenceOnly) {
 
 TEST(BridgeModel, NotDeliveredFaultCoversItsCountThenRecovers) {
   emu::Tk930sBridge bridge;
-  emu::BridgeFault fault;
-  fault.op = emu::BridgeOp::CisRead;
-  fault.occurrence = 2;
-  fault.count = 2;
-  fault.action = emu::FaultAction::NotDelivered;
-  bridge.faultPlan.push_back(fault);
+  bridge.faultPlan.push_back(Fault(emu::BridgeOp::CisRead, 2, emu::FaultAction::NotDelivered, 2));
   const bool expected[] = {true, false, false, true};
   for (bool delivered : expected) {
     std::vector<uint8_t> cis(256, 0);
@@ -295,11 +292,7 @@ TEST(BridgeModel, NotDeliveredFaultCoversItsCountThenRecovers) {
 
 TEST(BridgeModel, GoneFaultFailsThatAndEveryLaterCommand) {
   emu::Tk930sBridge bridge;
-  emu::BridgeFault fault;
-  fault.op = emu::BridgeOp::RegisterRead;
-  fault.occurrence = 2;
-  fault.action = emu::FaultAction::Gone;
-  bridge.faultPlan.push_back(fault);
+  bridge.faultPlan.push_back(Fault(emu::BridgeOp::RegisterRead, 2, emu::FaultAction::Gone));
   std::vector<uint8_t> one = {0};
   EXPECT_TRUE(Send(bridge, RegisterCdb(0xF7, kRegRead), DataDir::In, one).delivered);
   EXPECT_FALSE(Send(bridge, RegisterCdb(0xF7, kRegRead), DataDir::In, one).delivered);
@@ -324,10 +317,7 @@ TEST(BridgeModel, GoneAfterCommandsOfTheTargetFaults) {
 
 TEST(BridgeModel, IgnoredWriteIsAcknowledgedButNotStored) {
   emu::Tk930sBridge bridge;
-  emu::BridgeFault fault;
-  fault.op = emu::BridgeOp::FlashWrite;
-  fault.action = emu::FaultAction::IgnoreWrite;
-  bridge.faultPlan.push_back(fault);
+  bridge.faultPlan.push_back(Fault(emu::BridgeOp::FlashWrite, 1, emu::FaultAction::IgnoreWrite));
   std::vector<uint8_t> chunk = Pattern(4096, 0x33);
   ExpectGood(Send(bridge, MemoryCdb(kAreaFlash, 0, 4096, kDirWrite), DataDir::Out, chunk));
   EXPECT_EQ(bridge.flash, emu::DefaultFlashImage());
@@ -337,12 +327,7 @@ TEST(BridgeModel, IgnoredWriteIsAcknowledgedButNotStored) {
 
 TEST(BridgeModel, FlippedReadInvertsOneByteAndKeepsTheStoredData) {
   emu::Tk930sBridge bridge;
-  emu::BridgeFault fault;
-  fault.op = emu::BridgeOp::FlashRead;
-  fault.occurrence = 1;
-  fault.action = emu::FaultAction::FlipByte;
-  fault.flipOffset = 0x123;
-  bridge.faultPlan.push_back(fault);
+  bridge.faultPlan.push_back(Flip(emu::BridgeOp::FlashRead, 1, 0x123));
   std::vector<uint8_t> first(4096, 0), second(4096, 0);
   ExpectGood(Send(bridge, MemoryCdb(kAreaFlash, 0x2000, 4096, kDirRead), DataDir::In, first));
   ExpectGood(Send(bridge, MemoryCdb(kAreaFlash, 0x2000, 4096, kDirRead), DataDir::In, second));
@@ -371,12 +356,8 @@ TEST(BridgeModel, CisWritesAreNotStoredForTheFirstN) {
 
 TEST(BridgeModel, AnyFaultCountsEveryCommand) {
   emu::Tk930sBridge bridge;
-  emu::BridgeFault fault;
-  fault.op = emu::BridgeOp::Any;
-  fault.occurrence = 3;
-  fault.count = 0;  // from the third command on
-  fault.action = emu::FaultAction::CheckCondition;
-  bridge.faultPlan.push_back(fault);
+  // From the third command on.
+  bridge.faultPlan.push_back(Fault(emu::BridgeOp::Any, 3, emu::FaultAction::CheckCondition, kEveryOccurrence));
   std::vector<uint8_t> one = {0};
   ExpectGood(Send(bridge, RegisterCdb(0xF7, kRegRead), DataDir::In, one));
   std::vector<uint8_t> inquiry(36, 0);

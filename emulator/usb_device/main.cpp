@@ -1,0 +1,182 @@
+// tk930s-usb-device: one product of an emulated machine as a USB/IP device
+// on a local socket. It serves the one connection it accepts until the peer
+// closes it or the program is asked to stop, then writes the run log. The
+// product's saved state (when its machine file keeps one) is locked for the
+// run and written through on every change, as the emulated program does;
+// only this product's state is taken, so that other instances can present
+// the other products of the same machine file.
+#include <cctype>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "emulator/machine_file.h"
+#include "emulator/program/run_log.h"
+#include "emulator/standard_machines.h"
+#include "emulator/state_files.h"
+#include "emulator/usb_device/usbip_server.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: tk930s-usb-device --socket PATH [--machine FILE] [--product LETTER] [--log FILE]\n"
+    "  --socket   the local (AF_UNIX) socket to listen on for the one USB/IP connection\n"
+    "  --machine  the machine file (default: the built-in default machine)\n"
+    "  --product  the drive letter of the product to present (default: the first product)\n"
+    "  --log      write the run log (JSON) here at the end\n";
+
+void OnStopSignal(int) {}
+
+// A write the product acknowledged could not be kept: the bridge is gone
+// from then on (it answers nothing), as a product that failed would be.
+bool g_stateLost = false;
+
+std::string DirectoryOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+int Fail(const std::string& message, int status) {
+  std::fprintf(stderr, "tk930s-usb-device: %s\n", message.c_str());
+  return status;
+}
+
+// A listening socket at path. An old socket left there is replaced; any other
+// kind of file is not touched.
+int Listen(const std::string& path, std::string* error) {
+  sockaddr_un address{};
+  if (path.size() >= sizeof address.sun_path) {
+    *error = "socket path '" + path + "' is too long";
+    return -1;
+  }
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) == 0) {
+    if (!S_ISSOCK(info.st_mode)) {
+      *error = "'" + path + "' exists and is not a socket";
+      return -1;
+    }
+    ::unlink(path.c_str());
+  }
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(fd, 1) != 0) {
+    *error = "cannot listen on '" + path + "': " + std::strerror(errno);
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string socketPath, machinePath, logPath;
+  char letter = 0;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (i + 1 >= argc) return Fail("missing value after " + arg + "\n" + kUsage, 2);
+    const std::string value = argv[++i];
+    if (arg == "--socket") {
+      socketPath = value;
+    } else if (arg == "--machine") {
+      machinePath = value;
+    } else if (arg == "--log") {
+      logPath = value;
+    } else if (arg == "--product" && value.size() == 1 && std::isalpha(static_cast<unsigned char>(value[0]))) {
+      letter = static_cast<char>(std::toupper(static_cast<unsigned char>(value[0])));
+    } else {
+      return Fail("unknown argument " + arg + " " + value + "\n" + kUsage, 2);
+    }
+  }
+  if (socketPath.empty()) return Fail(std::string("no --socket given\n") + kUsage, 2);
+
+  std::string error;
+  emu::MachineFileInfo info;
+  std::unique_ptr<emu::Machine> machine;
+  if (!machinePath.empty()) {
+    std::vector<uint8_t> text;
+    std::string reason;
+    if (!emu::ReadRegularFile(machinePath, emu::kMaxMachineFileSize, &text, &reason)) {
+      return Fail("machine file '" + machinePath + "' " + reason, 2);
+    }
+    machine = emu::ParseMachineText(std::string(text.begin(), text.end()), machinePath,
+                                    DirectoryOf(machinePath), &info, &error);
+    if (!machine) return Fail(error, 2);
+  } else {
+    machine = std::make_unique<emu::Machine>();
+    emu::BuildDefaultMachine(*machine);
+    info = emu::DescribeProducts(*machine);
+  }
+  // Only this product's state is taken and logged: another instance may
+  // present another product of the same machine file.
+  emu::MachineFileInfo mine = info;
+  mine.products.clear();
+  for (const emu::ProductState& product : info.products) {
+    if (letter == 0 || product.letter == letter) {
+      mine.products.push_back(product);
+      break;
+    }
+  }
+  if (mine.products.empty()) {
+    return Fail(letter == 0 ? std::string("the machine has no product")
+                            : std::string("the machine has no product on ") + letter + ":",
+                2);
+  }
+  emu::StateOptions options;
+  options.onSaveFailure = [](const std::string& why) {
+    std::fprintf(stderr, "tk930s-usb-device: %s; the product's state is lost, it answers no more\n",
+                 why.c_str());
+    g_stateLost = true;
+  };
+  if (!emu::AttachProductState(mine, options, &error)) return Fail(error, 2);
+  emu::RunLogFile log;
+  if (!logPath.empty() && !log.Open(logPath, &error)) return Fail(error, 2);
+  const emu::ProductState& product = mine.products.front();
+
+  struct sigaction stop {};
+  stop.sa_handler = OnStopSignal;  // no SA_RESTART: a blocked read or accept returns
+  sigaction(SIGTERM, &stop, nullptr);
+  sigaction(SIGINT, &stop, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+
+  const int listener = Listen(socketPath, &error);
+  if (listener < 0) return Fail(error, 2);
+  std::fprintf(stderr, "tk930s-usb-device: product %c: on %s\n", product.letter, socketPath.c_str());
+
+  const usbdev::UsbIdentity identity = usbdev::IdentityOf(*machine, product);
+  usbdev::OpticalDriveUnit unit(*machine, product.bridge, identity.serial);
+  usbdev::MassStorageDevice device(identity, unit);
+  usbdev::UsbipServer server(device);
+  int status = 0;
+  const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  ::close(listener);
+  ::unlink(socketPath.c_str());
+  if (connection >= 0) {
+    if (!usbdev::ServeStream(connection, server, &error)) {
+      std::fprintf(stderr, "tk930s-usb-device: %s\n", error.c_str());
+      status = 1;
+    }
+    ::close(connection);
+  } else if (errno != EINTR) {
+    std::fprintf(stderr, "tk930s-usb-device: cannot accept a connection: %s\n", std::strerror(errno));
+    status = 1;
+  }
+
+  if (g_stateLost) status = 1;
+  if (log.IsOpen() && !log.Write(emu::RunLogJson(*machine, mine) + "\n", &error)) {
+    std::fprintf(stderr, "tk930s-usb-device: %s\n", error.c_str());
+    status = 1;
+  }
+  return status;
+}

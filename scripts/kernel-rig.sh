@@ -1,0 +1,207 @@
+#!/usr/bin/env bash
+# Boots the distribution's own kernel under QEMU with the emulated product on
+# a virtual USB port and runs the rig's scenarios, one boot each, through the
+# kernel's vhci-hcd, usb-storage, SCSI, sr and sg drivers. Prints one summary
+# line; exits non-zero when a scenario fails.
+#
+#   scripts/kernel-rig.sh [SCENARIO...]     (default: every scenario)
+#
+# The USB/IP stream of each device runs over a virtio-serial port of the
+# guest to the local socket of a tk930s-usb-device process: the guest has no
+# network at all. KERNEL_RIG_EXTRA may name more programs (with the shared
+# libraries they need) to put into the guest's /usr/bin. Downloads and the
+# built initramfs stay in build/kernel-rig/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+cache=$root/build/kernel-rig
+scenarios_dir=$root/tests/kernel_rig/scenarios
+guest_dir=$root/tests/kernel_rig/guest
+# Time for the guest to boot and plug in its devices, on top of a
+# scenario's own limit.
+boot_limit=60
+
+started_pids=()
+cleanup() {
+  for pid in "${started_pids[@]}"; do
+    kill "$pid" 2>/dev/null || true
+  done
+}
+trap cleanup EXIT
+
+note() { echo "kernel rig: $*"; }
+
+scripts/install-deps.sh rig
+cmake --preset host >/dev/null
+cmake --build --preset host --target tk930s-usb-device >/dev/null
+device_program=$root/build/host/bin/tk930s-usb-device
+
+# The kernel: the package that the release's linux-image-amd64 currently
+# depends on, fetched once into the cache.
+kernel_package() {
+  apt-cache depends linux-image-amd64 2>/dev/null |
+    awk '$1 == "Depends:" && $2 ~ /^linux-image-[0-9]/ { print $2; exit }'
+}
+package=$(kernel_package)
+if [[ -z $package ]]; then
+  apt-get update -q >/dev/null
+  package=$(kernel_package)
+fi
+[[ -n $package ]] || { note "cannot resolve linux-image-amd64 to a kernel package"; exit 1; }
+version=$(apt-cache show --no-all-versions "$package" | awk '$1 == "Version:" { print $2; exit }')
+kernel_dir=$cache/kernel/$package-$version
+t0=$SECONDS
+if [[ ! -f $kernel_dir/vmlinux ]]; then
+  rm -rf "$cache/kernel"
+  mkdir -p "$kernel_dir"
+  (cd "$kernel_dir" && apt-get download -q -o APT::Sandbox::User=root "$package" >/dev/null)
+  dpkg-deb -x "$kernel_dir"/*.deb "$kernel_dir/root"
+  rm -f "$kernel_dir"/*.deb
+  # The uncompressed kernel (an ELF that QEMU boots directly) is the
+  # compressed stream inside the bzImage.
+  image=$(ls "$kernel_dir"/root/boot/vmlinuz-*)
+  for magic in '\xfd7zXZ\x00:xz -dc' '\x28\xb5\x2f\xfd:zstd -dcq' '\x1f\x8b\x08:gzip -dc'; do
+    offset=$(LC_ALL=C grep -obUaP "${magic%%:*}" "$image" | head -1 | cut -d: -f1 || true)
+    [[ -n $offset ]] || continue
+    tail -c +$((offset + 1)) "$image" | ${magic#*:} >"$kernel_dir/vmlinux" 2>/dev/null || true
+    [[ $(head -c 4 "$kernel_dir/vmlinux" | od -An -tx1 | tr -d ' ') == 7f454c46 ]] && break
+    rm -f "$kernel_dir/vmlinux"
+  done
+  [[ -f $kernel_dir/vmlinux ]] || { note "cannot extract the kernel from $image"; exit 1; }
+fi
+kernel_release=$(ls "$kernel_dir/root/lib/modules")
+modules_root=$kernel_dir/root/lib/modules/$kernel_release
+note "kernel $package $version (ready in $((SECONDS - t0)) s)"
+
+# The initramfs: busybox, the modules with what they depend on, the
+# programs under test and the scenarios.
+stage=$cache/initramfs
+rm -rf "$stage"
+mkdir -p "$stage"/{bin,usr/bin,lib/modules,rig,proc,sys,dev,tmp,run}
+cp /bin/busybox "$stage/bin/busybox"
+for applet in $("$stage/bin/busybox" --list); do
+  [[ -e $stage/bin/$applet ]] || ln -s busybox "$stage/bin/$applet"
+done
+install -m 755 "$guest_dir/init" "$stage/init"
+cp "$guest_dir/lib.sh" "$stage/rig/lib.sh"
+cp -r "$scenarios_dir" "$stage/rig/scenarios"
+cc -static -Os -Wall -Wextra -Werror -o "$stage/usr/bin/usbip-attach" "$guest_dir/usbip_attach.c"
+
+# A program and the shared libraries it loads, at the same paths.
+add_program() {
+  cp "$1" "$stage/usr/bin/"
+  for lib in $(ldd "$1" | awk '/=>/ { print $3 } /^[ \t]*\// { print $1 }'); do
+    mkdir -p "$stage$(dirname "$lib")"
+    cp -L "$lib" "$stage$lib"
+  done
+}
+add_program "$(command -v sg_inq)"
+add_program "$(command -v sg_raw)"
+add_program "$(command -v sg_turs)"
+for program in ${KERNEL_RIG_EXTRA:-}; do add_program "$program"; done
+
+# Modules in an order that loads each one after what it depends on.
+declare -A loaded=()
+load_order=()
+add_module() {
+  local name=$1 file dep
+  [[ -n ${loaded[$name]:-} ]] && return
+  loaded[$name]=1
+  file=$(find "$modules_root" \( -name "$name.ko" -o -name "${name//_/-}.ko" -o -name "${name//-/_}.ko" \) | head -1)
+  [[ -n $file ]] || return 0  # built into the kernel
+  for dep in $(modinfo -F depends "$file" | tr ',' ' '); do add_module "$dep"; done
+  cp "$file" "$stage/lib/modules/"
+  load_order+=("$(basename "$file")")
+}
+for module in virtio_pci virtio_console vhci-hcd usb-storage sr_mod sg; do add_module "$module"; done
+for module in "${load_order[@]}"; do
+  case $module in
+    usb-storage.ko) echo "$module delay_use=0" ;;  # no settling second before the scan
+    *) echo "$module" ;;
+  esac
+done >"$stage/lib/modules/load-order"
+(cd "$stage" && find . | LC_ALL=C sort | busybox cpio -o -H newc 2>/dev/null) >"$cache/initramfs.cpio"
+note "initramfs $(( $(stat -c %s "$cache/initramfs.cpio") / 1024 )) KiB, modules: ${load_order[*]}"
+
+# Runs one scenario in its own boot. Its folder holds guest.sh (run in the
+# guest), rig.conf (timeout=SECONDS; devices=("LETTER MACHINE-FILE" ...),
+# one device program and serial port per entry), and optionally machine
+# files, host-before.sh and host-after.sh (run on the host in the boot's
+# folder, before the devices start and after they have saved their state).
+run_scenario() {
+  local name=$1 dir=$scenarios_dir/$1 run=$cache/run/$1
+  local timeout=30 devices=("E") i entry letter machine pids=() qemu_args=() start result
+  # shellcheck source=/dev/null
+  source "$dir/rig.conf"
+  rm -rf "$run"
+  mkdir -p "$run"
+  cp "$dir"/*.json "$run/" 2>/dev/null || true
+  if [[ -f $dir/host-before.sh ]] && ! (cd "$run" && bash "$dir/host-before.sh"); then
+    echo "scenario $name: fail: host-before.sh"
+    return 1
+  fi
+  qemu_args+=(-device virtio-serial-pci)
+  for i in "${!devices[@]}"; do
+    read -r letter machine <<<"${devices[$i]}"
+    local args=(--socket "$run/device$i.sock" --product "$letter" --log "$run/device$i.log.json")
+    [[ -n $machine ]] && args+=(--machine "$run/$machine")
+    "$device_program" "${args[@]}" 2>"$run/device$i.err" &
+    pids+=($!)
+    started_pids+=($!)
+    qemu_args+=(-chardev "socket,id=device$i,path=$run/device$i.sock"
+                -device "virtserialport,chardev=device$i,name=tk930s.$i,nr=$((i + 1))")
+  done
+  for i in "${!devices[@]}"; do
+    for _ in $(seq 100); do [[ -S $run/device$i.sock ]] && break; sleep 0.05; done
+    if [[ ! -S $run/device$i.sock ]]; then
+      echo "scenario $name: fail: device $i did not start: $(cat "$run/device$i.err")"
+      return 1
+    fi
+  done
+
+  start=$SECONDS
+  timeout --kill-after=5 $((timeout + boot_limit)) qemu-system-x86_64 \
+    -accel tcg,thread=multi -smp 2 -m 512 -nodefaults -no-user-config -display none \
+    -no-reboot -nic none -serial "file:$run/console.log" \
+    -kernel "$kernel_dir/vmlinux" -initrd "$cache/initramfs.cpio" \
+    -append "console=ttyS0 panic=-1 quiet loglevel=4 rig.scenario=$name rig.timeout=$timeout rig.devices=${#devices[@]}" \
+    "${qemu_args[@]}" </dev/null >"$run/qemu.out" 2>&1 || true
+  local wall=$((SECONDS - start))
+
+  # The device programs end when QEMU closes their streams; they save their
+  # state and log then.
+  for pid in "${pids[@]}"; do
+    for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+
+  tr -d '\r' <"$run/console.log" >"$run/console.txt"
+  result=$(grep -m1 "^rig: result $name " "$run/console.txt" | cut -d' ' -f4- || true)
+  local boot attached
+  boot=$(grep -m1 '^rig: init ' "$run/console.txt" | cut -d' ' -f3 || true)
+  attached=$(grep -m1 '^rig: attached ' "$run/console.txt" | cut -d' ' -f3 || true)
+  grep '^rig: | ' "$run/console.txt" | sed 's/^rig: | /    /' || true
+  if [[ $result != pass* ]]; then
+    echo "scenario $name: fail: ${result:-no result within $((timeout + boot_limit)) s} (console: $run/console.txt, QEMU: $run/qemu.out)"
+    return 1
+  fi
+  if [[ -f $dir/host-after.sh ]] && ! (cd "$run" && bash "$dir/host-after.sh" | sed 's/^/    /'; exit "${PIPESTATUS[0]}"); then
+    echo "scenario $name: fail: host-after.sh"
+    return 1
+  fi
+  echo "scenario $name: pass (/init at ${boot:-?} s, devices attached at ${attached:-?} s, scenario ${result#pass }, boot ${wall} s in all)"
+}
+
+names=("$@")
+if [[ ${#names[@]} -eq 0 ]]; then
+  for dir in "$scenarios_dir"/*/; do names+=("$(basename "$dir")"); done
+fi
+run=0 passed=0
+for name in "${names[@]}"; do
+  [[ -f $scenarios_dir/$name/guest.sh ]] || { echo "scenario $name: fail: no such scenario"; run=$((run + 1)); continue; }
+  run=$((run + 1))
+  if run_scenario "$name"; then passed=$((passed + 1)); fi
+done
+echo "kernel rig: $run scenarios run, $passed passed (kernel $kernel_release, ${SECONDS} s)"
+[[ $passed -eq $run ]]
