@@ -2,6 +2,7 @@
 // the version test, retries driven by the user, and a channel that does not
 // open.
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 
 #include "tests/app/updater_fixture.h"
@@ -333,6 +334,21 @@ TEST_F(UpdaterRunTest, ImageFileOfTheSameVersionIsOfferedAllTheSame) {
                  "Success Firmware update!!\nSuccess Restore CIS Info\n");
   file.resize(32768, 0);
   EXPECT_TRUE(std::equal(file.begin(), file.end(), bridge->flash.begin()));
+}
+
+// Mode C without a path reads "TK930S.bin" from the working directory.
+TEST_F(UpdaterRunTest, ImageFileWithoutAPathIsTK930SBinInTheWorkingDirectory) {
+  auto bridge = emu::AddProduct(machine, 'E');
+  TempDir dir;
+  const std::vector<uint8_t> file(27200, 0x5A);
+  dir.Write("TK930S.bin", file);
+  const std::string before = std::filesystem::current_path().string();
+  std::filesystem::current_path(dir.Path());
+  const std::string out = Run(RunMode::UpdateFromFile, {IDNO});
+  std::filesystem::current_path(before);
+  EXPECT_EQ(outcome, RunOutcome::Cancelled);
+  EXPECT_EQ(out, "Tavik FW (CURRENT):\n VER : 3.20.12.5\nFW size=27200 Bytes\n"
+                 "Tavik FW (BIN FILE):\n VER : 5a.5a.5a.5a\nUpdate canceled.\n");
 }
 
 // A question proceeds on any answer but No. A box that could not be shown
