@@ -1,4 +1,8 @@
-// The process entry point of the updater.
+// The process entry point of the updater: the drive-letter locator, one run.
+#include "app/DriveLetterLocator.h"
 #include "app/Entry.h"
 
-int main(int argc, char** argv) { return UpdaterMain(argc, argv); }
+int main(int argc, char** argv) {
+  DriveLetterLocator locator;
+  return UpdaterMain(argc, argv, locator);
+}

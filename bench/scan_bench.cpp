@@ -9,7 +9,7 @@
 #include <memory>
 #include <tuple>
 
-#include "app/UpdateMode.h"
+#include "app/DriveLetterLocator.h"
 #include "app/Updater.h"
 #include "bench/benchmarks.h"
 #include "bench/quiet_stdout.h"
@@ -67,7 +67,9 @@ void RunScan(benchmark::State& state, const ScanCase& scanCase) {
   {
     QuietStdout quiet;
     for (auto _ : state) {
-      RunUpdater(ModeReport);
+      // A locator per run, as each process of the program has its own.
+      DriveLetterLocator locator;
+      (void)RunUpdater(RunRequest{RunMode::Report, std::nullopt}, locator);
       state.PauseTiming();
       found = FoundProduct(machine, scan.productLetter) && machine.NothingOutstanding();
       machine.log = emu::Log{};

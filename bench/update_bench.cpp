@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "app/DialogTexts.h"
-#include "app/UpdateMode.h"
+#include "app/DriveLetterLocator.h"
 #include "app/Updater.h"
 #include "bench/benchmarks.h"
 #include "bench/quiet_stdout.h"
@@ -45,7 +45,8 @@ void RunUpdate(benchmark::State& state, const DeviceTimeModel& model) {
   {
     QuietStdout quiet;
     for (auto _ : state) {
-      RunUpdater(ModeBuiltInImage);
+      DriveLetterLocator locator;
+      (void)RunUpdater(RunRequest{RunMode::UpdateBuiltIn, std::nullopt}, locator);
       state.PauseTiming();
       updated = Updated(machine, product);
       lastCommands.swap(machine.log.commands);

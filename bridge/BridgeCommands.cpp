@@ -1,9 +1,7 @@
 // The vendor command 0xEE: one byte of a bridge register (register form), or
 // a span of the CIS area or the code flash (memory form). Every operation is
-// one channel command whose result is kept in SharedResult.
+// one channel command and returns that command's result.
 #include "bridge/BridgeCommands.h"
-
-#include "bridge/DeviceChannel.h"
 
 namespace {
 
@@ -53,19 +51,20 @@ ScsiCommand MemoryCommand(uint8_t area, uint32_t start, uint32_t byteCount, uint
 }
 
 // The block as a data-in or data-out command of length bytes, through the
-// channel, its result kept in SharedResult.
-int Read(ScsiCommand command, uint8_t* buffer, uint32_t length) {
+// channel.
+ScsiResult Read(DeviceChannel& channel, ScsiCommand command, uint8_t* buffer, uint32_t length) {
   command.direction = DataDirection::In;
   command.dataIn = buffer;
   command.dataLength = length;
-  return IssueChannelCommand(command, &SharedResult);
+  return channel.Execute(command);
 }
 
-int Write(ScsiCommand command, const uint8_t* data, uint32_t length) {
+ScsiResult Write(DeviceChannel& channel, ScsiCommand command, const uint8_t* data,
+                 uint32_t length) {
   command.direction = DataDirection::Out;
   command.dataOut = data;
   command.dataLength = length;
-  return IssueChannelCommand(command, &SharedResult);
+  return channel.Execute(command);
 }
 
 // A count that bytes 7 and 8 cannot carry would disagree with the data
@@ -74,46 +73,44 @@ bool CountFits(uint32_t byteCount) { return byteCount <= kMaxByteCount; }
 
 }  // namespace
 
-int WriteBridgeRegister(uint32_t address, const uint8_t* data) {
-  return Write(RegisterCommand(address, kRegisterWrite), data, 1);
+ScsiResult WriteBridgeRegister(DeviceChannel& channel, uint32_t address, uint8_t value) {
+  return Write(channel, RegisterCommand(address, kRegisterWrite), &value, 1);
 }
 
-int ReadBridgeRegisterF7(uint8_t* data) {
-  return Read(RegisterCommand(kRegisterF7, kRegisterRead), data, 1);
+ScsiResult ReadBridgeRegister(DeviceChannel& channel, uint32_t address, uint8_t* value) {
+  return Read(channel, RegisterCommand(address, kRegisterRead), value, 1);
 }
 
-int ReadCisBlock(uint8_t* buffer) {
-  return Read(MemoryCommand(kCisArea, 0, kCisBlockSize, kMemoryRead), buffer, kCisBlockSize);
+ScsiResult ReadCisBlock(DeviceChannel& channel, uint8_t* buffer) {
+  return Read(channel, MemoryCommand(kCisArea, 0, kCisBlockSize, kMemoryRead), buffer,
+              kCisBlockSize);
 }
 
-int WriteCisBlock(const uint8_t* buffer) {
-  return Write(MemoryCommand(kCisArea, 0, kCisBlockSize, kMemoryWrite), buffer, kCisBlockSize);
+ScsiResult WriteCisBlock(DeviceChannel& channel, const uint8_t* buffer) {
+  return Write(channel, MemoryCommand(kCisArea, 0, kCisBlockSize, kMemoryWrite), buffer,
+               kCisBlockSize);
 }
 
-int WriteFlashChunk(uint32_t offset, uint32_t byteCount, const uint8_t* data) {
-  if (!CountFits(byteCount)) return 0;
-  return Write(MemoryCommand(kFlashArea, offset, byteCount, kMemoryWrite), data, byteCount);
+ScsiResult WriteFlashChunk(DeviceChannel& channel, const FlashChunk& chunk, const uint8_t* data) {
+  if (!CountFits(chunk.length)) return NotDeliveredResult();
+  return Write(channel, MemoryCommand(kFlashArea, chunk.offset, chunk.length, kMemoryWrite), data,
+               chunk.length);
 }
 
-int ReadFlashChunk(uint32_t offset, uint32_t byteCount, uint8_t* buffer) {
-  if (!CountFits(byteCount)) return 0;
-  return Read(MemoryCommand(kFlashArea, offset, byteCount, kMemoryRead), buffer, byteCount);
+ScsiResult ReadFlashChunk(DeviceChannel& channel, const FlashChunk& chunk, uint8_t* buffer) {
+  if (!CountFits(chunk.length)) return NotDeliveredResult();
+  return Read(channel, MemoryCommand(kFlashArea, chunk.offset, chunk.length, kMemoryRead), buffer,
+              chunk.length);
 }
 
-int ReadFlashImage(uint8_t* buffer) {
+bool ReadFlashImage(DeviceChannel& channel, uint8_t* buffer) {
   // One command per chunk, each under the lock on its own; a failed chunk
   // does not stop the others, and on a closed channel nothing is sent and
   // the buffer keeps its contents.
-  uint32_t remaining = kFlashSize;
-  uint32_t offset = 0;
-  int everyChunkArrived = g_DeviceChannel.driveIndex != -1 ? 1 : 0;
-  while (remaining != 0) {
-    const uint32_t chunk = remaining < kFlashChunkSize ? remaining : kFlashChunkSize;
-    if (g_DeviceChannel.driveIndex != -1 && ReadFlashChunk(offset, chunk, buffer + offset) == 0) {
-      everyChunkArrived = 0;
-    }
-    offset += chunk;
-    remaining -= chunk;
+  if (!channel.IsOpen()) return false;
+  bool everyChunkArrived = true;
+  for (const FlashChunk& chunk : FlashChunks()) {
+    if (!ReadFlashChunk(channel, chunk, buffer + chunk.offset).Good()) everyChunkArrived = false;
   }
   return everyChunkArrived;
 }

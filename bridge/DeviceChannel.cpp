@@ -1,28 +1,29 @@
-// The device channel: the one open device, its transport, the request block
-// and the lock that makes each command's fill-and-execute exclusive.
+// The device channel: its open and close, the lock and the request block
+// that each command goes through, and the close at process exit.
 #include "bridge/DeviceChannel.h"
 
 #include <cstdlib>
 #include <cstring>
-
-#include "platform/windows_api.h"
-
-// Defined before the exit hook below, so that the hook runs before the
-// channel's destructor.
-DeviceChannel g_DeviceChannel;
-ScsiResult SharedResult = {};
 
 namespace {
 
 constexpr uint8_t kInquiryOpcode = 0x12;
 constexpr uint8_t kInquiryCdbLength = 6;
 
-// Closes the channel when the process exits, in case nobody else did.
+// The channel that is open now, for the exit hook; null while none is.
+DeviceChannel* liveChannel = nullptr;
+
+void CloseLiveChannel() {
+  if (liveChannel != nullptr) liveChannel->Close();
+}
+
+// Registers the exit hook while the program starts, before anything that it
+// must run ahead of at exit.
 struct CloseAtExit {
-  CloseAtExit() { std::atexit(CloseDeviceChannel); }
+  CloseAtExit() { std::atexit(CloseLiveChannel); }
 };
 
-CloseAtExit g_closeAtExit;
+const CloseAtExit closeAtExit;
 
 }  // namespace
 
@@ -39,86 +40,75 @@ void LockGuard::Release() {
   if (granted_ && ReleaseMutex(lock_)) granted_ = false;
 }
 
-void ReleaseRequest() {
-  DeviceChannel& channel = g_DeviceChannel;
-  if (channel.request == nullptr) return;
-  LockGuard guard(channel.lock);
-  if (channel.request != nullptr) {
-    VirtualFree(channel.request, 0, MEM_RELEASE);
-    channel.request = nullptr;
+DeviceChannel::~DeviceChannel() { Close(); }
+
+void DeviceChannel::ReleaseRequest() {
+  if (request_ == nullptr) return;
+  LockGuard guard(lock_);
+  if (request_ != nullptr) {
+    VirtualFree(request_, 0, MEM_RELEASE);
+    request_ = nullptr;
   }
 }
 
-int AllocateRequest() {
-  DeviceChannel& channel = g_DeviceChannel;
-  LockGuard guard(channel.lock);
+bool DeviceChannel::AllocateRequest() {
+  LockGuard guard(lock_);
   ReleaseRequest();  // takes the lock a second time: it is re-entrant
   void* block = VirtualAlloc(nullptr, sizeof(ScsiCommand), MEM_COMMIT, PAGE_READWRITE);
-  if (block == nullptr) return 0;
-  channel.request = static_cast<ScsiCommand*>(block);
-  return 1;
+  if (block == nullptr) return false;
+  request_ = static_cast<ScsiCommand*>(block);
+  return true;
 }
 
-void CloseDeviceChannel() {
-  DeviceChannel& channel = g_DeviceChannel;
-  channel.transport.reset();
+void DeviceChannel::Close() {
+  transport_.reset();
   ReleaseRequest();
-  if (channel.lock != nullptr) CloseHandle(channel.lock);
-  if (channel.inquiryBuffer != nullptr) VirtualFree(channel.inquiryBuffer, 0, MEM_RELEASE);
-  channel = DeviceChannel();
+  if (lock_ != nullptr) CloseHandle(lock_);
+  lock_ = nullptr;
+  if (inquiryBuffer_ != nullptr) VirtualFree(inquiryBuffer_, 0, MEM_RELEASE);
+  inquiryBuffer_ = nullptr;
+  if (liveChannel == this) liveChannel = nullptr;
 }
 
-int OpenDeviceChannel(uint32_t driveIndex, const TransportOpener& openTransport) {
-  // One channel at a time: a channel still open is closed first.
-  CloseDeviceChannel();
-
-  DeviceChannel& channel = g_DeviceChannel;
-  channel.driveIndex = static_cast<int32_t>(driveIndex);
-  channel.transport = openTransport();
-  if (channel.transport == nullptr) {
-    CloseDeviceChannel();
-    return 0;
-  }
+bool DeviceChannel::Open(std::unique_ptr<ScsiTransport> transport) {
+  Close();
+  if (transport == nullptr) return false;
+  transport_ = std::move(transport);
+  liveChannel = this;
 
   if (!AllocateRequest()) {
-    CloseDeviceChannel();
-    return 0;
+    Close();
+    return false;
   }
 
-  channel.lock = CreateMutexA(nullptr, FALSE, nullptr);
-  if (channel.lock == nullptr) {
-    CloseDeviceChannel();
-    return 0;
+  lock_ = CreateMutexA(nullptr, FALSE, nullptr);
+  if (lock_ == nullptr) {
+    Close();
+    return false;
   }
 
-  // The INQUIRY data of the open is kept but not examined; without a buffer
-  // there is nowhere to read it to, and the open still succeeds.
-  channel.inquiryBuffer =
+  // Without a buffer there is nowhere to read the INQUIRY data to, and the
+  // open still succeeds.
+  inquiryBuffer_ =
       static_cast<uint8_t*>(VirtualAlloc(nullptr, kOpenInquiryLength, MEM_COMMIT, PAGE_READWRITE));
-  if (channel.inquiryBuffer != nullptr) {
-    ScsiInquiry(channel.inquiryBuffer, static_cast<uint8_t>(kOpenInquiryLength), nullptr);
+  if (inquiryBuffer_ != nullptr) {
+    (void)ScsiInquiry(*this, inquiryBuffer_, static_cast<uint8_t>(kOpenInquiryLength));
   }
-  return 1;
+  return true;
 }
 
-int IssueChannelCommand(const ScsiCommand& command, ScsiResult* result) {
-  DeviceChannel& channel = g_DeviceChannel;
-  if (channel.driveIndex == -1) return 0;
-  if (channel.transport == nullptr || channel.request == nullptr ||
-      command.cdbLength > kScsiCdbMax) {
-    return 0;
+ScsiResult DeviceChannel::Execute(const ScsiCommand& command) {
+  if (transport_ == nullptr || request_ == nullptr || command.cdbLength > kScsiCdbMax) {
+    return NotDeliveredResult();
   }
-
-  LockGuard guard(channel.lock);
-  *channel.request = command;
-  const ScsiResult outcome = channel.transport->Execute(*channel.request);
-  if (result != nullptr) *result = outcome;
-  return outcome.Good() ? 1 : 0;
+  LockGuard guard(lock_);
+  *request_ = command;
+  return transport_->Execute(*request_);
 }
 
-int ScsiInquiry(uint8_t* buffer, uint8_t length, ScsiResult* result) {
+ScsiResult ScsiInquiry(DeviceChannel& channel, uint8_t* buffer, uint8_t length) {
   // The LUN bits of byte 1 are the transport's to set (ASPI sets them in its
   // copy of every command block; the pass-through's LUN is 0).
   const uint8_t cdb[kInquiryCdbLength] = {kInquiryOpcode, 0, 0, 0, length, 0};
-  return IssueChannelCommand(DataInCommand(cdb, kInquiryCdbLength, buffer, length), result);
+  return channel.Execute(DataInCommand(cdb, kInquiryCdbLength, buffer, length));
 }

@@ -1,32 +1,15 @@
-// The one connection to the product's bridge: the transport the selector
-// chose, the channel's request block, the lock that makes each command's
+// The one connection to the product's bridge: the transport it was opened
+// with, the channel's request block, the lock that makes each command's
 // fill-and-execute exclusive, and the INQUIRY data read at open.
-// Module-level state until the channel object is passed down.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 
 #include "platform/windows_api.h"
 #include "scsi/ScsiTransport.h"
-#include "scsi/TransportSelector.h"
-
-struct DeviceChannel {
-  int32_t driveIndex = -1;  // -1 while closed: the only open/closed indicator
-  TransportSelector selector;
-  std::unique_ptr<ScsiTransport> transport;
-  ScsiCommand* request = nullptr;
-  HANDLE lock = nullptr;
-  uint8_t* inquiryBuffer = nullptr;
-};
 
 constexpr uint32_t kOpenInquiryLength = 36;
-
-// The channel, and the record that keeps the result of the last command of
-// the bridge commands and of the callers that pass it.
-extern DeviceChannel g_DeviceChannel;
-extern ScsiResult SharedResult;
 
 // Scoped holder of the channel lock for one command. It waits without a time
 // limit and holds the lock only when the wait reports WAIT_OBJECT_0; the
@@ -46,29 +29,48 @@ class LockGuard {
   bool granted_;
 };
 
-// Makes the transport of a channel being opened; null when it cannot.
-using TransportOpener = std::function<std::unique_ptr<ScsiTransport>()>;
+// Owned by the run that opens it. While a channel is open (the one opened
+// last, where there are several) it is also closed when the process exits,
+// so that an exit from within the run (an interrupt ended after the device
+// was safe) gives everything back.
+class DeviceChannel {
+ public:
+  DeviceChannel() = default;
+  ~DeviceChannel();
+  DeviceChannel(const DeviceChannel&) = delete;
+  DeviceChannel& operator=(const DeviceChannel&) = delete;
 
-// Opens the channel on the transport that openTransport makes (called once,
-// after an open channel has been closed); driveIndex is kept as the channel's
-// index (0 for a transport not bound to a drive letter). 1 when open; on
-// failure the channel is closed and 0.
-int OpenDeviceChannel(uint32_t driveIndex, const TransportOpener& openTransport);
-// The same on the selector's transport for drive index 0 (A:) to 25 (Z:).
-int OpenDeviceChannel(uint32_t driveIndex);
-// Gives back the transport, the request block, the lock and the INQUIRY
-// buffer and resets every field, the selector's platform answer included.
-// Harmless on a closed channel; also run at process exit.
-void CloseDeviceChannel();
-// The channel's request block: 1 when allocated (a block held before is
-// given back first), 0 otherwise.
-int AllocateRequest();
-void ReleaseRequest();
+  // Opens the channel over transport (an open channel is closed first): the
+  // request block, the lock, and the INQUIRY of the open, whose data is kept
+  // but not examined. True when open; on false (no transport, or a block or
+  // the lock could not be had) the channel is closed.
+  [[nodiscard]] bool Open(std::unique_ptr<ScsiTransport> transport);
+  // Gives back the transport, the request block, the lock and the INQUIRY
+  // buffer. Harmless on a closed channel.
+  void Close();
+  bool IsOpen() const { return transport_ != nullptr; }
 
-// One command through the request block under the lock: 1 when it ended
-// Good, 0 otherwise. Its result is also stored in result when one is given.
-// On a closed channel 0 at once, with nothing locked or sent and result
-// untouched.
-int IssueChannelCommand(const ScsiCommand& command, ScsiResult* result);
-// Standard INQUIRY of length bytes; 1 when it ended Good.
-int ScsiInquiry(uint8_t* buffer, uint8_t length, ScsiResult* result);
+  // One command through the request block under the lock; returns that
+  // command's result. On a closed channel, or for a CDB longer than 16
+  // bytes, NotDelivered at once with nothing locked or sent.
+  ScsiResult Execute(const ScsiCommand& command);
+
+  // The request block: true when allocated (a block held before is given
+  // back first).
+  [[nodiscard]] bool AllocateRequest();
+  void ReleaseRequest();
+
+  // What the channel holds, for the tests that check it gives it all back.
+  HANDLE Lock() const { return lock_; }
+  const ScsiCommand* RequestBlock() const { return request_; }
+  const uint8_t* OpenInquiryData() const { return inquiryBuffer_; }
+
+ private:
+  std::unique_ptr<ScsiTransport> transport_;
+  ScsiCommand* request_ = nullptr;
+  HANDLE lock_ = nullptr;
+  uint8_t* inquiryBuffer_ = nullptr;
+};
+
+// Standard INQUIRY of length bytes through the channel; its result.
+ScsiResult ScsiInquiry(DeviceChannel& channel, uint8_t* buffer, uint8_t length);

@@ -2,32 +2,18 @@
 // reading it back, with up to four passes.
 #include "firmware/CisRestore.h"
 
-#include <cstdio>
 #include <cstring>
 
-#include "bridge/BridgeCommands.h"
-#include "platform/windows_api.h"
+#include "firmware/Passes.h"
 
-namespace {
-
-constexpr int kMaxPasses = 4;
-constexpr DWORD kPauseAfterFailedPassMs = 2000;
-
-}  // namespace
-
-int RestoreCis(const uint8_t saved[256]) {
+bool RestoreCisWithRetries(DeviceChannel& channel, const uint8_t* saved) {
   // Zeroed once: every pass reads into it again.
   uint8_t readBack[kCisBlockSize];
   std::memset(readBack, 0, sizeof readBack);
-  for (int pass = 1; pass <= kMaxPasses; ++pass) {
-    WriteCisBlock(saved);
-    ReadCisBlock(readBack);
-    if (std::memcmp(saved, readBack, kCisBlockSize) == 0) {
-      std::printf("Success Restore CIS Info\n");
-      return 0;
-    }
-    Sleep(kPauseAfterFailedPassMs);
-  }
-  std::printf("Fail CIS verify\n");
-  return -1;
+  return RunPasses([&] {
+    // The write's own result is not examined: the read-back decides.
+    (void)WriteCisBlock(channel, saved);
+    (void)ReadCisBlock(channel, readBack);
+    return std::memcmp(saved, readBack, kCisBlockSize) == 0;
+  });
 }

@@ -3,4 +3,8 @@
 
 #include <cstdint>
 
-int RestoreCis(const uint8_t saved[256]);
+#include "bridge/BridgeCommands.h"
+
+// Writes saved (kCisBlockSize bytes) into the CIS area and reads it back, up
+// to four passes; true when a read-back matched.
+[[nodiscard]] bool RestoreCisWithRetries(DeviceChannel& channel, const uint8_t* saved);

@@ -1,13 +1,9 @@
 // The firmware image buffer and its two sources: the image compiled into the
-// program and the image file named by FirmwareFilePath.
+// program and an image file.
 #include "firmware/FirmwareImage.h"
 
-#include <cstdio>
 #include <cstring>
 
-#include "app/DialogTexts.h"
-#include "app/Dialogs.h"
-#include "app/UpdateMode.h"
 #include "platform/windows_api.h"
 
 static_assert(kBuiltInImageSize <= kFirmwareImageSize, "the built-in image must fit the flash");
@@ -37,13 +33,9 @@ HANDLE OpenImageFile(const char* path) {
 
 }  // namespace
 
-int LoadImageFile(FirmwareImage& image) {
-  HANDLE file = OpenImageFile(FirmwareFilePath.c_str());
-  if (file == INVALID_HANDLE_VALUE) {
-    std::printf("FW file is not found.\n");
-    ShowDialog(kTextFileNotFound, MB_ICONWARNING);
-    return 0;
-  }
+ImageFileLoad LoadImageFile(const char* path, FirmwareImage& image) {
+  HANDLE file = OpenImageFile(path);
+  if (file == INVALID_HANDLE_VALUE) return ImageFileLoad::NotFound;
 
   // Up to a whole flash: a file that fills it is too big. A read error ends
   // early and is judged by the length like a short file.
@@ -60,23 +52,9 @@ int LoadImageFile(FirmwareImage& image) {
   CloseHandle(file);
   image.loadedLength = length;
 
-  if (length < kMinImageFileSize) {
-    std::printf("FW size is too small.\n");
-    ShowDialog(kTextFileTooSmall, MB_ICONWARNING);
-    return 0;
-  }
-  if (length == kFirmwareImageSize) {
-    std::printf("FW size is too big.\n");
-    ShowDialog(kTextFileTooBig, MB_ICONWARNING);
-    return 0;
-  }
-
-  uint8_t version[4];
-  ImageVersion(image, version);
-  std::printf("FW size=%d Bytes\n", static_cast<int>(length));
-  std::printf("Tavik FW (BIN FILE):\n VER : %x.%x.%x.%x\n", version[0], version[1], version[2],
-              version[3]);
-  return 1;
+  if (length < kMinImageFileSize) return ImageFileLoad::TooSmall;
+  if (length == kFirmwareImageSize) return ImageFileLoad::TooBig;
+  return ImageFileLoad::Loaded;
 }
 
 void ImageVersion(const FirmwareImage& image, uint8_t version[4]) {

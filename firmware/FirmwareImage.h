@@ -18,6 +18,17 @@ struct FirmwareImage {
 extern const uint8_t BuiltInImage[kBuiltInImageSize];
 
 void LoadBuiltInImage(FirmwareImage& image);
-// 1 on success; on failure the console line and the dialog have been shown.
-int LoadImageFile(FirmwareImage& image);
+
+// How loading an image file ended.
+enum class [[nodiscard]] ImageFileLoad {
+  Loaded,    // the image holds the file's bytes; loadedLength is its length
+  NotFound,  // no disk file could be opened at the path
+  TooSmall,  // fewer than kMinImageFileSize bytes could be read
+  TooBig,    // the file fills the whole flash or more
+};
+
+// Reads the file at path into image (zero beyond its length). Only a disk
+// file is read: a pipe, a console or another device counts as not found.
+ImageFileLoad LoadImageFile(const char* path, FirmwareImage& image);
+
 void ImageVersion(const FirmwareImage& image, uint8_t version[4]);

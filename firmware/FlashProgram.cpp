@@ -3,50 +3,36 @@
 // up to four passes.
 #include "firmware/FlashProgram.h"
 
-#include <cstdio>
 #include <cstring>
 
-#include "bridge/BridgeCommands.h"
+#include "firmware/Passes.h"
 #include "platform/windows_api.h"
 
 static_assert(kFirmwareImageSize == kFlashSize, "an image covers the whole flash");
 
 namespace {
 
-constexpr int kMaxPasses = 4;
-constexpr DWORD kPauseAfterFailedPassMs = 2000;
-
-uint32_t NextChunk(uint32_t remaining) {
-  return remaining < kFlashChunkSize ? remaining : kFlashChunkSize;
-}
-
-// "P:%d\r" after a chunk; it goes from 57 to 100 over one phase.
-void PrintProgress(UpdateMode mode, uint32_t remaining) {
-  if (mode != ModeBuiltInImage) return;
-  std::printf("P:%d\r", static_cast<int>(100 - remaining * 50 / kFlashSize));
-  std::fflush(stdout);
-}
-
 // After a failed comparison the start of the flash is written with 0xFF, so
 // that a partly written image is never started. Skipped when the heap has no
 // block to give.
-void BlankFlashStart() {
+void BlankFlashStart(DeviceChannel& channel) {
+  const FlashChunk first = FlashChunks()[0];
   HANDLE heap = GetProcessHeap();
-  auto* block = static_cast<uint8_t*>(HeapAlloc(heap, 0, kFlashChunkSize));
+  auto* block = static_cast<uint8_t*>(HeapAlloc(heap, 0, first.length));
   if (block == nullptr) return;
-  std::memset(block, 0xFF, kFlashChunkSize);
-  WriteFlashChunk(0, kFlashChunkSize, block);
+  std::memset(block, 0xFF, first.length);
+  (void)WriteFlashChunk(channel, first, block);
   HeapFree(heap, 0, block);
 }
 
 }  // namespace
 
-uint32_t ReadFirmwareVersion(bool* holdsBuiltInImage) {
+uint32_t ReadFirmwareVersion(DeviceChannel& channel, bool* holdsBuiltInImage) {
   // 32 KiB on the stack: far below the 1 MiB a Windows main thread reserves,
   // and no other flash-sized buffer is live on the stack at the same time.
   uint8_t flash[kFlashSize];
   std::memset(flash, 0, sizeof flash);
-  const bool everyChunkArrived = ReadFlashImage(flash) == 1;
+  const bool everyChunkArrived = ReadFlashImage(channel, flash);
   // Beyond the image's own length a factory-programmed flash may differ.
   if (holdsBuiltInImage != nullptr) {
     *holdsBuiltInImage =
@@ -57,18 +43,17 @@ uint32_t ReadFirmwareVersion(bool* holdsBuiltInImage) {
          static_cast<uint32_t>(stamp[2]) << 16 | static_cast<uint32_t>(stamp[3]) << 24;
 }
 
-int ProgramFlash(UpdateMode mode, const FirmwareImage& image) {
-  std::printf("Firmware Writing...\n");
-  for (uint32_t offset = 0, remaining = kFlashSize; remaining != 0;) {
-    const uint32_t chunk = NextChunk(remaining);
-    WriteFlashChunk(offset, chunk, image.bytes + offset);
-    offset += chunk;
-    remaining -= chunk;
-    PrintProgress(mode, remaining);
+bool ProgramFlashOnePass(DeviceChannel& channel, const FirmwareImage& image,
+                         FlashProgress& progress) {
+  progress.StepBegins(FlashStep::Writing);
+  for (const FlashChunk& chunk : FlashChunks()) {
+    // A write that failed shows in the read-back.
+    (void)WriteFlashChunk(channel, chunk, image.bytes + chunk.offset);
+    progress.ChunkDone(FlashStep::Writing, chunk.Remaining());
   }
-  if (mode == ModeBuiltInImage) std::printf("\n");
+  progress.StepEnds(FlashStep::Writing);
 
-  std::printf("Firmware Reading...\n");
+  progress.StepBegins(FlashStep::Reading);
   // Zeroed, so that a chunk whose read failed shows as a difference. On the
   // stack for the same reason as in ReadFirmwareVersion.
   uint8_t readBack[kFlashSize];
@@ -76,29 +61,19 @@ int ProgramFlash(UpdateMode mode, const FirmwareImage& image) {
   // A chunk of the image that is all zero would compare equal to a read that
   // never arrived, so a failed read fails the pass by itself.
   bool everyReadArrived = true;
-  for (uint32_t offset = 0, remaining = kFlashSize; remaining != 0;) {
-    const uint32_t chunk = NextChunk(remaining);
-    if (ReadFlashChunk(offset, chunk, readBack + offset) == 0) everyReadArrived = false;
-    offset += chunk;
-    remaining -= chunk;
-    PrintProgress(mode, remaining);
+  for (const FlashChunk& chunk : FlashChunks()) {
+    if (!ReadFlashChunk(channel, chunk, readBack + chunk.offset).Good()) everyReadArrived = false;
+    progress.ChunkDone(FlashStep::Reading, chunk.Remaining());
   }
-  if (mode == ModeBuiltInImage) std::printf("\n");
+  progress.StepEnds(FlashStep::Reading);
 
-  std::printf("Firmware Comparing...\n");
-  if (everyReadArrived && std::memcmp(image.bytes, readBack, kFlashSize) == 0) return 1;
-  BlankFlashStart();
-  return 0;
+  progress.StepBegins(FlashStep::Comparing);
+  if (everyReadArrived && std::memcmp(image.bytes, readBack, kFlashSize) == 0) return true;
+  BlankFlashStart(channel);
+  return false;
 }
 
-int UpdateFirmware(UpdateMode mode, const FirmwareImage& image) {
-  for (int pass = 1; pass <= kMaxPasses; ++pass) {
-    if (ProgramFlash(mode, image) == 1) {
-      std::printf("Success Firmware update!!\n");
-      return 0;
-    }
-    Sleep(kPauseAfterFailedPassMs);
-  }
-  std::printf("Fail Firmware update!!\n");
-  return -1;
+bool ProgramFlashWithRetries(DeviceChannel& channel, const FirmwareImage& image,
+                             FlashProgress& progress) {
+  return RunPasses([&] { return ProgramFlashOnePass(channel, image, progress); });
 }

@@ -3,11 +3,37 @@
 
 #include <cstdint>
 
-#include "app/UpdateMode.h"
+#include "bridge/BridgeCommands.h"
 #include "firmware/FirmwareImage.h"
+
+// The steps of one programming pass, in this order.
+enum class FlashStep {
+  Writing,    // every chunk of the image written
+  Reading,    // every chunk read back
+  Comparing,  // the read-back compared with the image
+};
+
+// Told what a programming pass is doing, so that the caller can show it.
+class FlashProgress {
+ public:
+  virtual ~FlashProgress() = default;
+  virtual void StepBegins(FlashStep step) = 0;
+  // After each chunk of the writing and reading steps, with the bytes of the
+  // flash that the step has still to do.
+  virtual void ChunkDone(FlashStep step, uint32_t remaining) = 0;
+  // After the last chunk of the writing and reading steps.
+  virtual void StepEnds(FlashStep step) = 0;
+};
 
 // The version stamp of the flash. With holdsBuiltInImage, also whether every
 // chunk was read and the flash holds BuiltInImage over its whole length.
-uint32_t ReadFirmwareVersion(bool* holdsBuiltInImage = nullptr);
-int ProgramFlash(UpdateMode mode, const FirmwareImage& image);
-int UpdateFirmware(UpdateMode mode, const FirmwareImage& image);
+uint32_t ReadFirmwareVersion(DeviceChannel& channel, bool* holdsBuiltInImage = nullptr);
+
+// One pass: writes the whole image, reads it back and compares. True when
+// every read arrived and matched; otherwise the start of the flash is
+// blanked (0xFF), so that a partly written image is never started.
+[[nodiscard]] bool ProgramFlashOnePass(DeviceChannel& channel, const FirmwareImage& image,
+                                       FlashProgress& progress);
+// Up to four passes, two seconds apart; true when one of them succeeded.
+[[nodiscard]] bool ProgramFlashWithRetries(DeviceChannel& channel, const FirmwareImage& image,
+                                           FlashProgress& progress);

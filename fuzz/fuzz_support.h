@@ -1,5 +1,5 @@
 // What every fuzz entry shares: a fatal check, console capture, a scratch
-// directory, and the reset of the product's module state between inputs.
+// directory, and a machine of its own for every input.
 // Header-only, so that the libFuzzer programs and the replay tests run the
 // very same entries.
 #pragma once
@@ -11,8 +11,6 @@
 #include <string>
 #include <unistd.h>
 
-#include "app/UpdateMode.h"
-#include "bridge/DeviceChannel.h"
 #include "emulator/machine.h"
 
 namespace fuzz {
@@ -105,20 +103,12 @@ class ScratchDirectory {
   std::string path_;
 };
 
-// Runs one input on a machine of its own: the product's module state is put
-// back to what a new process has (closed channel, NT answer not yet asked,
-// default image path, cleared result record) before and after, with the
-// machine current throughout; the run must give back every handle, block of
-// memory, registry key and library it took.
+// Runs one input on a machine of its own, current throughout; the run must
+// give back every handle, block of memory, registry key and library it took.
 template <typename Run>
 void OnFreshMachine(emu::Machine& machine, Run run) {
   emu::MachineScope scope(machine);
-  CloseDeviceChannel();
-  FirmwareFilePath = "TK930S.bin";
-  std::memset(&SharedResult, 0, sizeof SharedResult);
   run();
-  CloseDeviceChannel();
-  FirmwareFilePath = "TK930S.bin";
   FUZZ_CHECK(machine.NothingOutstanding());
 }
 

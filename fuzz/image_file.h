@@ -1,6 +1,6 @@
 // Fuzz entry: the image file of mode C, any length, through LoadImageFile.
-// The input is written to a file in the scratch directory, which
-// FirmwareFilePath then names; dialogs go to the emulated machine.
+// The input is written to a file in the scratch directory whose path the
+// loader is given; the loader itself prints nothing and shows no dialog.
 #pragma once
 
 #include <cstdint>
@@ -10,9 +10,6 @@
 #include <string>
 #include <unistd.h>
 
-#include "app/DialogTexts.h"
-#include "app/Dialogs.h"
-#include "app/UpdateMode.h"
 #include "firmware/FirmwareImage.h"
 #include "fuzz/fuzz_support.h"
 
@@ -34,44 +31,31 @@ inline int ImageFile(const uint8_t* data, size_t size) {
 
   emu::Machine machine;
   OnFreshMachine(machine, [&] {
-    FirmwareFilePath = path;
     std::unique_ptr<FirmwareImage> image(new FirmwareImage);
     std::memset(image.get(), 0xCC, sizeof *image);  // what an earlier load might have left
     StdoutCapture console;
-    const int result = LoadImageFile(*image);
-    const std::string text = console.Text();
+    const ImageFileLoad result = LoadImageFile(path.c_str(), *image);
+    FUZZ_CHECK(console.Text().empty());
+    FUZZ_CHECK(machine.log.dialogs.empty());
 
-    const char* failure = nullptr;
-    const char* dialog = nullptr;
     if (size < kMinImageFileSize) {
-      failure = "FW size is too small.\n";
-      dialog = kTextFileTooSmall;
-    } else if (size >= kFirmwareImageSize) {
-      failure = "FW size is too big.\n";
-      dialog = kTextFileTooBig;
+      FUZZ_CHECK(result == ImageFileLoad::TooSmall);
+      return;
     }
-    if (failure != nullptr) {
-      FUZZ_CHECK(result == 0);
-      FUZZ_CHECK(text == failure);
-      FUZZ_CHECK(machine.log.dialogs.size() == 1);
-      const emu::DialogRecord& shown = machine.log.dialogs[0];
-      FUZZ_CHECK(shown.text == dialog && shown.caption == kDialogCaption);
-      FUZZ_CHECK(shown.flags == MB_ICONWARNING && !shown.hadOwner);
+    if (size >= kFirmwareImageSize) {
+      FUZZ_CHECK(result == ImageFileLoad::TooBig);
       return;
     }
 
     // Accepted: the file's bytes from offset 0, zeros up to the end of the
-    // flash, and the size and version lines.
-    FUZZ_CHECK(result == 1);
-    FUZZ_CHECK(machine.log.dialogs.empty());
+    // flash, and the version stamp where the file holds it.
+    FUZZ_CHECK(result == ImageFileLoad::Loaded);
     FUZZ_CHECK(image->loadedLength == size);
     FUZZ_CHECK(std::memcmp(image->bytes, data, size) == 0);
     for (size_t i = size; i < kFirmwareImageSize; ++i) FUZZ_CHECK(image->bytes[i] == 0);
-    char expected[128];
-    std::snprintf(expected, sizeof expected, "FW size=%u Bytes\nTavik FW (BIN FILE):\n VER : %x.%x.%x.%x\n",
-                  static_cast<unsigned>(size), data[kVersionStampOffset], data[kVersionStampOffset + 1],
-                  data[kVersionStampOffset + 2], data[kVersionStampOffset + 3]);
-    FUZZ_CHECK(text == expected);
+    uint8_t version[4];
+    ImageVersion(*image, version);
+    FUZZ_CHECK(std::memcmp(version, data + kVersionStampOffset, 4) == 0);
   });
   return 0;
 }

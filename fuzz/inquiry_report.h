@@ -1,7 +1,7 @@
 // Fuzz entry: the INQUIRY data that the report of mode B prints, any bytes,
 // with no terminating zero. A product on E: answers every INQUIRY with the
 // input (as much of it as the allocation length takes) and every other
-// command as the bridge model does; RunUpdater(ModeReport) runs on it.
+// command as the bridge model does; RunUpdater in report mode runs on it.
 #pragma once
 
 #include <algorithm>
@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/DriveLetterLocator.h"
 #include "app/Updater.h"
 #include "emulator/bridge_model.h"
 #include "emulator/standard_machines.h"
@@ -61,7 +62,9 @@ inline int InquiryReport(const uint8_t* data, size_t size) {
 
   OnFreshMachine(machine, [&] {
     StdoutCapture console;
-    FUZZ_CHECK(RunUpdater(ModeReport) == 0);
+    DriveLetterLocator locator;
+    FUZZ_CHECK(RunUpdater(RunRequest{RunMode::Report, std::nullopt}, locator) ==
+               RunOutcome::Reported);
     const std::string text = console.Text();
 
     // The scan's INQUIRY fills the first bytes of a zeroed buffer.

@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
   if (locator.FindProduct(&identity)) {
 #ifdef TK930S_TEST_IMAGE_BUILT_IN
     // Mode A would write code that cannot run into the product's flash.
-    if (request->mode == ModeBuiltInImage) {
+    if (request->mode == RunMode::UpdateBuiltIn) {
       std::fprintf(stderr,
                    "tk930s-updater: this build carries the generated test image, not firmware; "
                    "mode A needs a build with -DTK930S_BUILTIN_IMAGE=<image file> (see README).\n");
@@ -45,6 +45,7 @@ int main(int argc, char** argv) {
       return kExitCannotUseProduct;
     }
   }
-  RunUpdater(request->mode, locator);
+  // Every outcome has its own console lines and notices; the status stays 0.
+  (void)RunUpdater(*request, locator);
   return 0;
 }

@@ -7,11 +7,12 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "app/DriveLetterLocator.h"
 #include "app/Entry.h"
-#include "app/UpdateMode.h"
 #include "emulator/machine.h"
 #include "tests/support/stdout_capture.h"
 
@@ -21,15 +22,6 @@ const std::string kBanner = "Tavik TK930 Firmware Update Utility Ver03.20.13.03\
 // What a run prints after the entry point on a machine without the product.
 const std::string kNothingFound = "Applicable products could not be found.\n";
 
-// FirmwareFilePath as static initialisation left it, taken before any test.
-std::string g_pathBeforeMain;
-
-class PathSnapshot : public ::testing::Environment {
- public:
-  void SetUp() override { g_pathBeforeMain = FirmwareFilePath; }
-};
-::testing::Environment* const g_snapshot = ::testing::AddGlobalTestEnvironment(new PathSnapshot);
-
 struct RunResult {
   int status = -1;
   std::string out;
@@ -38,18 +30,36 @@ struct RunResult {
 class EntryPoint : public ::testing::Test {
  protected:
   EntryPoint() : scope_(machine) {}
-  void TearDown() override { FirmwareFilePath = g_pathBeforeMain; }
+
+  // The program name, then args, as main receives them.
+  struct Argv {
+    explicit Argv(std::vector<std::string> args) : storage(std::move(args)) {
+      storage.insert(storage.begin(), "tk930s-updater");
+      for (std::string& a : storage) pointers.push_back(a.data());
+      pointers.push_back(nullptr);
+    }
+    int Count() const { return static_cast<int>(storage.size()); }
+    std::vector<std::string> storage;
+    std::vector<char*> pointers;
+  };
 
   RunResult Start(std::vector<std::string> args) {
-    args.insert(args.begin(), "tk930s-updater");
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
+    Argv argv(std::move(args));
+    DriveLetterLocator locator;
     RunResult run;
     tk930s_test::StdoutCapture capture;
-    run.status = UpdaterMain(static_cast<int>(args.size()), argv.data());
+    run.status = UpdaterMain(argv.Count(), argv.pointers.data(), locator);
     run.out = capture.Text();
     return run;
+  }
+
+  // ParseCommandLine alone: the request, and whatever it printed.
+  std::optional<RunRequest> Parse(std::vector<std::string> args, std::string* out) {
+    Argv argv(std::move(args));
+    tk930s_test::StdoutCapture capture;
+    std::optional<RunRequest> request = ParseCommandLine(argv.Count(), argv.pointers.data());
+    *out = capture.Text();
+    return request;
   }
 
   // The output is the expected prefix, then at most the scan's report that
@@ -64,40 +74,59 @@ class EntryPoint : public ::testing::Test {
   emu::MachineScope scope_;
 };
 
-TEST_F(EntryPoint, PathDefaultsToBareFileName) { EXPECT_EQ(g_pathBeforeMain, "TK930S.bin"); }
-
 TEST_F(EntryPoint, ModesFromTheFirstCharacter) {
   struct Case {
     std::vector<std::string> args;
+    RunMode mode;
     bool banner;
     const char* debugOutput;  // nullptr: none
-    const char* path;         // nullptr: FirmwareFilePath untouched
+    const char* imagePath;    // nullptr: none given (the default file is read)
   };
+  const RunMode A = RunMode::UpdateBuiltIn;
+  const RunMode B = RunMode::Report;
+  const RunMode C = RunMode::UpdateFromFile;
+  const char* const sjis = "\x83\x74\x83\x40\x83\x43\x83\x8B.bin";
   const Case cases[] = {
-      {{}, true, nullptr, nullptr},
-      {{"A"}, true, nullptr, nullptr},
-      {{"Axyz"}, true, nullptr, nullptr},
-      {{"A", "image.bin"}, true, nullptr, nullptr},
-      {{"B"}, false, nullptr, nullptr},
-      {{"B", "image.bin"}, false, nullptr, nullptr},
-      {{"B", "image.bin", "extra"}, false, nullptr, nullptr},
-      {{"C"}, false, nullptr, nullptr},
-      {{"Cxyz"}, false, nullptr, nullptr},
-      {{"C", "D:\\fw\\new.bin"}, false, "D:\\fw\\new.bin", "D:\\fw\\new.bin"},
-      {{"Cxyz", "new.bin", "ignored"}, false, "new.bin", "new.bin"},
-      {{"C", "C:\\My Files\\tk 930.bin"}, false, "C:\\My Files\\tk 930.bin",
-       "C:\\My Files\\tk 930.bin"},
-      {{"C", "  padded  "}, false, "  padded  ", "  padded  "},
-      {{"C", ""}, false, "", ""},
-      {{"C", "\x83\x74\x83\x40\x83\x43\x83\x8B.bin"}, false, "\x83\x74\x83\x40\x83\x43\x83\x8B.bin",
-       "\x83\x74\x83\x40\x83\x43\x83\x8B.bin"},
+      {.args = {}, .mode = A, .banner = true, .debugOutput = nullptr, .imagePath = nullptr},
+      {.args = {"A"}, .mode = A, .banner = true, .debugOutput = nullptr, .imagePath = nullptr},
+      {.args = {"Axyz"}, .mode = A, .banner = true, .debugOutput = nullptr, .imagePath = nullptr},
+      {.args = {"A", "image.bin"}, .mode = A, .banner = true, .debugOutput = nullptr,
+       .imagePath = nullptr},
+      {.args = {"B"}, .mode = B, .banner = false, .debugOutput = nullptr, .imagePath = nullptr},
+      {.args = {"B", "image.bin"}, .mode = B, .banner = false, .debugOutput = nullptr,
+       .imagePath = nullptr},
+      {.args = {"B", "image.bin", "extra"}, .mode = B, .banner = false, .debugOutput = nullptr,
+       .imagePath = nullptr},
+      {.args = {"C"}, .mode = C, .banner = false, .debugOutput = nullptr, .imagePath = nullptr},
+      {.args = {"Cxyz"}, .mode = C, .banner = false, .debugOutput = nullptr, .imagePath = nullptr},
+      {.args = {"C", "D:\\fw\\new.bin"}, .mode = C, .banner = false,
+       .debugOutput = "D:\\fw\\new.bin", .imagePath = "D:\\fw\\new.bin"},
+      {.args = {"Cxyz", "new.bin", "ignored"}, .mode = C, .banner = false,
+       .debugOutput = "new.bin", .imagePath = "new.bin"},
+      {.args = {"C", "C:\\My Files\\tk 930.bin"}, .mode = C, .banner = false,
+       .debugOutput = "C:\\My Files\\tk 930.bin", .imagePath = "C:\\My Files\\tk 930.bin"},
+      {.args = {"C", "  padded  "}, .mode = C, .banner = false, .debugOutput = "  padded  ",
+       .imagePath = "  padded  "},
+      {.args = {"C", ""}, .mode = C, .banner = false, .debugOutput = "", .imagePath = ""},
+      {.args = {"C", sjis}, .mode = C, .banner = false, .debugOutput = sjis, .imagePath = sjis},
   };
   for (const Case& c : cases) {
     std::string name;
     for (const std::string& a : c.args) name += "[" + a + "]";
     SCOPED_TRACE(name.empty() ? "no argument" : name);
     machine.log.debugOutput.clear();
-    FirmwareFilePath = "sentinel.bin";
+
+    std::string parseOut;
+    const std::optional<RunRequest> request = Parse(c.args, &parseOut);
+    ASSERT_TRUE(request.has_value());
+    EXPECT_EQ(parseOut, "");
+    EXPECT_EQ(request->mode, c.mode);
+    if (c.imagePath != nullptr) {
+      EXPECT_EQ(request->imagePath, std::optional<std::string>(c.imagePath));
+    } else {
+      EXPECT_FALSE(request->imagePath.has_value());
+    }
+    EXPECT_TRUE(machine.log.debugOutput.empty()) << "parsing alone sends nothing";
 
     const RunResult run = Start(c.args);
     EXPECT_EQ(run.status, 0);
@@ -110,15 +139,17 @@ TEST_F(EntryPoint, ModesFromTheFirstCharacter) {
     } else {
       EXPECT_TRUE(machine.log.debugOutput.empty());
     }
-    EXPECT_EQ(FirmwareFilePath, c.path != nullptr ? c.path : "sentinel.bin");
   }
 }
 
 TEST_F(EntryPoint, LongPathArrivesWhole) {
   const std::string path = "C:\\" + std::string(4000, 'p') + ".bin";
+  std::string out;
+  const std::optional<RunRequest> request = Parse({"C", path}, &out);
+  ASSERT_TRUE(request.has_value());
+  EXPECT_EQ(request->imagePath, std::optional<std::string>(path));
   const RunResult run = Start({"C", path});
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(FirmwareFilePath, path);
   EXPECT_EQ(machine.log.debugOutput, std::vector<std::string>{path});
 }
 
@@ -126,8 +157,10 @@ TEST_F(EntryPoint, OtherFirstCharactersGetTheUsageLineAndTouchNothing) {
   const char* const firsts[] = {"a", "b", "c", "1", "-", "", "D", "Z", "@", "\xC3"};
   for (const char* first : firsts) {
     SCOPED_TRACE(std::string("[") + first + "]");
-    FirmwareFilePath = "sentinel.bin";
+    std::string parseOut;
+    EXPECT_FALSE(Parse({first, "image.bin"}, &parseOut).has_value());
     const RunResult run = Start({first, "image.bin"});
+    EXPECT_EQ(parseOut, run.out) << "the usage line is the parser's";
     EXPECT_EQ(run.status, 0);
     // One line that names the three modes.
     ASSERT_FALSE(run.out.empty());
@@ -136,7 +169,6 @@ TEST_F(EntryPoint, OtherFirstCharactersGetTheUsageLineAndTouchNothing) {
       EXPECT_NE(run.out.find(mode), std::string::npos) << run.out;
     }
     EXPECT_EQ(run.out.find("Firmware Update Utility"), std::string::npos);
-    EXPECT_EQ(FirmwareFilePath, "sentinel.bin");
   }
   EXPECT_TRUE(machine.log.debugOutput.empty());
   EXPECT_TRUE(machine.log.commands.empty());
@@ -162,7 +194,8 @@ TEST_F(EntryPoint, StandardOutputIsUnbuffered) {
 
   std::string b = "B";
   char* argv[] = {const_cast<char*>("tk930s-updater"), b.data(), nullptr};
-  const int status = UpdaterMain(2, argv);
+  DriveLetterLocator locator;
+  const int status = UpdaterMain(2, argv, locator);
   std::printf("probe");  // no flush
 
   std::string seen;

@@ -10,7 +10,6 @@
 #include <memory>
 #include <string>
 
-#include "app/UpdateMode.h"
 #include "tests/app/updater_fixture.h"
 #include "tests/support/stdout_capture.h"
 #include "tests/support/fault_plans.h"
@@ -66,13 +65,13 @@ class InterruptTest : public UpdaterRunTest {
     machine.exitProcess = [](uint32_t code) { throw ProcessEnded{code}; };
     *exitCode = 0;
     tk930s_test::StdoutCapture capture;
+    DriveLetterLocator locator;
     try {
-      RunUpdater(ModeBuiltInImage);
+      (void)RunUpdater(RunRequest{RunMode::UpdateBuiltIn, std::nullopt}, locator);
     } catch (const ProcessEnded& ended) {
       *exitCode = ended.code;
     }
     const std::string out = capture.Text();
-    EXPECT_EQ(g_DeviceChannel.driveIndex, -1) << "the channel was left open";
     EXPECT_TRUE(machine.NothingOutstanding()) << machine.DescribeLeftovers();
     return out;
   }
@@ -163,7 +162,8 @@ void RunInterruptedUntilTheEnd(int signal) {
                           std::make_shared<SignallingBridge>(signal, 4));
   emu::MachineScope scope(machine);
   machine.dialogResponder = AnswerYes;
-  RunUpdater(ModeBuiltInImage);
+  DriveLetterLocator locator;
+  (void)RunUpdater(RunRequest{RunMode::UpdateBuiltIn, std::nullopt}, locator);
   std::exit(0);
 }
 

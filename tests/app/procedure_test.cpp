@@ -2,9 +2,9 @@
 // the version test, retries driven by the user, and a channel that does not
 // open.
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 
-#include "app/UpdateMode.h"
 #include "tests/app/updater_fixture.h"
 #include "tests/support/fault_plans.h"
 
@@ -46,7 +46,7 @@ TEST_P(BridgeAccessTest, SetsAndClearsBit0OfF7OnlyWhenNeeded) {
     bridge->faultPlan.push_back(
         Fault(emu::BridgeOp::RegisterRead, row.failingRead, emu::FaultAction::CheckCondition));
   }
-  Run(ModeReport);
+  Run(RunMode::Report);
   EXPECT_EQ(Ops('E'), Concat({{"inquiry 36", "inquiry 56"}, row.open, {"cis-read", "cis-read"},
                               FlashPass("flash-read"), row.close}));
   EXPECT_EQ(bridge->Register(0x00F7), row.after);
@@ -96,7 +96,7 @@ TEST_P(CisBackupTest, OnlyABlockReadTheSameTwiceIsWrittenBack) {
   const auto cis = bridge->cis;
   const auto flash = bridge->flash;
   bridge->faultPlan = row.faults;
-  const std::string out = Run(ModeBuiltInImage, {IDYES});
+  const std::string out = Run(RunMode::UpdateBuiltIn, {IDYES});
   const std::vector<std::string> backup(row.backupReads, "cis-read");
   const std::vector<std::string> start =
       Concat({{"inquiry 36", "inquiry 56", "register-write 03CF=00", "register-read 00F7",
@@ -147,13 +147,13 @@ TEST_F(UpdaterRunTest, ReportPrintsEachInquiryFieldAtMostItsWidth) {
   bridge->product = "0123456789ABCDEF";     // exactly 16, no zero byte after it
   bridge->revision = "R1";                  // blank-padded to 4
   bridge->vendorSpecific = "VS";            // zero bytes follow: ends early
-  EXPECT_EQ(Run(ModeReport),
+  EXPECT_EQ(Run(RunMode::Report),
             "USB Descriptor:\n VID       :0x3A7C\n PID       :0x01D6\n bcdDevice :0x0100\n"
             "ODD Info:\n VID:ABCDEFGH\n PID:0123456789ABCDEF\n REV:R1  \n VSP:VS\n"
             "Tavik FW (CURRENT):\n VER : 3.20.12.5\n");
   bridge->vendorSpecific = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";  // fills bytes 36 to 55
   machine.log = emu::Log{};
-  const std::string out = Run(ModeReport);
+  const std::string out = Run(RunMode::Report);
   EXPECT_NE(out.find(" VSP:ABCDEFGHIJKLMNOPQRST\nTavik FW"), std::string::npos) << out;
   EXPECT_TRUE(Dialogs().empty());
 }
@@ -162,13 +162,13 @@ TEST_F(UpdaterRunTest, RevisionMissingFromTheHardwareIdPrintsEmpty) {
   emu::UsbDrivePlan plan = emu::ProductDrivePlan('E');
   plan.usbHardwareIds = {"USB\\VID_3A7C&PID_01D6"};
   emu::AddUsbOpticalDrive(machine, plan, std::make_shared<emu::Tk930sBridge>());
-  const std::string out = Run(ModeReport);
+  const std::string out = Run(RunMode::Report);
   EXPECT_EQ(out.rfind("USB Descriptor:\n VID       :0x3A7C\n PID       :0x01D6\n bcdDevice :0x\n", 0), 0u)
       << out;
 }
 
 struct ChannelCase {
-  UpdateMode mode;
+  RunMode mode;
   std::string out;
   std::vector<std::string> dialogs;
 };
@@ -181,6 +181,7 @@ TEST_P(ChannelFailsTest, EndsOnTheCisTestWithoutDeviceTraffic) {
   const auto flash = bridge->flash;
   machine.faults.Fail(emu::Api::CreateMutexA, 1);  // the channel lock
   EXPECT_EQ(Run(row.mode, {IDYES}), row.out);
+  EXPECT_EQ(outcome, RunOutcome::NoCisBackup);
   EXPECT_EQ(Dialogs(), row.dialogs);
   EXPECT_TRUE(machine.log.commands.empty());
   EXPECT_EQ(bridge->flash, flash);
@@ -189,12 +190,12 @@ TEST_P(ChannelFailsTest, EndsOnTheCisTestWithoutDeviceTraffic) {
 INSTANTIATE_TEST_SUITE_P(
     Procedure, ChannelFailsTest,
     ::testing::Values(
-        ChannelCase{ModeReport,
+        ChannelCase{RunMode::Report,
                     "USB Descriptor:\n VID       :0x3A7C\n PID       :0x01D6\n bcdDevice :0x0100\n"
                     "ODD Info:\n VID:\n PID:\n REV:\n VSP:\n"
                     "Fail Backup CIS Info\n",
                     {"no-drive 0x30 1"}},
-        ChannelCase{ModeBuiltInImage, "Fail Backup CIS Info\n", {"no-drive 0x30 1", "reconnect 0x30 1"}}));
+        ChannelCase{RunMode::UpdateBuiltIn, "Fail Backup CIS Info\n", {"no-drive 0x30 1", "reconnect 0x30 1"}}));
 
 // Every flash write is acknowledged and never stored, so every pass fails.
 void IgnoreEveryFlashWrite(emu::Tk930sBridge& bridge) {
@@ -211,7 +212,7 @@ TEST_F(UpdaterRunTest, RetryAfterCisRestoreFailureProgramsTheFlashFirst) {
   // The first two reads are the backup.
   bridge->faultPlan.push_back(Flip(emu::BridgeOp::CisRead, 3, 255, 4));
 
-  const std::string out = Run(ModeBuiltInImage, {IDYES, IDYES});
+  const std::string out = Run(RunMode::UpdateBuiltIn, {IDYES, IDYES});
   EXPECT_EQ(out, "Firmware Version (CURRENT):3.20.12.5\nFW update execute.\n" + kProgressPass +
                      "Success Firmware update!!\nFail CIS verify\n" + kProgressPass +
                      "Success Firmware update!!\nSuccess Restore CIS Info\n");
@@ -241,7 +242,7 @@ TEST_F(UpdaterRunTest, RetryAfterCisRestoreFailureProgramsTheFlashFirst) {
 TEST_F(UpdaterRunTest, EveryRetryProgramsTheSameImage) {
   auto bridge = emu::AddProduct(machine, 'E');
   IgnoreEveryFlashWrite(*bridge);
-  Run(ModeBuiltInImage, {IDYES, IDYES, IDYES, IDNO});
+  Run(RunMode::UpdateBuiltIn, {IDYES, IDYES, IDYES, IDNO});
   EXPECT_EQ(Dialogs(), (std::vector<std::string>{"advice 0x30 1", "confirm 0x24 6",
                                                  "failed-retry 0x24 6", "failed-retry 0x24 6",
                                                  "failed-retry 0x24 7", "failed 0x30 1",
@@ -284,7 +285,7 @@ TEST_P(VersionTest, OnlyTheLatestVersionItselfEndsModeA) {
     std::copy(image.begin(), image.end(), bridge->flash.begin());
   }
   bridge->SetFlashVersion(row.version.data());
-  const std::string out = Run(ModeBuiltInImage, {IDNO});
+  const std::string out = Run(RunMode::UpdateBuiltIn, {IDNO});
   char line[64];
   std::snprintf(line, sizeof line, "Firmware Version (CURRENT):%x.%x.%x.%x\n", row.version[0],
                 row.version[1], row.version[2], row.version[3]);
@@ -315,7 +316,7 @@ TEST_F(UpdaterRunTest, AVersionReadWithAMissingChunkIsNotUpToDate) {
   std::copy(image.begin(), image.end(), bridge->flash.begin());
   // The last chunk, beyond the stamp.
   bridge->faultPlan.push_back(Fault(emu::BridgeOp::FlashRead, 8, emu::FaultAction::NotDelivered));
-  EXPECT_EQ(Run(ModeBuiltInImage, {IDNO}),
+  EXPECT_EQ(Run(RunMode::UpdateBuiltIn, {IDNO}),
             "Firmware Version (CURRENT):3.20.13.3\n"
             "The flash does not hold the complete firmware of this version.\nUpdate canceled.\n");
 }
@@ -325,16 +326,29 @@ TEST_F(UpdaterRunTest, ImageFileOfTheSameVersionIsOfferedAllTheSame) {
   auto bridge = emu::AddProduct(machine, 'E');
   TempDir dir;
   std::vector<uint8_t> file(bridge->flash.begin(), bridge->flash.begin() + 30000);
-  const std::string saved = FirmwareFilePath;
-  FirmwareFilePath = dir.Write("same.bin", file);
-  const std::string out = Run(ModeImageFile, {IDYES});
-  FirmwareFilePath = saved;
+  const std::string out = Run(RunMode::UpdateFromFile, {IDYES}, dir.Write("same.bin", file));
+  EXPECT_EQ(outcome, RunOutcome::Updated);
   EXPECT_EQ(out, "Tavik FW (CURRENT):\n VER : 3.20.12.5\nFW size=30000 Bytes\n"
                  "Tavik FW (BIN FILE):\n VER : 3.20.12.5\nFW update execute.\n"
                  "Firmware Writing...\nFirmware Reading...\nFirmware Comparing...\n"
                  "Success Firmware update!!\nSuccess Restore CIS Info\n");
   file.resize(32768, 0);
   EXPECT_TRUE(std::equal(file.begin(), file.end(), bridge->flash.begin()));
+}
+
+// Mode C without a path reads "TK930S.bin" from the working directory.
+TEST_F(UpdaterRunTest, ImageFileWithoutAPathIsTK930SBinInTheWorkingDirectory) {
+  auto bridge = emu::AddProduct(machine, 'E');
+  TempDir dir;
+  const std::vector<uint8_t> file(27200, 0x5A);
+  dir.Write("TK930S.bin", file);
+  const std::string before = std::filesystem::current_path().string();
+  std::filesystem::current_path(dir.Path());
+  const std::string out = Run(RunMode::UpdateFromFile, {IDNO});
+  std::filesystem::current_path(before);
+  EXPECT_EQ(outcome, RunOutcome::Cancelled);
+  EXPECT_EQ(out, "Tavik FW (CURRENT):\n VER : 3.20.12.5\nFW size=27200 Bytes\n"
+                 "Tavik FW (BIN FILE):\n VER : 5a.5a.5a.5a\nUpdate canceled.\n");
 }
 
 // A question proceeds on any answer but No. A box that could not be shown
@@ -349,8 +363,9 @@ class ConsentTest : public UpdaterRunTest, public ::testing::WithParamInterface<
 TEST_P(ConsentTest, OnlyAShownAnswerOtherThanNoProceeds) {
   auto bridge = emu::AddProduct(machine, 'E');
   const auto before = bridge->flash;
-  const std::string out = Run(ModeBuiltInImage, {GetParam().answer});
+  const std::string out = Run(RunMode::UpdateBuiltIn, {GetParam().answer});
   const std::string confirm = "confirm 0x24 " + std::to_string(GetParam().answer);
+  EXPECT_EQ(outcome, GetParam().proceeds ? RunOutcome::Updated : RunOutcome::Cancelled);
   if (GetParam().proceeds) {
     EXPECT_EQ(bridge->FlashVersion(), (std::array<uint8_t, 4>{0x03, 0x20, 0x13, 0x03}));
     EXPECT_EQ(Dialogs(), (std::vector<std::string>{"advice 0x30 1", confirm, "complete 0x40 1",
@@ -372,22 +387,12 @@ INSTANTIATE_TEST_SUITE_P(Procedure, ConsentTest,
 TEST_F(UpdaterRunTest, ARetryQuestionThatCannotBeShownEndsTheRetries) {
   auto bridge = emu::AddProduct(machine, 'E');
   IgnoreEveryFlashWrite(*bridge);
-  Run(ModeBuiltInImage, {IDYES, 0});
+  Run(RunMode::UpdateBuiltIn, {IDYES, 0});
+  EXPECT_EQ(outcome, RunOutcome::Failed);
   EXPECT_EQ(Dialogs(), (std::vector<std::string>{"advice 0x30 1", "confirm 0x24 6",
                                                  "failed-retry 0x24 0", "failed 0x30 1",
                                                  "reconnect 0x30 1"}));
   EXPECT_EQ(machine.log.pauses.size(), 4u);
-}
-
-// A mode outside the three never reaches a device.
-TEST_F(UpdaterRunTest, UndefinedModesTouchNothing) {
-  emu::AddProduct(machine, 'E');
-  for (UpdateMode mode : {3, -1, 'a' - 'A', '0' - 'A'}) {
-    EXPECT_EQ(Run(mode, {IDYES}), "") << mode;
-  }
-  EXPECT_TRUE(machine.log.dialogs.empty());
-  EXPECT_TRUE(machine.log.commands.empty());
-  EXPECT_EQ(machine.faults.Calls(emu::Api::GetDriveTypeA), 0u);
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ class ScanTest : public UpdaterRunTest, public ::testing::WithParamInterface<Sca
 TEST_P(ScanTest, ProcessesOnlyTheFirstProductFromD) {
   const ScanCase& row = GetParam();
   row.build(machine);
-  const std::string out = Run(ModeReport);
+  const std::string out = Run(RunMode::Report);
   EXPECT_EQ(machine.faults.Calls(emu::Api::GetDriveTypeA), row.driveTypeCalls);
   if (row.product == 0) {
     EXPECT_EQ(out, kNoProduct);
@@ -95,7 +95,7 @@ TEST_F(UpdaterRunTest, TwoProductsLeaveTheSecondUntouched) {
   auto first = emu::AddProduct(machine, 'E');
   auto second = emu::AddProduct(machine, 'G');
   const auto secondFlash = second->flash;
-  Run(ModeBuiltInImage, {IDYES});
+  Run(RunMode::UpdateBuiltIn, {IDYES});
   EXPECT_EQ(first->FlashVersion(), (std::array<uint8_t, 4>{0x03, 0x20, 0x13, 0x03}));
   EXPECT_EQ(second->commandsSeen, 0u);
   EXPECT_EQ(second->flash, secondFlash);
@@ -103,10 +103,12 @@ TEST_F(UpdaterRunTest, TwoProductsLeaveTheSecondUntouched) {
 
 TEST_F(UpdaterRunTest, NoProductShowsTheDialogInEveryMode) {
   emu::AddInternalOpticalDrive(machine, 'D');
-  for (UpdateMode mode : {ModeBuiltInImage, ModeReport, ModeImageFile}) {
+  for (RunMode mode : {RunMode::UpdateBuiltIn, RunMode::Report, RunMode::UpdateFromFile}) {
+    SCOPED_TRACE(static_cast<int>(mode));
     machine.log = emu::Log{};
-    EXPECT_EQ(Run(mode), kNoProduct) << mode;
-    EXPECT_EQ(Dialogs(), std::vector<std::string>{"no-drive 0x30 1"}) << mode;
+    EXPECT_EQ(Run(mode), kNoProduct);
+    EXPECT_EQ(outcome, RunOutcome::NoProduct);
+    EXPECT_EQ(Dialogs(), std::vector<std::string>{"no-drive 0x30 1"});
   }
 }
 

@@ -3,13 +3,14 @@
 #pragma once
 
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "app/DriveLetterLocator.h"
 #include "app/Updater.h"
-#include "bridge/DeviceChannel.h"
 #include "emulator/bridge_model.h"
 #include "emulator/machine.h"
 #include "emulator/standard_machines.h"
@@ -22,9 +23,12 @@ namespace tk930s_test {
 
 class UpdaterRunTest : public ::testing::Test {
  protected:
-  // Runs RunUpdater(mode) and returns its console output. Questions take the
-  // given answers in order (IDNO once they run out); OK boxes answer IDOK.
-  std::string Run(UpdateMode mode, std::vector<int> questionAnswers = {}) {
+  // Runs RunUpdater in mode (with imagePath, when given, as mode C's file)
+  // and returns its console output; its outcome is kept in outcome.
+  // Questions take the given answers in order (IDNO once they run out); OK
+  // boxes answer IDOK.
+  std::string Run(RunMode mode, std::vector<int> questionAnswers = {},
+                  std::optional<std::string> imagePath = std::nullopt) {
     emu::MachineScope scope(machine);
     auto answers = std::make_shared<std::deque<int>>(questionAnswers.begin(), questionAnswers.end());
     machine.dialogResponder = [answers](const emu::DialogRecord& dialog) {
@@ -34,10 +38,10 @@ class UpdaterRunTest : public ::testing::Test {
       answers->pop_front();
       return answer;
     };
+    DriveLetterLocator locator;
     tk930s_test::StdoutCapture capture;
-    EXPECT_EQ(RunUpdater(mode), 0);
+    outcome = RunUpdater(RunRequest{mode, std::move(imagePath)}, locator);
     const std::string out = capture.Text();
-    EXPECT_EQ(g_DeviceChannel.driveIndex, -1) << "the channel was left open";
     EXPECT_TRUE(machine.NothingOutstanding()) << machine.DescribeLeftovers();
     return out;
   }
@@ -58,6 +62,7 @@ class UpdaterRunTest : public ::testing::Test {
   std::vector<std::string> Ops(char drive) const { return OpLinesOf(machine.log.commands, drive); }
 
   emu::Machine machine;
+  std::optional<RunOutcome> outcome;  // of the last Run
 };
 
 }  // namespace tk930s_test

@@ -1,5 +1,5 @@
 // The vendor commands through the channel over both transports: the blocks,
-// data lengths, flags and data that reach the bridge, SharedResult, and whole
+// data lengths, flags and data that reach the bridge, each command's result, and whole
 // flash and CIS round trips.
 #include <gtest/gtest.h>
 
@@ -40,7 +40,6 @@ class BridgeCommands : public testing::TestWithParam<Transport> {
   BridgeCommands() : scope_(machine_) {}
 
   void SetUp() override {
-    bridge_test::ResetChannel();
     if (GetParam() == Transport::PassThrough) {
       bridge_ = emu::AddProduct(machine_, 'E');
     } else {
@@ -49,13 +48,12 @@ class BridgeCommands : public testing::TestWithParam<Transport> {
       bridge_ = std::make_shared<emu::Tk930sBridge>();
       emu::AddAspiDrive(machine_, 'E', bridge_, kAspiAdapter, kAspiTarget, 0);
     }
-    ASSERT_EQ(OpenDeviceChannel(kDriveE), 1);
+    ASSERT_TRUE(bridge_test::OpenOnDrive(channel_, kDriveE));
     opened_ = machine_.log.commands.size();
-    std::memset(&SharedResult, 0, sizeof SharedResult);
   }
 
   void TearDown() override {
-    bridge_test::ResetChannel();
+    channel_.Close();
     EXPECT_TRUE(machine_.NothingOutstanding()) << machine_.DescribeLeftovers();
   }
 
@@ -81,16 +79,17 @@ class BridgeCommands : public testing::TestWithParam<Transport> {
   emu::MachineScope scope_;
   std::shared_ptr<emu::Tk930sBridge> bridge_;
   size_t opened_ = 0;
+  DeviceChannel channel_;
 };
 
 TEST_P(BridgeCommands, OpenBindsTheBridgeAndReadsIts36ByteInquiry) {
-  const DeviceChannel& c = g_DeviceChannel;
+  const DeviceChannel& c = channel_;
   ASSERT_GE(opened_, 1u);
   const emu::CommandLogEntry& inquiry = machine_.log.commands[opened_ - 1];
   ExpectAddressed(inquiry);
   EXPECT_EQ(inquiry.cdb, (Bytes{0x12, 0x00, 0x00, 0x00, 0x24, 0x00}));
   EXPECT_EQ(inquiry.dataLength, 36u);
-  EXPECT_EQ(std::string(c.inquiryBuffer + 8, c.inquiryBuffer + 36),
+  EXPECT_EQ(std::string(c.OpenInquiryData() + 8, c.OpenInquiryData() + 36),
             "Tavik   TK930S          1.00");
 }
 
@@ -98,7 +97,7 @@ TEST_P(BridgeCommands, OpenBindsTheBridgeAndReadsIts36ByteInquiry) {
 // bridge or the caller's buffer must hold afterwards.
 struct Row {
   const char* what;
-  std::function<int(emu::Tk930sBridge&, Bytes&)> run;  // the buffer starts as 0xA5 bytes
+  std::function<ScsiResult(DeviceChannel&, emu::Tk930sBridge&, Bytes&)> run;  // the buffer starts as 0xA5 bytes
   Bytes cdb;
   emu::DataDir dir;
   uint32_t dataLength;
@@ -112,37 +111,37 @@ std::vector<Row> Rows() {
   const Bytes chunk = Pattern(4096, 0x17);
   return {
       {"WriteBridgeRegister(0x03CF, 0x02)",
-       [](emu::Tk930sBridge& b, Bytes&) {
+       [](DeviceChannel& ch, emu::Tk930sBridge& b, Bytes&) {
          b.SetRegister(0x03CF, 0x00);
          const uint8_t value = 0x02;
-         return WriteBridgeRegister(0x03CF, &value);
+         return WriteBridgeRegister(ch, 0x03CF, value);
        },
        {0xEE, 0x01, 0x00, 0x00, 0x03, 0xCF, 0x05, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
         0x00},
        emu::DataDir::Out, 1, DataDirection::Out, {0x02},
        [](const emu::Tk930sBridge& b, const Bytes&) { EXPECT_EQ(b.Register(0x03CF), 0x02); }},
       {"WriteBridgeRegister(0x00F7, 0x01)",
-       [](emu::Tk930sBridge&, Bytes&) {
+       [](DeviceChannel& ch, emu::Tk930sBridge&, Bytes&) {
          const uint8_t value = 0x01;
-         return WriteBridgeRegister(0x00F7, &value);
+         return WriteBridgeRegister(ch, 0x00F7, value);
        },
        {0xEE, 0x01, 0x00, 0x00, 0x00, 0xF7, 0x05, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
         0x00},
        emu::DataDir::Out, 1, DataDirection::Out, {0x01},
        [](const emu::Tk930sBridge& b, const Bytes&) { EXPECT_EQ(b.Register(0x00F7), 0x01); }},
       {"WriteBridgeRegister(0x12345678, 0x9A)",
-       [](emu::Tk930sBridge&, Bytes&) {
+       [](DeviceChannel& ch, emu::Tk930sBridge&, Bytes&) {
          const uint8_t value = 0x9A;
-         return WriteBridgeRegister(0x12345678, &value);
+         return WriteBridgeRegister(ch, 0x12345678, value);
        },
        {0xEE, 0x01, 0x12, 0x34, 0x56, 0x78, 0x05, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
         0x00},
        emu::DataDir::Out, 1, DataDirection::Out, {0x9A},
        [](const emu::Tk930sBridge& b, const Bytes&) { EXPECT_EQ(b.Register(0x12345678), 0x9A); }},
-      {"ReadBridgeRegisterF7",
-       [](emu::Tk930sBridge& b, Bytes& buffer) {
+      {"ReadBridgeRegister(0x00F7)",
+       [](DeviceChannel& ch, emu::Tk930sBridge& b, Bytes& buffer) {
          b.SetRegister(0x00F7, 0xC3);
-         return ReadBridgeRegisterF7(buffer.data());
+         return ReadBridgeRegister(ch, kRegisterUpdateFlag, buffer.data());
        },
        {0xEE, 0x01, 0x00, 0x00, 0x00, 0xF7, 0x04, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
         0x00},
@@ -153,7 +152,7 @@ std::vector<Row> Rows() {
          EXPECT_TRUE(std::all_of(buffer.begin() + 1, buffer.end(), [](uint8_t v) { return v == 0xA5; }));
        }},
       {"ReadCisBlock",
-       [](emu::Tk930sBridge&, Bytes& buffer) { return ReadCisBlock(buffer.data()); },
+       [](DeviceChannel& ch, emu::Tk930sBridge&, Bytes& buffer) { return ReadCisBlock(ch, buffer.data()); },
        {0xEE, 0x80, 0x00, 0x00, 0x00, 0x00, 0x80, 0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x35, 0x00,
         0x00},
        emu::DataDir::In, 256, DataDirection::In, {},
@@ -162,7 +161,7 @@ std::vector<Row> Rows() {
          EXPECT_EQ(buffer[256], 0xA5);
        }},
       {"WriteCisBlock",
-       [cis](emu::Tk930sBridge&, Bytes&) { return WriteCisBlock(cis.data()); },
+       [cis](DeviceChannel& ch, emu::Tk930sBridge&, Bytes&) { return WriteCisBlock(ch, cis.data()); },
        {0xEE, 0x80, 0x00, 0x00, 0x00, 0x00, 0x80, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x35, 0x00,
         0x00},
        emu::DataDir::Out, 256, DataDirection::Out, cis,
@@ -170,7 +169,7 @@ std::vector<Row> Rows() {
          EXPECT_EQ(Bytes(b.cis.begin(), b.cis.end()), cis);
        }},
       {"ReadFlashChunk(0x7000, 4096)",
-       [](emu::Tk930sBridge&, Bytes& buffer) { return ReadFlashChunk(0x7000, 4096, buffer.data()); },
+       [](DeviceChannel& ch, emu::Tk930sBridge&, Bytes& buffer) { return ReadFlashChunk(ch, {0x7000, 4096}, buffer.data()); },
        {0xEE, 0x80, 0x00, 0x00, 0x70, 0x00, 0x81, 0x10, 0x00, 0x00, 0x00, 0x01, 0x00, 0x35, 0x00,
         0x00},
        emu::DataDir::In, 4096, DataDirection::In, {},
@@ -179,7 +178,7 @@ std::vector<Row> Rows() {
          EXPECT_EQ(buffer[4096], 0xA5);
        }},
       {"WriteFlashChunk(0, 4096)",
-       [chunk](emu::Tk930sBridge&, Bytes&) { return WriteFlashChunk(0, 4096, chunk.data()); },
+       [chunk](DeviceChannel& ch, emu::Tk930sBridge&, Bytes&) { return WriteFlashChunk(ch, {0, 4096}, chunk.data()); },
        {0xEE, 0x80, 0x00, 0x00, 0x00, 0x00, 0x81, 0x10, 0x00, 0x00, 0x00, 0x00, 0x00, 0x35, 0x00,
         0x00},
        emu::DataDir::Out, 4096, DataDirection::Out, chunk,
@@ -189,7 +188,7 @@ std::vector<Row> Rows() {
          EXPECT_TRUE(std::equal(original.begin() + 4096, original.end(), b.flash.begin() + 4096));
        }},
       {"WriteFlashChunk(0x1234, 0x0102)",
-       [chunk](emu::Tk930sBridge&, Bytes&) { return WriteFlashChunk(0x1234, 0x0102, chunk.data()); },
+       [chunk](DeviceChannel& ch, emu::Tk930sBridge&, Bytes&) { return WriteFlashChunk(ch, {0x1234, 0x0102}, chunk.data()); },
        {0xEE, 0x80, 0x00, 0x00, 0x12, 0x34, 0x81, 0x01, 0x02, 0x00, 0x00, 0x00, 0x00, 0x35, 0x00,
         0x00},
        emu::DataDir::Out, 0x0102, DataDirection::Out, Bytes(chunk.begin(), chunk.begin() + 0x0102),
@@ -204,7 +203,7 @@ TEST_P(BridgeCommands, EachOperationSendsItsBlockFlagsAndData) {
     SCOPED_TRACE(row.what);
     const size_t before = machine_.log.commands.size();
     Bytes buffer(kFlashChunkSize + 16, 0xA5);
-    EXPECT_EQ(row.run(*bridge_, buffer), 1);
+    const ScsiResult result = row.run(channel_, *bridge_, buffer);
     ASSERT_EQ(machine_.log.commands.size(), before + 1);
     const emu::CommandLogEntry& entry = machine_.log.commands.back();
     ExpectAddressed(entry);
@@ -215,24 +214,24 @@ TEST_P(BridgeCommands, EachOperationSendsItsBlockFlagsAndData) {
     EXPECT_TRUE(entry.reply.delivered);
     EXPECT_EQ(entry.reply.status, emu::kStatusGood);
     // The channel's request block keeps what the command was filled with.
-    const ScsiCommand& request = *g_DeviceChannel.request;
+    const ScsiCommand& request = *channel_.RequestBlock();
     EXPECT_EQ(request.direction, row.direction);
     EXPECT_EQ(request.cdbLength, 16);
     EXPECT_EQ(request.senseLength, 18);
     EXPECT_EQ(request.timeoutSeconds, 300u);
     EXPECT_EQ(request.dataLength, row.dataLength);
     EXPECT_EQ(Bytes(request.cdb, request.cdb + 16), row.cdb);
-    EXPECT_TRUE(SharedResult.Good());
+    EXPECT_TRUE(result.Good());
     row.check(*bridge_, buffer);
   }
 }
 
 TEST_P(BridgeCommands, CisReadAndWriteDifferOnlyInByte11AndTheDirection) {
   Bytes block(256, 0);
-  ASSERT_EQ(ReadCisBlock(block.data()), 1);
-  const DataDirection readDirection = g_DeviceChannel.request->direction;
-  ASSERT_EQ(WriteCisBlock(block.data()), 1);
-  const DataDirection writeDirection = g_DeviceChannel.request->direction;
+  ASSERT_TRUE(ReadCisBlock(channel_, block.data()).Good());
+  const DataDirection readDirection = channel_.RequestBlock()->direction;
+  ASSERT_TRUE(WriteCisBlock(channel_, block.data()).Good());
+  const DataDirection writeDirection = channel_.RequestBlock()->direction;
   const std::vector<emu::CommandLogEntry> sent = Sent();
   ASSERT_EQ(sent.size(), 2u);
   for (size_t i = 0; i < 16; ++i) {
@@ -245,42 +244,47 @@ TEST_P(BridgeCommands, CisReadAndWriteDifferOnlyInByte11AndTheDirection) {
   EXPECT_EQ(writeDirection, DataDirection::Out);
 }
 
-TEST_P(BridgeCommands, SharedResultHoldsTheLastCommandsResult) {
+TEST_P(BridgeCommands, EachCommandReturnsItsOwnResult) {
   Bytes buffer(4096, 0);
-  ASSERT_EQ(ReadFlashChunk(0x7800, 4096, buffer.data()), 0);  // past the end of the flash
-  EXPECT_EQ(SharedResult.category, ScsiCategory::CheckCondition);
-  EXPECT_EQ(SharedResult.status, emu::kStatusCheckCondition);
-  EXPECT_EQ(SharedResult.SenseKey(), 0x05);
-  EXPECT_EQ(SharedResult.Asc(), 0x24);
-  EXPECT_EQ(SharedResult.Ascq(), 0x00);
-  EXPECT_EQ(SharedResult.senseLength, 18);
+  // Past the end of the flash.
+  const ScsiResult refused = ReadFlashChunk(channel_, {0x7800, 4096}, buffer.data());
+  EXPECT_EQ(refused.category, ScsiCategory::CheckCondition);
+  EXPECT_EQ(refused.status, emu::kStatusCheckCondition);
+  EXPECT_EQ(refused.SenseKey(), 0x05);
+  EXPECT_EQ(refused.Asc(), 0x24);
+  EXPECT_EQ(refused.Ascq(), 0x00);
+  EXPECT_EQ(refused.senseLength, 18);
   uint8_t value = 0;
-  ASSERT_EQ(ReadBridgeRegisterF7(&value), 1);
-  EXPECT_TRUE(SharedResult.Good());
+  const ScsiResult read = ReadBridgeRegister(channel_, kRegisterUpdateFlag, &value);
+  EXPECT_TRUE(read.Good());
+  EXPECT_EQ(read.status, emu::kStatusGood);
 }
 
 TEST_P(BridgeCommands, AByteCountAboveWhatTheBlockHoldsIsRefusedUnsent) {
-  const emu::KernelObject* lock = bridge_test::ChannelLock();
+  const emu::KernelObject* lock = bridge_test::ChannelLock(channel_);
   const uint64_t taken = lock->timesTaken;
   Bytes buffer(0x10000 + 1, 0xA5);
-  EXPECT_EQ(ReadFlashChunk(0, 0x10000, buffer.data()), 0);
-  EXPECT_EQ(WriteFlashChunk(0, 0x10001, buffer.data()), 0);
+  EXPECT_EQ(ReadFlashChunk(channel_, {0, 0x10000}, buffer.data()).category,
+            ScsiCategory::NotDelivered);
+  EXPECT_EQ(WriteFlashChunk(channel_, {0, 0x10001}, buffer.data()).category,
+            ScsiCategory::NotDelivered);
   EXPECT_TRUE(Sent().empty());
   EXPECT_EQ(lock->timesTaken, taken);
   EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](uint8_t v) { return v == 0xA5; }));
   EXPECT_EQ(bridge_->flash, emu::DefaultFlashImage());
   // 65,535 still fits the block: it is sent, and the bridge refuses it.
-  EXPECT_EQ(ReadFlashChunk(0, 0xFFFF, buffer.data()), 0);
+  const ScsiResult longest = ReadFlashChunk(channel_, {0, 0xFFFF}, buffer.data());
   ASSERT_EQ(Sent().size(), 1u);
   EXPECT_EQ(Sent()[0].cdb[7], 0xFF);
   EXPECT_EQ(Sent()[0].cdb[8], 0xFF);
   EXPECT_EQ(Sent()[0].dataLength, 0xFFFFu);
-  EXPECT_EQ(SharedResult.Asc(), 0x24);
+  EXPECT_EQ(longest.category, ScsiCategory::CheckCondition);
+  EXPECT_EQ(longest.Asc(), 0x24);
 }
 
 TEST_P(BridgeCommands, ReadFlashImageIsEightChunkReadsInOrder) {
   Bytes image(kFlashSize, 0);
-  ReadFlashImage(image.data());
+  (void)ReadFlashImage(channel_, image.data());
   const std::vector<emu::CommandLogEntry> sent = Sent();
   ASSERT_EQ(sent.size(), 8u);
   for (uint32_t i = 0; i < 8; ++i) {
@@ -291,7 +295,7 @@ TEST_P(BridgeCommands, ReadFlashImageIsEightChunkReadsInOrder) {
     EXPECT_EQ(sent[i].dir, emu::DataDir::In);
     EXPECT_EQ(sent[i].dataLength, 4096u);
   }
-  EXPECT_EQ(g_DeviceChannel.request->direction, DataDirection::In);
+  EXPECT_EQ(channel_.RequestBlock()->direction, DataDirection::In);
   EXPECT_TRUE(std::equal(image.begin(), image.end(), bridge_->flash.begin()));
 }
 
@@ -302,23 +306,21 @@ TEST_P(BridgeCommands, ReadFlashImageGoesOnAfterAFailedChunk) {
   fault.action = emu::FaultAction::CheckCondition;
   bridge_->faultPlan.push_back(fault);
   Bytes image(kFlashSize, 0x5C);
-  ReadFlashImage(image.data());
+  EXPECT_FALSE(ReadFlashImage(channel_, image.data()));
   EXPECT_EQ(Sent().size(), 8u);
   const auto& flash = bridge_->flash;
   EXPECT_TRUE(std::equal(flash.begin(), flash.begin() + 0x2000, image.begin()));
   EXPECT_TRUE(std::all_of(image.begin() + 0x2000, image.begin() + 0x3000,
                           [](uint8_t v) { return v == 0x5C; }));
   EXPECT_TRUE(std::equal(flash.begin() + 0x3000, flash.end(), image.begin() + 0x3000));
-  // The last chunk read succeeded: the record holds its result, not the failure's.
-  EXPECT_TRUE(SharedResult.Good());
-  EXPECT_EQ(bridge_test::ChannelLock()->ownerCount, 0u);
+  EXPECT_EQ(bridge_test::ChannelLock(channel_)->ownerCount, 0u);
 }
 
 TEST_P(BridgeCommands, ReadFlashImageOnAClosedChannelSendsNothing) {
-  CloseDeviceChannel();
+  channel_.Close();
   const size_t before = machine_.log.commands.size();
   Bytes image(kFlashSize, 0);
-  ReadFlashImage(image.data());
+  (void)ReadFlashImage(channel_, image.data());
   EXPECT_EQ(machine_.log.commands.size(), before);
   EXPECT_TRUE(std::all_of(image.begin(), image.end(), [](uint8_t v) { return v == 0; }));
 }
@@ -326,35 +328,35 @@ TEST_P(BridgeCommands, ReadFlashImageOnAClosedChannelSendsNothing) {
 TEST_P(BridgeCommands, WholeFlashAndCisRoundTripThroughTheChannel) {
   const Bytes image = Pattern(kFlashSize, 0xB2);
   for (uint32_t offset = 0; offset < kFlashSize; offset += kFlashChunkSize) {
-    ASSERT_EQ(WriteFlashChunk(offset, kFlashChunkSize, image.data() + offset), 1) << offset;
+    ASSERT_TRUE(WriteFlashChunk(channel_, {offset, kFlashChunkSize}, image.data() + offset).Good()) << offset;
   }
   Bytes cis = Pattern(kCisBlockSize, 0x61);
   std::memcpy(cis.data() + 2, "VD3CIS", 6);
-  ASSERT_EQ(WriteCisBlock(cis.data()), 1);
+  ASSERT_TRUE(WriteCisBlock(channel_, cis.data()).Good());
 
   Bytes imageBack(kFlashSize, 0);
-  ReadFlashImage(imageBack.data());
+  (void)ReadFlashImage(channel_, imageBack.data());
   Bytes cisBack(kCisBlockSize, 0);
-  ASSERT_EQ(ReadCisBlock(cisBack.data()), 1);
+  ASSERT_TRUE(ReadCisBlock(channel_, cisBack.data()).Good());
   EXPECT_EQ(imageBack, image);
   EXPECT_EQ(cisBack, cis);
   EXPECT_EQ(Bytes(bridge_->flash.begin(), bridge_->flash.end()), image);
   EXPECT_EQ(Bytes(bridge_->cis.begin(), bridge_->cis.end()), cis);
   EXPECT_EQ(Sent().size(), 8u + 1u + 8u + 1u);
-  EXPECT_EQ(bridge_test::ChannelLock()->ownerCount, 0u);
+  EXPECT_EQ(bridge_test::ChannelLock(channel_)->ownerCount, 0u);
 }
 
 TEST_P(BridgeCommands, ABridgeThatStopsAnsweringFailsEveryLaterCommand) {
   bridge_->faults.goneAfterCommands = bridge_->commandsSeen + 1;
   uint8_t value = 0;
-  EXPECT_EQ(ReadBridgeRegisterF7(&value), 1);
+  EXPECT_TRUE(ReadBridgeRegister(channel_, kRegisterUpdateFlag, &value).Good());
   Bytes cis(256, 0x11);
-  EXPECT_EQ(ReadCisBlock(cis.data()), 0);
+  EXPECT_FALSE(ReadCisBlock(channel_, cis.data()).Good());
   EXPECT_TRUE(std::all_of(cis.begin(), cis.end(), [](uint8_t v) { return v == 0x11; }));
   const Bytes chunk(4096, 0x22);
-  EXPECT_EQ(WriteFlashChunk(0, 4096, chunk.data()), 0);
+  EXPECT_FALSE(WriteFlashChunk(channel_, {0, 4096}, chunk.data()).Good());
   EXPECT_EQ(bridge_->flash, emu::DefaultFlashImage());
-  EXPECT_EQ(bridge_test::ChannelLock()->ownerCount, 0u);
+  EXPECT_EQ(bridge_test::ChannelLock(channel_)->ownerCount, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothTransports, BridgeCommands,
@@ -365,23 +367,23 @@ INSTANTIATE_TEST_SUITE_P(BothTransports, BridgeCommands,
 TEST(ChannelOverAspi, InquiryAtLun1CarriesTheLunInByte1) {
   emu::Machine machine;
   emu::MachineScope scope(machine);
-  bridge_test::ResetChannel();
+  DeviceChannel channel;
   machine.SetWin9x();
   emu::InstallAspiLibrary(machine, machine.systemDirectory + "\\WNASPI32.DLL");
   auto bridge = std::make_shared<emu::Tk930sBridge>();
   emu::AddAspiDrive(machine, 'D', bridge, 0, 5, 1);
-  ASSERT_EQ(OpenDeviceChannel(3), 1);
+  ASSERT_TRUE(bridge_test::OpenOnDrive(channel, 3));
   Bytes data(56, 0);
-  ASSERT_EQ(ScsiInquiry(data.data(), 56, &SharedResult), 1);
+  ASSERT_TRUE(ScsiInquiry(channel, data.data(), 56).Good());
   const emu::CommandLogEntry& entry = machine.log.commands.back();
   EXPECT_EQ(entry.transport, "aspi");
   EXPECT_EQ(entry.lun, 1);
   EXPECT_EQ(entry.cdb, (Bytes{0x12, 0x20, 0x00, 0x00, 0x38, 0x00}));
   EXPECT_EQ(entry.dataLength, 56u);
   EXPECT_EQ(entry.target, 5);
-  EXPECT_EQ(g_DeviceChannel.request->direction, DataDirection::In);
+  EXPECT_EQ(channel.RequestBlock()->direction, DataDirection::In);
   EXPECT_EQ(std::string(data.begin() + 8, data.begin() + 36), "Tavik   TK930S          1.00");
-  bridge_test::ResetChannel();
+  channel.Close();
   EXPECT_TRUE(machine.NothingOutstanding()) << machine.DescribeLeftovers();
 }
 
@@ -402,19 +404,18 @@ TEST(ChannelOverAspi, AnAttachThatFailsLeavesTheChannelClosed) {
     SCOPED_TRACE(c.what);
     emu::Machine machine;
     emu::MachineScope scope(machine);
-    bridge_test::ResetChannel();
+    DeviceChannel channel;
     machine.SetWin9x();
     emu::InstallAspiLibrary(machine, machine.systemDirectory + "\\WNASPI32.DLL");
     auto bridge = std::make_shared<emu::Tk930sBridge>();
     emu::AddAspiDrive(machine, c.registry ? 'E' : 'F', bridge, 0, 2, 0);
     if (c.failAlloc != 0) machine.faults.Fail(emu::Api::VirtualAlloc, c.failAlloc);
-    EXPECT_EQ(OpenDeviceChannel(kDriveE), 0);
-    EXPECT_EQ(bridge_test::ChannelFieldsNotClosed(), "");
+    EXPECT_FALSE(bridge_test::OpenOnDrive(channel, kDriveE));
+    EXPECT_EQ(bridge_test::ChannelFieldsNotClosed(channel), "");
     EXPECT_TRUE(machine.NothingOutstanding()) << machine.DescribeLeftovers();
     uint8_t cis[256] = {0x42};
-    EXPECT_EQ(ReadCisBlock(cis), 0);
+    EXPECT_FALSE(ReadCisBlock(channel, cis).Good());
     EXPECT_EQ(cis[0], 0x42);
-    bridge_test::ResetChannel();
   }
 }
 

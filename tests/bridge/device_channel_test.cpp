@@ -19,38 +19,36 @@ namespace {
 
 using bridge_test::ChannelFieldsNotClosed;
 using bridge_test::ChannelLock;
+using bridge_test::OpenOnDrive;
 
 constexpr uint32_t kDriveE = 4;
 
 class ChannelOnNt : public testing::Test {
  protected:
   ChannelOnNt() : scope_(machine_) {}
-  void SetUp() override {
-    bridge_test::ResetChannel();
-    bridge_ = emu::AddProduct(machine_, 'E');
-  }
-  void TearDown() override { bridge_test::ResetChannel(); }
+  void SetUp() override { bridge_ = emu::AddProduct(machine_, 'E'); }
+  void TearDown() override { channel_.Close(); }
 
   emu::Machine machine_;
   emu::MachineScope scope_;
   std::shared_ptr<emu::Tk930sBridge> bridge_;
+  DeviceChannel channel_;
 };
 
 TEST_F(ChannelOnNt, OpensWithItsStateAndReadsInquiryDataAtOpen) {
-  ASSERT_EQ(OpenDeviceChannel(kDriveE), 1);
-  const DeviceChannel& c = g_DeviceChannel;
-  EXPECT_EQ(c.driveIndex, 4);
-  EXPECT_NE(c.transport, nullptr);
-  ASSERT_NE(c.request, nullptr);
-  const emu::KernelObject* lock = ChannelLock();
+  ASSERT_TRUE(OpenOnDrive(channel_, kDriveE));
+  const DeviceChannel& c = channel_;
+  EXPECT_TRUE(c.IsOpen());
+  ASSERT_NE(c.RequestBlock(), nullptr);
+  const emu::KernelObject* lock = ChannelLock(channel_);
   ASSERT_NE(lock, nullptr);
   EXPECT_EQ(lock->ownerCount, 0u);
   // The request block and the inquiry buffer are committed virtual memory.
-  EXPECT_EQ(machine_.virtualAllocations.count(reinterpret_cast<uintptr_t>(c.request)), 1u);
-  EXPECT_EQ(machine_.virtualAllocations.at(reinterpret_cast<uintptr_t>(c.request)),
+  EXPECT_EQ(machine_.virtualAllocations.count(reinterpret_cast<uintptr_t>(c.RequestBlock())), 1u);
+  EXPECT_EQ(machine_.virtualAllocations.at(reinterpret_cast<uintptr_t>(c.RequestBlock())),
             sizeof(ScsiCommand));
-  ASSERT_NE(c.inquiryBuffer, nullptr);
-  EXPECT_EQ(machine_.virtualAllocations.at(reinterpret_cast<uintptr_t>(c.inquiryBuffer)), 36u);
+  ASSERT_NE(c.OpenInquiryData(), nullptr);
+  EXPECT_EQ(machine_.virtualAllocations.at(reinterpret_cast<uintptr_t>(c.OpenInquiryData())), 36u);
 
   ASSERT_EQ(machine_.log.commands.size(), 1u);
   const emu::CommandLogEntry& inquiry = machine_.log.commands[0];
@@ -59,53 +57,41 @@ TEST_F(ChannelOnNt, OpensWithItsStateAndReadsInquiryDataAtOpen) {
   EXPECT_EQ(inquiry.dir, emu::DataDir::In);
   EXPECT_EQ(inquiry.dataLength, 36u);
   const std::vector<uint8_t> expected = bridge_->InquiryData();
-  EXPECT_EQ(std::vector<uint8_t>(c.inquiryBuffer, c.inquiryBuffer + 36),
+  EXPECT_EQ(std::vector<uint8_t>(c.OpenInquiryData(), c.OpenInquiryData() + 36),
             std::vector<uint8_t>(expected.begin(), expected.begin() + 36));
   EXPECT_EQ(lock->timesTaken, 1u);
   EXPECT_EQ(lock->timesGivenBack, 1u);
 
-  CloseDeviceChannel();
-  EXPECT_EQ(ChannelFieldsNotClosed(), "");
+  channel_.Close();
+  EXPECT_EQ(ChannelFieldsNotClosed(channel_), "");
   EXPECT_TRUE(machine_.NothingOutstanding()) << machine_.DescribeLeftovers();
 }
 
-TEST_F(ChannelOnNt, RangeTestPassesZAndRefusesTheIndexAfterIt) {
-  EXPECT_EQ(OpenDeviceChannel(26), 0);
-  EXPECT_EQ(ChannelFieldsNotClosed(), "");
-  EXPECT_EQ(machine_.faults.Calls(emu::Api::GetVersionExA), 0u);
+TEST_F(ChannelOnNt, WithoutATransportTheOpenAsksNothingAndStaysClosed) {
+  EXPECT_FALSE(channel_.Open(nullptr));
+  EXPECT_EQ(ChannelFieldsNotClosed(channel_), "");
   EXPECT_EQ(machine_.faults.Calls(emu::Api::VirtualAlloc), 0u);
+  EXPECT_EQ(machine_.faults.Calls(emu::Api::CreateMutexA), 0u);
   EXPECT_TRUE(machine_.log.commands.empty());
-  EXPECT_EQ(OpenDeviceChannel(0xFFFFFFFFu), 0);
-  EXPECT_EQ(ChannelFieldsNotClosed(), "");
+  // No transport binds beyond Z:, and the channel stays closed.
+  EXPECT_FALSE(OpenOnDrive(channel_, 26));
+  EXPECT_FALSE(OpenOnDrive(channel_, 0xFFFFFFFFu));
+  EXPECT_EQ(ChannelFieldsNotClosed(channel_), "");
+  EXPECT_TRUE(machine_.log.commands.empty());
 
   emu::AddProduct(machine_, 'Z');
-  ASSERT_EQ(OpenDeviceChannel(25), 1);
-  EXPECT_EQ(g_DeviceChannel.driveIndex, 25);
+  ASSERT_TRUE(OpenOnDrive(channel_, 25));
   ASSERT_EQ(machine_.log.commands.size(), 1u);
   EXPECT_EQ(machine_.log.commands[0].drive, 'Z');
-
-  // Out of range on an open channel: the channel stays as it was.
-  const DeviceChannel& c = g_DeviceChannel;
-  const ScsiTransport* transport = c.transport.get();
-  const ScsiCommand* request = c.request;
-  const HANDLE lock = c.lock;
-  const uint8_t* inquiryBuffer = c.inquiryBuffer;
-  EXPECT_EQ(OpenDeviceChannel(26), 0);
-  EXPECT_EQ(c.driveIndex, 25);
-  EXPECT_EQ(c.transport.get(), transport);
-  EXPECT_EQ(c.request, request);
-  EXPECT_EQ(c.lock, lock);
-  EXPECT_EQ(c.inquiryBuffer, inquiryBuffer);
-  EXPECT_EQ(ChannelLock()->ownerCount, 0u);
+  EXPECT_EQ(ChannelLock(channel_)->ownerCount, 0u);
 }
 
 TEST_F(ChannelOnNt, OpeningAnOpenChannelClosesTheOldOneFirst) {
   emu::AddProduct(machine_, 'F');
-  ASSERT_EQ(OpenDeviceChannel(kDriveE), 1);
+  ASSERT_TRUE(OpenOnDrive(channel_, kDriveE));
   const emu::Outstanding one = machine_.Leftovers();
-  const HANDLE firstLock = g_DeviceChannel.lock;
-  ASSERT_EQ(OpenDeviceChannel(5), 1);
-  EXPECT_EQ(g_DeviceChannel.driveIndex, 5);
+  const HANDLE firstLock = channel_.Lock();
+  ASSERT_TRUE(OpenOnDrive(channel_, 5));
   EXPECT_EQ(machine_.FindObject(reinterpret_cast<uintptr_t>(firstLock)), nullptr);
   const emu::Outstanding two = machine_.Leftovers();
   EXPECT_EQ(two.handles, one.handles);
@@ -113,19 +99,19 @@ TEST_F(ChannelOnNt, OpeningAnOpenChannelClosesTheOldOneFirst) {
   EXPECT_EQ(two.heapAllocations, one.heapAllocations);
   ASSERT_EQ(machine_.log.commands.size(), 2u);
   EXPECT_EQ(machine_.log.commands[1].drive, 'F');
-  CloseDeviceChannel();
+  channel_.Close();
   EXPECT_TRUE(machine_.NothingOutstanding()) << machine_.DescribeLeftovers();
 }
 
 TEST_F(ChannelOnNt, CloseTwiceAndCloseOfAClosedChannelDoNothing) {
-  CloseDeviceChannel();
-  EXPECT_EQ(ChannelFieldsNotClosed(), "");
-  ASSERT_EQ(OpenDeviceChannel(kDriveE), 1);
-  CloseDeviceChannel();
+  channel_.Close();
+  EXPECT_EQ(ChannelFieldsNotClosed(channel_), "");
+  ASSERT_TRUE(OpenOnDrive(channel_, kDriveE));
+  channel_.Close();
   const uint64_t waits = machine_.faults.Calls(emu::Api::WaitForSingleObject);
   const uint64_t releases = machine_.faults.Calls(emu::Api::ReleaseMutex);
-  CloseDeviceChannel();
-  EXPECT_EQ(ChannelFieldsNotClosed(), "");
+  channel_.Close();
+  EXPECT_EQ(ChannelFieldsNotClosed(channel_), "");
   EXPECT_EQ(machine_.faults.Calls(emu::Api::WaitForSingleObject), waits);
   EXPECT_EQ(machine_.faults.Calls(emu::Api::ReleaseMutex), releases);
   EXPECT_TRUE(machine_.NothingOutstanding()) << machine_.DescribeLeftovers();
@@ -149,25 +135,25 @@ TEST_F(ChannelOnNt, EveryFailingOpenStepLeavesTheChannelClosed) {
     machine_.faults.Clear();
     machine_.faults.Fail(step.api, machine_.faults.Calls(step.api) + step.nth);
     const size_t commandsBefore = machine_.log.commands.size();
-    EXPECT_EQ(OpenDeviceChannel(kDriveE), 0);
-    EXPECT_EQ(ChannelFieldsNotClosed(), "");
+    EXPECT_FALSE(OpenOnDrive(channel_, kDriveE));
+    EXPECT_EQ(ChannelFieldsNotClosed(channel_), "");
     EXPECT_TRUE(machine_.NothingOutstanding()) << machine_.DescribeLeftovers();
     EXPECT_EQ(machine_.log.commands.size(), commandsBefore);
     // A later command finds the channel closed.
     uint8_t value = 0x5A;
-    EXPECT_EQ(ReadBridgeRegisterF7(&value), 0);
+    EXPECT_FALSE(ReadBridgeRegister(channel_, kRegisterUpdateFlag, &value).Good());
     EXPECT_EQ(value, 0x5A);
   }
 }
 
 TEST_F(ChannelOnNt, OpenSucceedsWithoutItsInquiryBuffer) {
   machine_.faults.Fail(emu::Api::VirtualAlloc, 2);  // 1: request block, 2: inquiry buffer
-  ASSERT_EQ(OpenDeviceChannel(kDriveE), 1);
-  EXPECT_EQ(g_DeviceChannel.inquiryBuffer, nullptr);
+  ASSERT_TRUE(OpenOnDrive(channel_, kDriveE));
+  EXPECT_EQ(channel_.OpenInquiryData(), nullptr);
   EXPECT_TRUE(machine_.log.commands.empty());
   uint8_t value = 0;
-  EXPECT_EQ(ReadBridgeRegisterF7(&value), 1);
-  CloseDeviceChannel();
+  EXPECT_TRUE(ReadBridgeRegister(channel_, kRegisterUpdateFlag, &value).Good());
+  channel_.Close();
   EXPECT_TRUE(machine_.NothingOutstanding()) << machine_.DescribeLeftovers();
 }
 
@@ -176,47 +162,42 @@ TEST_F(ChannelOnNt, OpenSucceedsWhenTheInquiryAtOpenFails) {
   fault.op = emu::BridgeOp::Inquiry;
   fault.action = emu::FaultAction::NotDelivered;
   bridge_->faultPlan.push_back(fault);
-  ASSERT_EQ(OpenDeviceChannel(kDriveE), 1);
+  ASSERT_TRUE(OpenOnDrive(channel_, kDriveE));
   EXPECT_EQ(machine_.log.commands.size(), 1u);
-  EXPECT_EQ(ChannelLock()->ownerCount, 0u);
+  EXPECT_EQ(ChannelLock(channel_)->ownerCount, 0u);
 }
 
-// Every command on a closed channel: 0 at once, no lock, no traffic, the
-// caller's buffers, its result and SharedResult untouched.
-TEST_F(ChannelOnNt, CommandsOnAClosedChannelReturnZeroAndTouchNothing) {
+// Every command on a closed channel: NotDelivered at once, no lock, no
+// traffic, the caller's buffers untouched.
+TEST_F(ChannelOnNt, CommandsOnAClosedChannelAreNotDeliveredAndTouchNothing) {
   std::vector<uint8_t> buffer(kFlashSize, 0xA5);
   uint8_t* b = buffer.data();
-  ScsiResult result;
-  std::memset(&result, 0x3C, sizeof result);
   const uint8_t cdb[16] = {0x00};
   const ScsiCommand testUnitReady = NoDataCommand(cdb, 6);
   struct Command {
     const char* what;
-    std::function<int()> run;
+    std::function<bool()> delivered;
+  };
+  const auto delivered = [](const ScsiResult& result) {
+    return result.category != ScsiCategory::NotDelivered;
   };
   const Command commands[] = {
-      {"ScsiInquiry", [&] { return ScsiInquiry(b, 56, &result); }},
-      {"IssueChannelCommand", [&] { return IssueChannelCommand(testUnitReady, &result); }},
-      {"WriteBridgeRegister", [&] { return WriteBridgeRegister(0x03CF, b); }},
-      {"ReadBridgeRegisterF7", [&] { return ReadBridgeRegisterF7(b); }},
-      {"ReadCisBlock", [&] { return ReadCisBlock(b); }},
-      {"WriteCisBlock", [&] { return WriteCisBlock(b); }},
-      {"WriteFlashChunk", [&] { return WriteFlashChunk(0, 4096, b); }},
-      {"ReadFlashChunk", [&] { return ReadFlashChunk(0x7000, 4096, b); }},
-      {"ReadFlashImage", [&] { ReadFlashImage(b); return 0; }},
+      {"ScsiInquiry", [&] { return delivered(ScsiInquiry(channel_, b, 56)); }},
+      {"Execute", [&] { return delivered(channel_.Execute(testUnitReady)); }},
+      {"WriteBridgeRegister", [&] { return delivered(WriteBridgeRegister(channel_, 0x03CF, 0)); }},
+      {"ReadBridgeRegister",
+       [&] { return delivered(ReadBridgeRegister(channel_, kRegisterUpdateFlag, b)); }},
+      {"ReadCisBlock", [&] { return delivered(ReadCisBlock(channel_, b)); }},
+      {"WriteCisBlock", [&] { return delivered(WriteCisBlock(channel_, b)); }},
+      {"WriteFlashChunk", [&] { return delivered(WriteFlashChunk(channel_, {0, 4096}, b)); }},
+      {"ReadFlashChunk", [&] { return delivered(ReadFlashChunk(channel_, {0x7000, 4096}, b)); }},
+      {"ReadFlashImage", [&] { return ReadFlashImage(channel_, b); }},
   };
-  ScsiResult shared;
-  std::memset(&shared, 0x6B, sizeof shared);
-  SharedResult = shared;
   for (int round = 0; round < 2; ++round) {
     for (const Command& command : commands) {
       SCOPED_TRACE(command.what);
-      EXPECT_EQ(command.run(), 0);
+      EXPECT_FALSE(command.delivered());
       EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](uint8_t v) { return v == 0xA5; }));
-      EXPECT_EQ(std::memcmp(&SharedResult, &shared, sizeof shared), 0);
-      EXPECT_TRUE(std::all_of(reinterpret_cast<uint8_t*>(&result),
-                              reinterpret_cast<uint8_t*>(&result) + sizeof result,
-                              [](uint8_t v) { return v == 0x3C; }));
     }
     EXPECT_TRUE(machine_.log.commands.empty());
     EXPECT_EQ(machine_.faults.Calls(emu::Api::WaitForSingleObject), 0u);
@@ -225,23 +206,22 @@ TEST_F(ChannelOnNt, CommandsOnAClosedChannelReturnZeroAndTouchNothing) {
     // Second round: after an open that failed, as the driver would go on.
     if (round == 0) {
       machine_.faults.Fail(emu::Api::CreateMutexA, 1);
-      EXPECT_EQ(OpenDeviceChannel(kDriveE), 0);
+      EXPECT_FALSE(OpenOnDrive(channel_, kDriveE));
     }
   }
-  std::memset(&SharedResult, 0, sizeof SharedResult);
 }
 
 TEST_F(ChannelOnNt, InquiryOf56BytesSendsTheStandardBlock) {
-  ASSERT_EQ(OpenDeviceChannel(kDriveE), 1);
+  ASSERT_TRUE(OpenOnDrive(channel_, kDriveE));
   std::vector<uint8_t> data(56, 0);
-  std::memset(&SharedResult, 0, sizeof SharedResult);
-  ASSERT_EQ(ScsiInquiry(data.data(), 56, &SharedResult), 1);
+  const ScsiResult result = ScsiInquiry(channel_, data.data(), 56);
+  ASSERT_TRUE(result.Good());
   ASSERT_EQ(machine_.log.commands.size(), 2u);
   const emu::CommandLogEntry& entry = machine_.log.commands[1];
   EXPECT_EQ(entry.cdb, (std::vector<uint8_t>{0x12, 0x00, 0x00, 0x00, 0x38, 0x00}));
   EXPECT_EQ(entry.dir, emu::DataDir::In);
   EXPECT_EQ(entry.dataLength, 56u);
-  const ScsiCommand& request = *g_DeviceChannel.request;
+  const ScsiCommand& request = *channel_.RequestBlock();
   EXPECT_EQ(request.direction, DataDirection::In);
   EXPECT_EQ(request.cdbLength, 6);
   EXPECT_EQ(request.senseLength, 18);
@@ -250,24 +230,22 @@ TEST_F(ChannelOnNt, InquiryOf56BytesSendsTheStandardBlock) {
   EXPECT_EQ(request.dataIn, data.data());
   const std::vector<uint8_t> expected = bridge_->InquiryData();
   EXPECT_EQ(data, std::vector<uint8_t>(expected.begin(), expected.begin() + 56));
-  EXPECT_TRUE(SharedResult.Good());
+  EXPECT_EQ(result.status, 0);
 }
 
 TEST_F(ChannelOnNt, EachCommandGoesThroughTheRequestBlockWithItsOwnResult) {
-  ASSERT_EQ(OpenDeviceChannel(kDriveE), 1);
-  auto script = bridge_test::InstallScriptedTransport();
-  std::memset(g_DeviceChannel.request, 0xFF, sizeof(ScsiCommand));
+  ASSERT_TRUE(OpenOnDrive(channel_, kDriveE));
+  auto script = bridge_test::OpenWithScriptedTransport(channel_);
+  std::memset(const_cast<ScsiCommand*>(channel_.RequestBlock()), 0xFF, sizeof(ScsiCommand));
   const uint8_t data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
   const uint8_t cdb[16] = {0xAB, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07,
                            0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F};
   const ScsiCommand command = DataOutCommand(cdb, 10, data, 8);
-  ScsiResult result;
-  std::memset(&result, 0x3C, sizeof result);
-  ASSERT_EQ(IssueChannelCommand(command, &result), 1);
+  ScsiResult result = channel_.Execute(command);
   ASSERT_EQ(script->commands.size(), 1u);
   const bridge_test::RecordedCommand& sent = script->commands[0];
   EXPECT_EQ(std::memcmp(&sent.command, &command, sizeof command), 0);
-  EXPECT_EQ(std::memcmp(g_DeviceChannel.request, &command, sizeof command), 0);
+  EXPECT_EQ(std::memcmp(channel_.RequestBlock(), &command, sizeof command), 0);
   EXPECT_EQ(sent.data, std::vector<uint8_t>(data, data + 8));
   EXPECT_EQ(sent.lockOwnerCount, 1u);
   EXPECT_TRUE(result.Good());
@@ -278,12 +256,12 @@ TEST_F(ChannelOnNt, EachCommandGoesThroughTheRequestBlockWithItsOwnResult) {
     return DeliveredResult(0x02, sense, 18);
   };
   uint8_t inquiry[36];
-  EXPECT_EQ(ScsiInquiry(inquiry, 36, &result), 0);
+  result = ScsiInquiry(channel_, inquiry, 36);
   EXPECT_EQ(result.category, ScsiCategory::CheckCondition);
   EXPECT_EQ(result.Asc(), 0x24);
   EXPECT_EQ(result.Ascq(), 0x01);
   script->answer = [](const ScsiCommand&) { return NotDeliveredResult(); };
-  EXPECT_EQ(ScsiInquiry(inquiry, 36, nullptr), 0);
+  EXPECT_EQ(ScsiInquiry(channel_, inquiry, 36).category, ScsiCategory::NotDelivered);
   ASSERT_EQ(script->commands.size(), 3u);
   EXPECT_EQ(script->commands[1].command.cdb[1], 0x00) << "the LUN bits are the transport's";
   EXPECT_EQ(script->commands[1].command.dataIn, inquiry);
@@ -291,15 +269,15 @@ TEST_F(ChannelOnNt, EachCommandGoesThroughTheRequestBlockWithItsOwnResult) {
   // A block longer than the request holds is not handed on.
   ScsiCommand oversized = command;
   oversized.cdbLength = 17;
-  EXPECT_EQ(IssueChannelCommand(oversized, &result), 0);
+  EXPECT_EQ(channel_.Execute(oversized).category, ScsiCategory::NotDelivered);
   EXPECT_EQ(script->commands.size(), 3u);
-  CloseDeviceChannel();
+  channel_.Close();
   EXPECT_TRUE(script->destroyed);
 }
 
 TEST_F(ChannelOnNt, TheLockIsFreeAfterEveryCommandAndHeldDuringIt) {
-  ASSERT_EQ(OpenDeviceChannel(kDriveE), 1);
-  const emu::KernelObject* lock = ChannelLock();
+  ASSERT_TRUE(OpenOnDrive(channel_, kDriveE));
+  const emu::KernelObject* lock = ChannelLock(channel_);
   ASSERT_NE(lock, nullptr);
   std::vector<uint8_t> buffer(kFlashSize, 0);
   struct Command {
@@ -307,18 +285,18 @@ TEST_F(ChannelOnNt, TheLockIsFreeAfterEveryCommandAndHeldDuringIt) {
     std::function<void()> run;
     uint64_t holds;
   };
-  const uint8_t byte = 0x00;
+  uint8_t* b = buffer.data();
   const Command commands[] = {
-      {"ScsiInquiry", [&] { ScsiInquiry(buffer.data(), 56, &SharedResult); }, 1},
-      {"WriteBridgeRegister", [&] { WriteBridgeRegister(0x03CF, &byte); }, 1},
-      {"ReadBridgeRegisterF7", [&] { ReadBridgeRegisterF7(buffer.data()); }, 1},
-      {"ReadCisBlock", [&] { ReadCisBlock(buffer.data()); }, 1},
-      {"WriteCisBlock", [&] { WriteCisBlock(buffer.data()); }, 1},
-      {"ReadFlashChunk", [&] { ReadFlashChunk(0x1000, 4096, buffer.data()); }, 1},
-      {"WriteFlashChunk", [&] { WriteFlashChunk(0x1000, 4096, buffer.data()); }, 1},
-      {"failing WriteFlashChunk", [&] { WriteFlashChunk(0x7800, 4096, buffer.data()); }, 1},
-      {"ReadFlashImage", [&] { ReadFlashImage(buffer.data()); }, 8},
-      {"AllocateRequest", [&] { AllocateRequest(); }, 2},
+      {"ScsiInquiry", [&] { (void)ScsiInquiry(channel_, b, 56); }, 1},
+      {"WriteBridgeRegister", [&] { (void)WriteBridgeRegister(channel_, 0x03CF, 0x00); }, 1},
+      {"ReadBridgeRegister", [&] { (void)ReadBridgeRegister(channel_, kRegisterUpdateFlag, b); }, 1},
+      {"ReadCisBlock", [&] { (void)ReadCisBlock(channel_, b); }, 1},
+      {"WriteCisBlock", [&] { (void)WriteCisBlock(channel_, b); }, 1},
+      {"ReadFlashChunk", [&] { (void)ReadFlashChunk(channel_, {0x1000, 4096}, b); }, 1},
+      {"WriteFlashChunk", [&] { (void)WriteFlashChunk(channel_, {0x1000, 4096}, b); }, 1},
+      {"failing WriteFlashChunk", [&] { (void)WriteFlashChunk(channel_, {0x7800, 4096}, b); }, 1},
+      {"ReadFlashImage", [&] { (void)ReadFlashImage(channel_, b); }, 8},
+      {"AllocateRequest", [&] { (void)channel_.AllocateRequest(); }, 2},
   };
   for (const Command& command : commands) {
     SCOPED_TRACE(command.what);
@@ -330,43 +308,43 @@ TEST_F(ChannelOnNt, TheLockIsFreeAfterEveryCommandAndHeldDuringIt) {
     EXPECT_EQ(lock->timesGivenBack - back, command.holds);
   }
   // During Execute the command holds the lock once.
-  auto script = bridge_test::InstallScriptedTransport();
-  ReadFlashImage(buffer.data());
+  auto script = bridge_test::OpenWithScriptedTransport(channel_);
+  (void)ReadFlashImage(channel_, buffer.data());
   ASSERT_EQ(script->commands.size(), 8u);
   for (const auto& sent : script->commands) EXPECT_EQ(sent.lockOwnerCount, 1u);
 }
 
 TEST_F(ChannelOnNt, AllocateRequestReplacesTheBlockUnderANestedHold) {
-  ASSERT_EQ(OpenDeviceChannel(kDriveE), 1);
+  ASSERT_TRUE(OpenOnDrive(channel_, kDriveE));
   const size_t allocations = machine_.virtualAllocations.size();
-  ASSERT_EQ(AllocateRequest(), 1);
-  EXPECT_NE(g_DeviceChannel.request, nullptr);
+  ASSERT_TRUE(channel_.AllocateRequest());
+  EXPECT_NE(channel_.RequestBlock(), nullptr);
   EXPECT_EQ(machine_.virtualAllocations.size(), allocations);
   // Without memory the old block is gone and no new one exists.
   machine_.faults.Fail(emu::Api::VirtualAlloc, machine_.faults.Calls(emu::Api::VirtualAlloc) + 1);
-  EXPECT_EQ(AllocateRequest(), 0);
-  EXPECT_EQ(g_DeviceChannel.request, nullptr);
+  EXPECT_FALSE(channel_.AllocateRequest());
+  EXPECT_EQ(channel_.RequestBlock(), nullptr);
   EXPECT_EQ(machine_.virtualAllocations.size(), allocations - 1);
   uint8_t value = 0x77;
-  EXPECT_EQ(ReadBridgeRegisterF7(&value), 0);
+  EXPECT_FALSE(ReadBridgeRegister(channel_, kRegisterUpdateFlag, &value).Good());
   EXPECT_EQ(value, 0x77);
-  EXPECT_EQ(ChannelLock()->ownerCount, 0u);
+  EXPECT_EQ(ChannelLock(channel_)->ownerCount, 0u);
 }
 
 TEST_F(ChannelOnNt, AThrowingExecuteStillGivesTheLockBack) {
-  ASSERT_EQ(OpenDeviceChannel(kDriveE), 1);
-  auto script = bridge_test::InstallScriptedTransport();
+  ASSERT_TRUE(OpenOnDrive(channel_, kDriveE));
+  auto script = bridge_test::OpenWithScriptedTransport(channel_);
   script->throwOnExecute = true;
-  const emu::KernelObject* lock = ChannelLock();
+  const emu::KernelObject* lock = ChannelLock(channel_);
   const uint64_t back = lock->timesGivenBack;
   uint8_t cis[256] = {};
-  EXPECT_THROW(ReadCisBlock(cis), std::runtime_error);
+  EXPECT_THROW((void)ReadCisBlock(channel_, cis), std::runtime_error);
   EXPECT_EQ(script->commands.size(), 1u);
   EXPECT_EQ(script->commands[0].lockOwnerCount, 1u);
   EXPECT_EQ(lock->ownerCount, 0u);
   EXPECT_EQ(lock->timesGivenBack, back + 1);
   script->throwOnExecute = false;
-  EXPECT_EQ(ReadCisBlock(cis), 1);
+  EXPECT_TRUE(ReadCisBlock(channel_, cis).Good());
   EXPECT_EQ(lock->ownerCount, 0u);
 }
 
@@ -381,21 +359,21 @@ TEST_F(ChannelOnNt, AWaitThatDoesNotGrantTheLockReleasesNothing) {
   const Case cases[] = {{WAIT_FAILED, 0}, {WAIT_ABANDONED, 1}, {WAIT_TIMEOUT, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.wait);
-    ASSERT_EQ(OpenDeviceChannel(kDriveE), 1);
-    const emu::KernelObject* lock = ChannelLock();
+    ASSERT_TRUE(OpenOnDrive(channel_, kDriveE));
+    const emu::KernelObject* lock = ChannelLock(channel_);
     const uint64_t releaseCalls = machine_.faults.Calls(emu::Api::ReleaseMutex);
     const size_t commands = machine_.log.commands.size();
     machine_.scriptedMutexWaits.push_back(c.wait);
     uint8_t value = 0xFF;
-    EXPECT_EQ(ReadBridgeRegisterF7(&value), 1);
+    EXPECT_TRUE(ReadBridgeRegister(channel_, kRegisterUpdateFlag, &value).Good());
     EXPECT_EQ(value, bridge_->Register(0x00F7));
     EXPECT_EQ(machine_.log.commands.size(), commands + 1);
     EXPECT_EQ(machine_.faults.Calls(emu::Api::ReleaseMutex), releaseCalls);
     EXPECT_EQ(lock->ownerCount, c.ownerAfter);
     // The next command takes and gives back the lock as usual.
-    EXPECT_EQ(ReadBridgeRegisterF7(&value), 1);
+    EXPECT_TRUE(ReadBridgeRegister(channel_, kRegisterUpdateFlag, &value).Good());
     EXPECT_EQ(lock->ownerCount, c.ownerAfter);
-    CloseDeviceChannel();
+    channel_.Close();
     EXPECT_TRUE(machine_.NothingOutstanding()) << machine_.DescribeLeftovers();
   }
 }
@@ -427,13 +405,15 @@ TEST_F(ChannelOnNt, LockGuardKeepsItsFlagUntilTheReleaseWorks) {
 TEST_F(ChannelOnNt, TheExitHookClosesAChannelLeftOpen) {
   EXPECT_EXIT(
       {
-        if (OpenDeviceChannel(kDriveE) != 1) std::_Exit(3);
+        // Never destroyed, as a run's channel is not when exit is called from
+        // within the run: only the exit hook can give its transport back.
+        DeviceChannel& channel = *new DeviceChannel;
         auto script = std::make_shared<bridge_test::TransportScript>();
         struct Announcing : bridge_test::ScriptedTransport {
           using ScriptedTransport::ScriptedTransport;
           ~Announcing() override { std::fputs("transport released at exit\n", stderr); }
         };
-        g_DeviceChannel.transport = std::make_unique<Announcing>(script);
+        if (!channel.Open(std::make_unique<Announcing>(script, &channel))) std::_Exit(4);
         std::exit(0);
       },
       testing::ExitedWithCode(0), "transport released at exit");

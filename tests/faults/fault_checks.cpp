@@ -171,7 +171,7 @@ void CheckScript(const RunRecord& run, const RunSetup& setup, const std::vector<
     if (dialog.answer != 1 && dialog.answer != 0) problem("the " + dialog.name + " notice was answered " +
                                                           std::to_string(dialog.answer));
   }
-  const bool modeA = setup.baseline.mode == ModeBuiltInImage;
+  const bool modeA = setup.baseline.mode == RunMode::UpdateBuiltIn;
   ConsoleReader console(run.console);
   const std::string outcome = script.outcome;
   if (outcome == "no product") {

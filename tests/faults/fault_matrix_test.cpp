@@ -33,15 +33,15 @@ uint64_t CallsOf(const ApiCounts& counts, Api api) { return counts[static_cast<s
 
 std::vector<Baseline> Baselines() {
   std::vector<Baseline> list;
-  list.push_back({.name = "nt mode A", .platform = Platform::Nt, .mode = ModeBuiltInImage});
-  list.push_back({.name = "nt mode C", .platform = Platform::Nt, .mode = ModeImageFile});
+  list.push_back({.name = "nt mode A", .platform = Platform::Nt, .mode = RunMode::UpdateBuiltIn});
+  list.push_back({.name = "nt mode C", .platform = Platform::Nt, .mode = RunMode::UpdateFromFile});
   list.push_back(
-      {.name = "nt mode A cancelled", .platform = Platform::Nt, .mode = ModeBuiltInImage, .confirm = false});
-  list.push_back({.name = "9x mode A", .platform = Platform::Win9x, .mode = ModeBuiltInImage});
+      {.name = "nt mode A cancelled", .platform = Platform::Nt, .mode = RunMode::UpdateBuiltIn, .confirm = false});
+  list.push_back({.name = "9x mode A", .platform = Platform::Win9x, .mode = RunMode::UpdateBuiltIn});
   // Every read-back differs: four failed passes, blanking, the retry question.
   list.push_back({.name = "nt mode A reads corrupt",
                   .platform = Platform::Nt,
-                  .mode = ModeBuiltInImage,
+                  .mode = RunMode::UpdateBuiltIn,
                   .flashReadsCorrupt = true});
   return list;
 }

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "app/DialogTexts.h"
+#include "app/DriveLetterLocator.h"
 #include "app/Updater.h"
-#include "bridge/DeviceChannel.h"
 #include "emulator/aspi_manager.h"
 #include "emulator/standard_machines.h"
 #include "platform/windows_api.h"
@@ -46,9 +46,15 @@ ApiCounts CallsOf(const emu::Machine& machine) {
   return counts;
 }
 
+const emu::KernelObject* ChannelLockOf(const emu::Machine& machine) {
+  for (const auto& [handle, object] : machine.handles) {
+    if (object.kind == emu::ObjectKind::Mutex) return &object;
+  }
+  return nullptr;
+}
+
 int LockHolds(emu::Machine& machine) {
-  if (g_DeviceChannel.lock == nullptr) return -1;
-  const emu::KernelObject* lock = machine.FindObject(reinterpret_cast<uintptr_t>(g_DeviceChannel.lock));
+  const emu::KernelObject* lock = ChannelLockOf(machine);
   return lock != nullptr ? static_cast<int>(lock->ownerCount) : -1;
 }
 
@@ -142,26 +148,24 @@ RunRecord RunCase(const Baseline& baseline, const Injection& injection, const Im
     return IDOK;
   };
 
-  const std::string savedPath = FirmwareFilePath;
-  FirmwareFilePath = images.FilePath();
   {
     emu::MachineScope scope(machine);
+    DriveLetterLocator locator;
     tk930s_test::StdoutCapture capture;
     try {
-      record.status = RunUpdater(baseline.mode);
+      (void)RunUpdater(RunRequest{baseline.mode, images.FilePath()}, locator);
+      record.status = 0;  // what the entry point returns after every run
     } catch (const RunawayRun&) {
       record.runaway = true;
     }
     record.console = capture.Text();
     record.calls = CallsOf(machine);
-    record.channelClosed = g_DeviceChannel.driveIndex == -1;
+    // The channel's lock is the only mutex; Close gives it back.
+    record.channelClosed = ChannelLockOf(machine) == nullptr;
     record.left = machine.Leftovers();
     record.leftDescription = machine.DescribeLeftovers();
-    // A channel left open would carry into the next case.
-    CloseDeviceChannel();
     FreeLeftovers(machine);
   }
-  FirmwareFilePath = savedPath;
 
   for (const emu::DialogRecord& dialog : machine.log.dialogs) {
     record.dialogs.push_back(tk930s_test::DialogLine(dialog.text, dialog.flags, dialog.answer));

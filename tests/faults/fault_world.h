@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/UpdateMode.h"
+#include "app/Updater.h"
 #include "emulator/bridge_model.h"
 #include "emulator/machine.h"
 #include "tests/support/e2e_support.h"
@@ -29,7 +29,7 @@ using Cis = std::array<uint8_t, emu::kBridgeCisSize>;
 struct Baseline {
   std::string name;
   Platform platform = Platform::Nt;
-  UpdateMode mode = ModeBuiltInImage;
+  RunMode mode = RunMode::UpdateBuiltIn;
   bool confirm = true;            // the answer to "run the firmware update?"
   bool flashReadsCorrupt = false;  // every flash read returns one byte inverted
 };
@@ -110,7 +110,7 @@ class Images {
 
   const std::string& FilePath() const { return filePath_; }
   // What the flash holds after an update in the given mode.
-  const Flash& For(UpdateMode mode) const { return mode == ModeImageFile ? file_ : builtIn_; }
+  const Flash& For(RunMode mode) const { return mode == RunMode::UpdateFromFile ? file_ : builtIn_; }
 
  private:
   tk930s_test::TempDir dir_;

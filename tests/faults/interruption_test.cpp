@@ -16,9 +16,9 @@ namespace {
 constexpr uint32_t kChunk = 4096;
 const std::string kFailedDialogs[] = {"failed-retry 0x24 7", "failed 0x30 1", "reconnect 0x30 1"};
 
-Baseline Nt(UpdateMode mode) {
+Baseline Nt(RunMode mode) {
   Baseline baseline;
-  baseline.name = mode == ModeImageFile ? "nt mode C" : "nt mode A";
+  baseline.name = mode == RunMode::UpdateFromFile ? "nt mode C" : "nt mode A";
   baseline.mode = mode;
   return baseline;
 }
@@ -60,17 +60,17 @@ TEST(Interruption, ASecondRunInModeCRecoversFromAnyChunk) {
   const Images images;
   const Flash before = emu::DefaultFlashImage();
   const Cis cis = emu::DefaultCisBlock();
-  for (const UpdateMode firstMode : {ModeBuiltInImage, ModeImageFile}) {
+  for (const RunMode firstMode : {RunMode::UpdateBuiltIn, RunMode::UpdateFromFile}) {
     for (uint32_t chunk = 1; chunk <= 8; ++chunk) {
-      SCOPED_TRACE(std::string(firstMode == ModeImageFile ? "mode C" : "mode A") + ", gone at chunk " +
+      SCOPED_TRACE(std::string(firstMode == RunMode::UpdateFromFile ? "mode C" : "mode A") + ", gone at chunk " +
                    std::to_string(chunk));
       const RunRecord first =
           RunJudged(Nt(firstMode), GoneAtChunkWrite(chunk), images, before, cis);
       EXPECT_TRUE(EndsWithFailure(first.dialogs));
       EXPECT_EQ(first.flash, PartlyWritten(images.For(firstMode), before, chunk - 1));
 
-      const RunRecord second = RunJudged(Nt(ModeImageFile), Injection{}, images, first.flash, first.cis);
-      EXPECT_EQ(second.flash, images.For(ModeImageFile));
+      const RunRecord second = RunJudged(Nt(RunMode::UpdateFromFile), Injection{}, images, first.flash, first.cis);
+      EXPECT_EQ(second.flash, images.For(RunMode::UpdateFromFile));
       EXPECT_EQ(second.cis, cis);
       EXPECT_EQ(second.dialogs,
                 (std::vector<std::string>{"advice 0x30 1", "confirm 0x24 6", "complete 0x40 1",
@@ -93,11 +93,11 @@ TEST(Interruption, ASecondRunInModeARepairsAnyUnfinishedUpdate) {
     std::string versionRead;
     bool upToDate;  // the flash already holds the image over its length
   };
-  Baseline corrupt = Nt(ModeBuiltInImage);
+  Baseline corrupt = Nt(RunMode::UpdateBuiltIn);
   corrupt.flashReadsCorrupt = true;
   std::vector<Row> rows;
   for (uint32_t chunk = 1; chunk <= 8; ++chunk) {
-    rows.push_back({"gone at chunk " + std::to_string(chunk), Nt(ModeBuiltInImage),
+    rows.push_back({"gone at chunk " + std::to_string(chunk), Nt(RunMode::UpdateBuiltIn),
                     GoneAtChunkWrite(chunk), chunk <= 2 ? "3.20.12.5" : "3.20.13.3", chunk == 8});
   }
   rows.push_back({"four failed passes, retry declined", corrupt, Injection{}, "3.20.13.3", false});
@@ -105,14 +105,14 @@ TEST(Interruption, ASecondRunInModeARepairsAnyUnfinishedUpdate) {
   const Images images;
   const Flash before = emu::DefaultFlashImage();
   const Cis cis = emu::DefaultCisBlock();
-  const Flash& image = images.For(ModeBuiltInImage);
+  const Flash& image = images.For(RunMode::UpdateBuiltIn);
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const RunRecord first = RunJudged(row.first, row.injection, images, before, cis);
     EXPECT_TRUE(EndsWithFailure(first.dialogs));
     EXPECT_NE(first.flash, image);
 
-    const RunRecord second = RunJudged(Nt(ModeBuiltInImage), Injection{}, images, first.flash, first.cis);
+    const RunRecord second = RunJudged(Nt(RunMode::UpdateBuiltIn), Injection{}, images, first.flash, first.cis);
     EXPECT_EQ(second.cis, cis);
     if (row.upToDate) {
       EXPECT_EQ(second.dialogs, std::vector<std::string>{"already-latest 0x30 1"});
@@ -140,8 +140,8 @@ TEST(Interruption, ASecondRunInModeARepairsAnyUnfinishedUpdate) {
 TEST(UpToDate, AFlashHoldingTheImageIsLeftAlone) {
   const Images images;
   const Cis cis = emu::DefaultCisBlock();
-  const Flash& image = images.For(ModeBuiltInImage);
-  const RunRecord run = RunJudged(Nt(ModeBuiltInImage), Injection{}, images, image, cis);
+  const Flash& image = images.For(RunMode::UpdateBuiltIn);
+  const RunRecord run = RunJudged(Nt(RunMode::UpdateBuiltIn), Injection{}, images, image, cis);
   EXPECT_EQ(run.console,
             "Firmware Version (CURRENT):3.20.13.3\nThe latest firmware has already been applied.\n");
   EXPECT_EQ(run.dialogs, std::vector<std::string>{"already-latest 0x30 1"});

@@ -1,5 +1,5 @@
 // Restoring the saved CIS block over the emulated bridge: passes, pauses,
-// console lines and what the CIS area holds in the end.
+// the result and what the CIS area holds in the end.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -11,7 +11,6 @@
 #include "firmware/CisRestore.h"
 #include "tests/support/bridge_cdb.h"
 #include "tests/support/firmware_product.h"
-#include "tests/support/stdout_capture.h"
 #include "tests/support/fault_plans.h"
 
 namespace {
@@ -31,12 +30,7 @@ class CisRestoreTest : public firmware_test::ProductTest {
     original = bridge->cis;
     for (size_t i = 0; i < saved.size(); ++i) saved[i] = static_cast<uint8_t>(~original[i]);
   }
-  int Restore() {
-    tk930s_test::StdoutCapture capture;
-    const int result = RestoreCis(saved.data());
-    console = capture.Text();
-    return result;
-  }
+  bool Restore() { return RestoreCisWithRetries(channel, saved.data()); }
   std::vector<std::string> Passes(int count) const {
     std::vector<std::string> traffic;
     for (int i = 0; i < count; ++i) {
@@ -48,7 +42,6 @@ class CisRestoreTest : public firmware_test::ProductTest {
 
   std::array<uint8_t, 256> original{};
   std::array<uint8_t, 256> saved{};
-  std::string console;
 };
 
 TEST_F(CisRestoreTest, PassesUntilTheBlockReadsBackEqualWithAPauseAfterEachFailedOne) {
@@ -56,13 +49,12 @@ TEST_F(CisRestoreTest, PassesUntilTheBlockReadsBackEqualWithAPauseAfterEachFaile
     uint64_t writesNotStored;
     int passes;
     size_t pauses;
-    int result;
-    const char* console;
+    bool restored;
   } cases[] = {
-      {0, 1, 0, 0, "Success Restore CIS Info\n"},
-      {3, 4, 3, 0, "Success Restore CIS Info\n"},
-      {4, 4, 4, -1, "Fail CIS verify\n"},
-      {9, 4, 4, -1, "Fail CIS verify\n"},
+      {.writesNotStored = 0, .passes = 1, .pauses = 0, .restored = true},
+      {.writesNotStored = 3, .passes = 4, .pauses = 3, .restored = true},
+      {.writesNotStored = 4, .passes = 4, .pauses = 4, .restored = false},
+      {.writesNotStored = 9, .passes = 4, .pauses = 4, .restored = false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.writesNotStored) + " writes not stored");
@@ -72,8 +64,7 @@ TEST_F(CisRestoreTest, PassesUntilTheBlockReadsBackEqualWithAPauseAfterEachFaile
     machine.log.commands.clear();
     machine.log.pauses.clear();
 
-    EXPECT_EQ(Restore(), c.result);
-    EXPECT_EQ(console, c.console);
+    EXPECT_EQ(Restore(), c.restored);
     EXPECT_EQ(MemoryTraffic(), Passes(c.passes));
     EXPECT_EQ(machine.log.pauses, std::vector<uint32_t>(c.pauses, 2000));
     for (const emu::CommandLogEntry* write : Commands(BridgeOp::CisWrite)) {
@@ -84,23 +75,21 @@ TEST_F(CisRestoreTest, PassesUntilTheBlockReadsBackEqualWithAPauseAfterEachFaile
       EXPECT_EQ(read->cdb, MemoryCdb(kAreaCis, 0, 256, kDirRead));
       EXPECT_EQ(read->dataLength, 256u);
     }
-    EXPECT_EQ(bridge->cis, c.result == 0 ? saved : original);
+    EXPECT_EQ(bridge->cis, c.restored ? saved : original);
   }
 }
 
 TEST_F(CisRestoreTest, ADifferenceInTheLastByteAloneIsAMismatch) {
   bridge->faultPlan = {tk930s_test::Flip(BridgeOp::CisRead, 1, 255, tk930s_test::kEveryOccurrence)};
-  EXPECT_EQ(Restore(), -1);
-  EXPECT_EQ(console, "Fail CIS verify\n");
+  EXPECT_FALSE(Restore());
   EXPECT_EQ(MemoryTraffic(), Passes(4));
   EXPECT_EQ(machine.log.pauses, std::vector<uint32_t>(4, 2000));
   EXPECT_EQ(bridge->cis, saved);
 }
 
 TEST_F(CisRestoreTest, OnAClosedChannelNothingIsSentAndTheRestoreFails) {
-  CloseDeviceChannel();
-  EXPECT_EQ(Restore(), -1);
-  EXPECT_EQ(console, "Fail CIS verify\n");
+  channel.Close();
+  EXPECT_FALSE(Restore());
   EXPECT_TRUE(machine.log.commands.empty());
   EXPECT_EQ(machine.log.pauses, std::vector<uint32_t>(4, 2000));
   EXPECT_EQ(bridge->cis, original);

@@ -1,18 +1,16 @@
 // Flash programming over the emulated bridge: the version read, one pass
-// with its console bytes and its traffic, blanking after a mismatch, and the
-// retries with their pauses, as the bridge's flash ends up.
+// with its progress reports and its traffic, blanking after a mismatch, and
+// the retries with their pauses, as the bridge's flash ends up.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "app/UpdateMode.h"
 #include "bridge/DeviceChannel.h"
 #include "emulator/bridge_model.h"
 #include "firmware/FlashProgram.h"
 #include "tests/support/bridge_cdb.h"
 #include "tests/support/firmware_product.h"
-#include "tests/support/stdout_capture.h"
 #include "tests/support/command_log.h"
 #include "tests/support/fault_plans.h"
 
@@ -28,11 +26,36 @@ using emu::FaultAction;
 using firmware_test::BuiltInFirmwareImage;
 using firmware_test::Bytes;
 
-const std::string kProgress = "P:57\rP:63\rP:69\rP:75\rP:82\rP:88\rP:94\rP:100\r";
-const std::string kPassWithProgress = "Firmware Writing...\n" + kProgress + "\n" +
-                                      "Firmware Reading...\n" + kProgress + "\n" +
-                                      "Firmware Comparing...\n";
-const std::string kQuietPass = "Firmware Writing...\nFirmware Reading...\nFirmware Comparing...\n";
+// What a progress sink is told over one pass: each step's start, the bytes
+// left after each chunk, each step's end.
+const std::string kLeft = " 28672 24576 20480 16384 12288 8192 4096 0";
+const std::string kPass = "[writing" + kLeft + "] [reading" + kLeft + "] [comparing";
+
+// Writes what it is told as text, in the form of kPass.
+class RecordingProgress : public FlashProgress {
+ public:
+  void StepBegins(FlashStep step) override { text += "[" + Name(step); }
+  void ChunkDone(FlashStep step, uint32_t remaining) override {
+    if (step == FlashStep::Comparing) text += " (chunk while comparing)";
+    text += " " + std::to_string(remaining);
+  }
+  void StepEnds(FlashStep) override { text += "] "; }
+
+  std::string text;
+
+ private:
+  static std::string Name(FlashStep step) {
+    switch (step) {
+      case FlashStep::Writing:
+        return "writing";
+      case FlashStep::Reading:
+        return "reading";
+      case FlashStep::Comparing:
+        return "comparing";
+    }
+    return "?";
+  }
+};
 
 std::vector<std::string> PassTraffic() {
   std::vector<std::string> traffic;
@@ -51,17 +74,17 @@ BridgeFault Flip(uint64_t occurrence, uint32_t offset, uint64_t count = 1) {
 
 class FlashProgramTest : public firmware_test::ProductTest {
  protected:
-  int Pass(UpdateMode mode) {
-    tk930s_test::StdoutCapture capture;
-    const int result = ProgramFlash(mode, *image);
-    console = capture.Text();
-    return result;
+  bool Pass() {
+    RecordingProgress recorder;
+    const bool verified = ProgramFlashOnePass(channel, *image, recorder);
+    progress = recorder.text;
+    return verified;
   }
-  int Update(UpdateMode mode) {
-    tk930s_test::StdoutCapture capture;
-    const int result = UpdateFirmware(mode, *image);
-    console = capture.Text();
-    return result;
+  bool Update() {
+    RecordingProgress recorder;
+    const bool verified = ProgramFlashWithRetries(channel, *image, recorder);
+    progress = recorder.text;
+    return verified;
   }
   std::vector<uint8_t> Flash(size_t from, size_t count) const {
     return Bytes(bridge->flash.data() + from, count);
@@ -78,7 +101,7 @@ class FlashProgramTest : public firmware_test::ProductTest {
   }
 
   std::unique_ptr<FirmwareImage> image = BuiltInFirmwareImage();
-  std::string console;
+  std::string progress;
 };
 
 TEST_F(FlashProgramTest, VersionIsTheStampReadFromTheFlashLeastSignificantByteFirst) {
@@ -92,7 +115,7 @@ TEST_F(FlashProgramTest, VersionIsTheStampReadFromTheFlashLeastSignificantByteFi
   for (const auto& c : cases) {
     machine.log.commands.clear();
     bridge->SetFlashVersion(c.stamp);
-    EXPECT_EQ(ReadFirmwareVersion(), c.version);
+    EXPECT_EQ(ReadFirmwareVersion(channel), c.version);
     const auto reads = Commands(BridgeOp::FlashRead);
     ASSERT_EQ(reads.size(), 8u);
     ASSERT_EQ(machine.log.commands.size(), 8u);
@@ -104,9 +127,9 @@ TEST_F(FlashProgramTest, VersionIsTheStampReadFromTheFlashLeastSignificantByteFi
   }
 }
 
-TEST_F(FlashProgramTest, BuiltInImagePassPrintsProgressAndLeavesTheImageAndItsZeroTailInTheFlash) {
-  EXPECT_EQ(Pass(ModeBuiltInImage), 1);
-  EXPECT_EQ(console, kPassWithProgress);
+TEST_F(FlashProgramTest, BuiltInImagePassReportsProgressAndLeavesTheImageAndItsZeroTailInTheFlash) {
+  EXPECT_TRUE(Pass());
+  EXPECT_EQ(progress, kPass);
   EXPECT_EQ(MemoryTraffic(), PassTraffic());
   const auto writes = Commands(BridgeOp::FlashWrite);
   ASSERT_EQ(writes.size(), 8u);
@@ -120,17 +143,10 @@ TEST_F(FlashProgramTest, BuiltInImagePassPrintsProgressAndLeavesTheImageAndItsZe
   EXPECT_TRUE(machine.log.pauses.empty());
 }
 
-TEST_F(FlashProgramTest, ProgressIsPrintedInTheBuiltInImageModeOnly) {
-  const struct {
-    UpdateMode mode;
-    const std::string& console;
-  } cases[] = {
-      {ModeBuiltInImage, kPassWithProgress}, {ModeReport, kQuietPass}, {ModeImageFile, kQuietPass}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE("mode " + std::to_string(c.mode));
-    EXPECT_EQ(Update(c.mode), 0);
-    EXPECT_EQ(console, c.console + "Success Firmware update!!\n");
-  }
+TEST_F(FlashProgramTest, ASuccessfulFirstPassIsTheOnlyOne) {
+  EXPECT_TRUE(Update());
+  EXPECT_EQ(progress, kPass);
+  EXPECT_EQ(MemoryTraffic(), PassTraffic());
   EXPECT_TRUE(machine.log.pauses.empty());
 }
 
@@ -159,8 +175,8 @@ TEST_F(FlashProgramTest, AMismatchFailsThePassAndBlanksTheFlashStart) {
     machine.log.commands.clear();
     const std::vector<uint8_t> before = Flash(0, 32768);
 
-    EXPECT_EQ(Pass(ModeImageFile), 0);
-    EXPECT_EQ(console, kQuietPass);
+    EXPECT_FALSE(Pass());
+    EXPECT_EQ(progress, kPass);
     std::vector<std::string> traffic = PassTraffic();
     traffic.push_back("flash-write 0000");
     EXPECT_EQ(MemoryTraffic(), traffic);
@@ -186,7 +202,7 @@ TEST_F(FlashProgramTest, ALostWriteAndReadOfTheZeroTailFailThePass) {
   ASSERT_NE(oldTail, std::vector<uint8_t>(4096, 0x00));
   bridge->faultPlan = {Fault(BridgeOp::FlashWrite, 8, FaultAction::NotDelivered),
                        Fault(BridgeOp::FlashRead, 8, FaultAction::NotDelivered)};
-  EXPECT_EQ(Pass(ModeImageFile), 0);
+  EXPECT_FALSE(Pass());
   EXPECT_TRUE(LastCommandBlanksTheFlashStart());
   EXPECT_EQ(Flash(0, 4096), std::vector<uint8_t>(4096, 0xFF));
   EXPECT_EQ(Flash(0x7000, 4096), oldTail);
@@ -196,8 +212,8 @@ TEST_F(FlashProgramTest, WithoutAHeapBlockTheBlankingWriteIsSkipped) {
   const uint64_t heapCalls = machine.faults.Calls(emu::Api::HeapAlloc);
   machine.faults.FailAlways(emu::Api::HeapAlloc);
   bridge->faultPlan = {Flip(8, 4095)};
-  EXPECT_EQ(Pass(ModeImageFile), 0);
-  EXPECT_EQ(console, kQuietPass);
+  EXPECT_FALSE(Pass());
+  EXPECT_EQ(progress, kPass);
   EXPECT_EQ(MemoryTraffic(), PassTraffic());
   EXPECT_EQ(machine.faults.Calls(emu::Api::HeapAlloc), heapCalls + 1);
   EXPECT_EQ(Flash(0, 32768), Image(0, 32768));
@@ -205,8 +221,8 @@ TEST_F(FlashProgramTest, WithoutAHeapBlockTheBlankingWriteIsSkipped) {
 
 TEST_F(FlashProgramTest, SucceedsOnTheThirdPassAfterTwoPauses) {
   bridge->faultPlan = {Flip(8, 4095), Flip(16, 100)};
-  EXPECT_EQ(Update(ModeImageFile), 0);
-  EXPECT_EQ(console, kQuietPass + kQuietPass + kQuietPass + "Success Firmware update!!\n");
+  EXPECT_TRUE(Update());
+  EXPECT_EQ(progress, kPass + kPass + kPass);
   EXPECT_EQ(machine.log.pauses, std::vector<uint32_t>({2000, 2000}));
   std::vector<std::string> traffic;
   for (int pass = 0; pass < 3; ++pass) {
@@ -220,9 +236,8 @@ TEST_F(FlashProgramTest, SucceedsOnTheThirdPassAfterTwoPauses) {
 
 TEST_F(FlashProgramTest, FourFailedPassesPauseFourTimesAndLeaveTheFlashStartBlank) {
   bridge->faultPlan = {Flip(1, 4095, 0)};
-  EXPECT_EQ(Update(ModeBuiltInImage), -1);
-  EXPECT_EQ(console, kPassWithProgress + kPassWithProgress + kPassWithProgress + kPassWithProgress +
-                         "Fail Firmware update!!\n");
+  EXPECT_FALSE(Update());
+  EXPECT_EQ(progress, kPass + kPass + kPass + kPass);
   EXPECT_EQ(machine.log.pauses, std::vector<uint32_t>({2000, 2000, 2000, 2000}));
   EXPECT_EQ(Commands(BridgeOp::FlashWrite).size(), 4u * 9u);
   EXPECT_EQ(Commands(BridgeOp::FlashRead).size(), 4u * 8u);
@@ -233,19 +248,18 @@ TEST_F(FlashProgramTest, FourFailedPassesPauseFourTimesAndLeaveTheFlashStartBlan
 
 TEST_F(FlashProgramTest, AWriteThatIsNotStoredIsCaughtAndTheNextPassMendsIt) {
   bridge->faultPlan = {Fault(BridgeOp::FlashWrite, 4, FaultAction::IgnoreWrite)};
-  EXPECT_EQ(Update(ModeImageFile), 0);
-  EXPECT_EQ(console, kQuietPass + kQuietPass + "Success Firmware update!!\n");
+  EXPECT_TRUE(Update());
+  EXPECT_EQ(progress, kPass + kPass);
   EXPECT_EQ(machine.log.pauses, std::vector<uint32_t>({2000}));
   EXPECT_EQ(Flash(0, 32768), Image(0, 32768));
 }
 
 TEST_F(FlashProgramTest, OnAClosedChannelNothingIsSentAndEveryPassFails) {
-  CloseDeviceChannel();
+  channel.Close();
   const std::vector<uint8_t> before = Flash(0, 32768);
-  EXPECT_EQ(ReadFirmwareVersion(), 0u);
-  EXPECT_EQ(Update(ModeImageFile), -1);
-  EXPECT_EQ(console,
-            kQuietPass + kQuietPass + kQuietPass + kQuietPass + "Fail Firmware update!!\n");
+  EXPECT_EQ(ReadFirmwareVersion(channel), 0u);
+  EXPECT_FALSE(Update());
+  EXPECT_EQ(progress, kPass + kPass + kPass + kPass);
   EXPECT_EQ(machine.log.pauses, std::vector<uint32_t>({2000, 2000, 2000, 2000}));
   EXPECT_TRUE(machine.log.commands.empty());
   EXPECT_EQ(Flash(0, 32768), before);

@@ -1,6 +1,6 @@
 // The firmware image: the built-in one as the build embedded it, and image
-// files of every size class, as the console, the dialogs and the loaded
-// buffer show them.
+// files of every size class, as the load's outcome and the loaded buffer
+// show them.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -16,20 +16,15 @@
 #include <string>
 #include <vector>
 
-#include "app/DialogTexts.h"
-#include "app/UpdateMode.h"
 #include "emulator/machine.h"
 #include "firmware/FirmwareImage.h"
 #include "tests/support/firmware_product.h"
-#include "tests/support/stdout_capture.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
 using firmware_test::Bytes;
 using firmware_test::DirtyImage;
-
-constexpr uint32_t kMessageBoxIconWarning = 0x30;
 
 size_t OpenDescriptors() {
   size_t count = 0;
@@ -59,61 +54,37 @@ std::vector<uint8_t> ImageFileBytes(size_t size, const uint8_t stamp[4]) {
 
 class ImageFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    savedPath_ = FirmwareFilePath;
-  }
-  void TearDown() override {
-    FirmwareFilePath = savedPath_;
-  }
-
   std::string WriteFile(const std::string& name, const std::vector<uint8_t>& bytes) {
     return dir_.Write(name, bytes);
   }
 
-  // Runs LoadImageFile on <path>; returns its result and the console bytes.
-  int Load(const std::string& path, FirmwareImage& image, std::string* console) {
-    FirmwareFilePath = path;
+  // Runs LoadImageFile on <path>; the loader shows no dialog of its own.
+  ImageFileLoad Load(const std::string& path, FirmwareImage& image) {
     const size_t before = OpenDescriptors();
-    tk930s_test::StdoutCapture capture;
-    const int result = LoadImageFile(image);
-    *console = capture.Text();
+    const ImageFileLoad result = LoadImageFile(path.c_str(), image);
     EXPECT_EQ(OpenDescriptors(), before) << "the image file was left open";
+    EXPECT_TRUE(machine_.log.dialogs.empty());
     return result;
-  }
-
-  void ExpectOneWarning(const char* text) {
-    ASSERT_EQ(machine_.log.dialogs.size(), 1u);
-    const emu::DialogRecord& dialog = machine_.log.dialogs[0];
-    EXPECT_EQ(dialog.text, std::string(text));
-    EXPECT_EQ(dialog.caption, "Tavik TK930S Firmware Updater");
-    EXPECT_EQ(dialog.flags, kMessageBoxIconWarning);
-    EXPECT_FALSE(dialog.hadOwner);
   }
 
   emu::Machine machine_;
   emu::MachineScope scope_{machine_};
   tk930s_test::TempDir dir_;
-
- private:
-  std::string savedPath_;
 };
 
 struct SizeCase {
   size_t size;
   uint8_t stamp[4];
-  const char* console;  // what LoadImageFile prints
-  const char* dialog;   // the warning shown, or null
+  ImageFileLoad load;
 };
 
 const SizeCase kSizeCases[] = {
-    {0, {0x03, 0x20, 0x13, 0x03}, "FW size is too small.\n", kTextFileTooSmall},
-    {27135, {0x03, 0x20, 0x13, 0x03}, "FW size is too small.\n", kTextFileTooSmall},
-    {27136, {0x03, 0x20, 0x13, 0x03},
-     "FW size=27136 Bytes\nTavik FW (BIN FILE):\n VER : 3.20.13.3\n", nullptr},
-    {32767, {0x0A, 0x00, 0xFF, 0x10},
-     "FW size=32767 Bytes\nTavik FW (BIN FILE):\n VER : a.0.ff.10\n", nullptr},
-    {32768, {0x03, 0x20, 0x13, 0x03}, "FW size is too big.\n", kTextFileTooBig},
-    {65536, {0x03, 0x20, 0x13, 0x03}, "FW size is too big.\n", kTextFileTooBig},
+    {.size = 0, .stamp = {0x03, 0x20, 0x13, 0x03}, .load = ImageFileLoad::TooSmall},
+    {.size = 27135, .stamp = {0x03, 0x20, 0x13, 0x03}, .load = ImageFileLoad::TooSmall},
+    {.size = 27136, .stamp = {0x03, 0x20, 0x13, 0x03}, .load = ImageFileLoad::Loaded},
+    {.size = 32767, .stamp = {0x0A, 0x00, 0xFF, 0x10}, .load = ImageFileLoad::Loaded},
+    {.size = 32768, .stamp = {0x03, 0x20, 0x13, 0x03}, .load = ImageFileLoad::TooBig},
+    {.size = 65536, .stamp = {0x03, 0x20, 0x13, 0x03}, .load = ImageFileLoad::TooBig},
 };
 
 TEST_F(ImageFileTest, SizesDecideAcceptanceAndTheTailBeyondTheFileIsZero) {
@@ -123,16 +94,8 @@ TEST_F(ImageFileTest, SizesDecideAcceptanceAndTheTailBeyondTheFileIsZero) {
     const std::vector<uint8_t> bytes = ImageFileBytes(c.size, c.stamp);
     const std::string path = WriteFile("image-" + std::to_string(c.size) + ".bin", bytes);
     auto image = DirtyImage();
-    std::string console;
-    const int result = Load(path, *image, &console);
-    EXPECT_EQ(console, c.console);
-    if (c.dialog != nullptr) {
-      EXPECT_EQ(result, 0);
-      ExpectOneWarning(c.dialog);
-      continue;
-    }
-    EXPECT_EQ(result, 1);
-    EXPECT_TRUE(machine_.log.dialogs.empty());
+    EXPECT_EQ(Load(path, *image), c.load);
+    if (c.load != ImageFileLoad::Loaded) continue;
     EXPECT_EQ(image->loadedLength, c.size);
     EXPECT_EQ(Bytes(image->bytes, c.size), bytes);
     EXPECT_EQ(Bytes(image->bytes + c.size, kFirmwareImageSize - c.size),
@@ -149,10 +112,7 @@ TEST_F(ImageFileTest, AFileThatCannotBeOpenedIsNotFound) {
     SCOPED_TRACE("path \"" + path + "\"");
     machine_.log.dialogs.clear();
     auto image = DirtyImage();
-    std::string console;
-    EXPECT_EQ(Load(path, *image, &console), 0);
-    EXPECT_EQ(console, "FW file is not found.\n");
-    ExpectOneWarning(kTextFileNotFound);
+    EXPECT_EQ(Load(path, *image), ImageFileLoad::NotFound);
   }
 }
 
@@ -179,10 +139,7 @@ TEST_F(ImageFileTest, AnythingButARegularFileIsNotFound) {
     machine_.log.dialogs.clear();
     auto image = DirtyImage();
     const std::vector<uint8_t> before(image->bytes, image->bytes + kFirmwareImageSize);
-    std::string console;
-    EXPECT_EQ(Load(row.path, *image, &console), 0);
-    EXPECT_EQ(console, "FW file is not found.\n");
-    ExpectOneWarning(kTextFileNotFound);
+    EXPECT_EQ(Load(row.path, *image), ImageFileLoad::NotFound);
     EXPECT_EQ(Bytes(image->bytes, kFirmwareImageSize), before) << "something was read";
     EXPECT_TRUE(machine_.NothingOutstanding()) << machine_.DescribeLeftovers();
   }
@@ -193,9 +150,7 @@ TEST_F(ImageFileTest, AnythingButARegularFileIsNotFound) {
 
 TEST_F(ImageFileTest, TheBuiltInImageFillsTheStartAndLeavesItsTailZero) {
   auto image = DirtyImage();
-  tk930s_test::StdoutCapture capture;
   LoadBuiltInImage(*image);
-  EXPECT_EQ(capture.Text(), "");
   EXPECT_TRUE(machine_.log.dialogs.empty());
   EXPECT_EQ(image->loadedLength, 27319u);
   EXPECT_EQ(Bytes(image->bytes, 27319), Bytes(BuiltInImage, 27319));

@@ -18,7 +18,7 @@ namespace {
 // The notice as the terminal shows it.
 std::string NoProductNotice() {
   return "[" + posix_platform::Cp932ToUtf8(kDialogCaption) + "]\n" +
-         posix_platform::Cp932ToUtf8(kTextNoDrive) + "\n[OK]\n";
+         posix_platform::Cp932ToUtf8(kTextNoUsableDrive) + "\n[OK]\n";
 }
 
 const char kNotFound[] = "Applicable products could not be found.\n";

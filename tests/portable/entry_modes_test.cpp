@@ -2,11 +2,12 @@
 // argument, the image path from the second argument in mode C only, the
 // banner in mode A, exit status 0. The scan that follows depends on the
 // machine, so only the banner at the start of the output is checked here.
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "app/DriveLetterLocator.h"
 #include "app/Entry.h"
-#include "app/UpdateMode.h"
 #include "test_platform.h"
 #include "tests/support/stdout_capture.h"
 
@@ -15,27 +16,27 @@ namespace {
 using portable::PlatformTest;
 
 const char kBanner[] = "Tavik TK930 Firmware Update Utility Ver03.20.13.03\n\n";
-const char kDefaultPath[] = "TK930S.bin";
 
 struct ModeCase {
   std::vector<std::string> args;  // after the program name
   bool banner;
-  const char* path;  // FirmwareFilePath afterwards
+  const char* path;  // the image path of the request; null: none (or no request)
 };
 
 const ModeCase kModeCases[] = {
-    {{}, true, kDefaultPath},
-    {{"A"}, true, kDefaultPath},
-    {{"A", "C:\\images\\other.bin"}, true, kDefaultPath},
-    {{"B"}, false, kDefaultPath},
-    {{"B", "C:\\images\\other.bin"}, false, kDefaultPath},
-    {{"C"}, false, kDefaultPath},
-    {{"C", "C:\\my images\\TK930S new.bin"}, false, "C:\\my images\\TK930S new.bin"},
-    {{"C", ""}, false, ""},
-    {{"Cxyz", "image.bin", "ignored"}, false, "image.bin"},
-    {{"c", "image.bin"}, false, kDefaultPath},
-    {{"a"}, false, kDefaultPath},
-    {{""}, false, kDefaultPath},
+    {.args = {}, .banner = true, .path = nullptr},
+    {.args = {"A"}, .banner = true, .path = nullptr},
+    {.args = {"A", "C:\\images\\other.bin"}, .banner = true, .path = nullptr},
+    {.args = {"B"}, .banner = false, .path = nullptr},
+    {.args = {"B", "C:\\images\\other.bin"}, .banner = false, .path = nullptr},
+    {.args = {"C"}, .banner = false, .path = nullptr},
+    {.args = {"C", "C:\\my images\\TK930S new.bin"}, .banner = false,
+     .path = "C:\\my images\\TK930S new.bin"},
+    {.args = {"C", ""}, .banner = false, .path = ""},
+    {.args = {"Cxyz", "image.bin", "ignored"}, .banner = false, .path = "image.bin"},
+    {.args = {"c", "image.bin"}, .banner = false, .path = nullptr},
+    {.args = {"a"}, .banner = false, .path = nullptr},
+    {.args = {""}, .banner = false, .path = nullptr},
 };
 
 std::string Describe(const std::vector<std::string>& args) {
@@ -46,21 +47,23 @@ std::string Describe(const std::vector<std::string>& args) {
 
 class EntryModes : public PlatformTest {
  protected:
-  void SetUp() override { FirmwareFilePath = kDefaultPath; }
-  void TearDown() override {
-    FirmwareFilePath = kDefaultPath;
-    PlatformTest::TearDown();
-  }
-
-  // Runs UpdaterMain on the arguments; its output goes to *out.
-  static int Run(const std::vector<std::string>& args, std::string* out) {
+  // Runs UpdaterMain on the arguments; its output goes to *out, and the
+  // image path that the command line gives to *path.
+  static int Run(const std::vector<std::string>& args, std::string* out,
+                 std::optional<std::string>* path = nullptr) {
     std::vector<std::string> storage = {"tk930s-updater.exe"};
     storage.insert(storage.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& arg : storage) argv.push_back(&arg[0]);
     argv.push_back(nullptr);
+    DriveLetterLocator locator;
     tk930s_test::StdoutCapture capture;
-    const int status = UpdaterMain(static_cast<int>(storage.size()), argv.data());
+    if (path != nullptr) {
+      const std::optional<RunRequest> request =
+          ParseCommandLine(static_cast<int>(storage.size()), argv.data());
+      *path = request ? request->imagePath : std::nullopt;
+    }
+    const int status = UpdaterMain(static_cast<int>(storage.size()), argv.data(), locator);
     *out = capture.Text();
     return status;
   }
@@ -70,15 +73,15 @@ TEST_F(EntryModes, ModeLetterSelectsBannerAndImagePath) {
   if (!portable::Unattended()) GTEST_SKIP() << "would scan this machine's drives";
   for (const ModeCase& c : kModeCases) {
     SCOPED_TRACE(Describe(c.args));
-    FirmwareFilePath = kDefaultPath;
     std::string out;
-    EXPECT_EQ(Run(c.args, &out), 0);
+    std::optional<std::string> path;
+    EXPECT_EQ(Run(c.args, &out, &path), 0);
     if (c.banner) {
       EXPECT_EQ(out.compare(0, sizeof kBanner - 1, kBanner), 0) << out;
     } else {
       EXPECT_EQ(out.find("Firmware Update Utility"), std::string::npos) << out;
     }
-    EXPECT_EQ(FirmwareFilePath, c.path);
+    EXPECT_EQ(path, c.path != nullptr ? std::optional<std::string>(c.path) : std::nullopt);
   }
 }
 

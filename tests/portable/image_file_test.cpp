@@ -6,19 +6,13 @@
 #include <memory>
 #include <string>
 
-#include "app/UpdateMode.h"
 #include "firmware/FirmwareImage.h"
 #include "test_platform.h"
-#include "tests/support/stdout_capture.h"
 
 namespace {
 
 using portable::PlatformTest;
 using portable::TempDir;
-
-const char kNotFound[] = "FW file is not found.\n";
-const char kTooSmall[] = "FW size is too small.\n";
-const char kTooBig[] = "FW size is too big.\n";
 
 // Bytes that differ from their neighbours and from zero, with a version
 // stamp at 0x1003 when the file is long enough to hold one.
@@ -36,18 +30,7 @@ class ImageFile : public PlatformTest {
     std::memset(image_->bytes, 0xEE, sizeof image_->bytes);  // must not survive a load
     image_->loadedLength = 0;
   }
-  void TearDown() override {
-    FirmwareFilePath = "TK930S.bin";
-    PlatformTest::TearDown();
-  }
-
-  int Load(const std::string& path, std::string* out) {
-    FirmwareFilePath = path;
-    tk930s_test::StdoutCapture capture;
-    const int result = LoadImageFile(*image_);
-    *out = capture.Text();
-    return result;
-  }
+  ImageFileLoad Load(const std::string& path) { return LoadImageFile(path.c_str(), *image_); }
 
   TempDir dir_;
   std::unique_ptr<FirmwareImage> image_;
@@ -57,23 +40,17 @@ TEST_F(ImageFile, AcceptedSizesLoadWholeAndZeroTheRest) {
   struct Case {
     size_t size;
     uint8_t stamp[4];
-    const char* console;
   };
   const Case cases[] = {
-      {27136, {0x03, 0x20, 0x13, 0x03},
-       "FW size=27136 Bytes\nTavik FW (BIN FILE):\n VER : 3.20.13.3\n"},
-      {27319, {0x03, 0x20, 0x12, 0x07},
-       "FW size=27319 Bytes\nTavik FW (BIN FILE):\n VER : 3.20.12.7\n"},
-      {32767, {0x0A, 0x00, 0xFF, 0x01},
-       "FW size=32767 Bytes\nTavik FW (BIN FILE):\n VER : a.0.ff.1\n"},
+      {.size = 27136, .stamp = {0x03, 0x20, 0x13, 0x03}},
+      {.size = 27319, .stamp = {0x03, 0x20, 0x12, 0x07}},
+      {.size = 32767, .stamp = {0x0A, 0x00, 0xFF, 0x01}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.size);
     std::memset(image_->bytes, 0xEE, sizeof image_->bytes);
     const std::string bytes = ImageBytes(c.size, c.stamp);
-    std::string out;
-    ASSERT_EQ(Load(dir_.Write("image.bin", bytes), &out), 1);
-    EXPECT_EQ(out, c.console);
+    ASSERT_EQ(Load(dir_.Write("image.bin", bytes)), ImageFileLoad::Loaded);
     EXPECT_EQ(image_->loadedLength, c.size);
     EXPECT_EQ(std::memcmp(image_->bytes, bytes.data(), c.size), 0);
     size_t nonzeroTail = 0;
@@ -86,32 +63,30 @@ TEST_F(ImageFile, AcceptedSizesLoadWholeAndZeroTheRest) {
 }
 
 TEST_F(ImageFile, RefusedSizesSayWhy) {
-  if (!portable::Unattended()) GTEST_SKIP() << "shows a dialog";
   const uint8_t stamp[4] = {0x03, 0x20, 0x13, 0x03};
   struct Case {
     size_t size;
-    const char* console;
+    ImageFileLoad load;
   };
   const Case cases[] = {
-      {0, kTooSmall}, {1, kTooSmall}, {27135, kTooSmall}, {32768, kTooBig}, {65536, kTooBig},
+      {.size = 0, .load = ImageFileLoad::TooSmall},
+      {.size = 1, .load = ImageFileLoad::TooSmall},
+      {.size = 27135, .load = ImageFileLoad::TooSmall},
+      {.size = 32768, .load = ImageFileLoad::TooBig},
+      {.size = 65536, .load = ImageFileLoad::TooBig},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.size);
-    std::string out;
-    EXPECT_EQ(Load(dir_.Write("image.bin", ImageBytes(c.size, stamp)), &out), 0);
-    EXPECT_EQ(out, c.console);
+    EXPECT_EQ(Load(dir_.Write("image.bin", ImageBytes(c.size, stamp))), c.load);
   }
 }
 
 TEST_F(ImageFile, FileThatCannotBeOpenedIsNotFound) {
-  if (!portable::Unattended()) GTEST_SKIP() << "shows a dialog";
   const std::string paths[] = {dir_.File("missing.bin"), dir_.File("no-dir") + "/missing.bin",
                                ""};
   for (const std::string& path : paths) {
     SCOPED_TRACE(path);
-    std::string out;
-    EXPECT_EQ(Load(path, &out), 0);
-    EXPECT_EQ(out, kNotFound);
+    EXPECT_EQ(Load(path), ImageFileLoad::NotFound);
   }
 }
 
@@ -119,14 +94,11 @@ TEST_F(ImageFile, FileThatCannotBeOpenedIsNotFound) {
 // device ("NUL", a character device on Windows; a missing file here) is
 // refused before anything is read from it.
 TEST_F(ImageFile, OnlyADiskFileIsAnImage) {
-  if (!portable::Unattended()) GTEST_SKIP() << "shows a dialog";
   const std::string directory = dir_.File(".");
   const std::string paths[] = {directory, "NUL"};
   for (const std::string& path : paths) {
     SCOPED_TRACE(path);
-    std::string out;
-    EXPECT_EQ(Load(path, &out), 0);
-    EXPECT_EQ(out, kNotFound);
+    EXPECT_EQ(Load(path), ImageFileLoad::NotFound);
     EXPECT_EQ(image_->bytes[0], 0xEE) << "something was read";
   }
 }

@@ -2,33 +2,36 @@
 
 #include <stdexcept>
 
+#include "scsi/TransportSelector.h"
 
 namespace bridge_test {
 
-std::string ChannelFieldsNotClosed() {
-  const DeviceChannel& c = g_DeviceChannel;
+std::string ChannelFieldsNotClosed(const DeviceChannel& c) {
   std::string wrong;
   auto check = [&wrong](bool closed, const char* name) {
     if (!closed) wrong += std::string(wrong.empty() ? "" : ", ") + name;
   };
-  check(c.driveIndex == -1, "drive index");
-  check(c.transport == nullptr, "transport");
-  check(c.request == nullptr, "request block");
-  check(c.lock == nullptr, "lock");
-  check(c.inquiryBuffer == nullptr, "inquiry buffer");
+  check(!c.IsOpen(), "open");
+  check(c.RequestBlock() == nullptr, "request block");
+  check(c.Lock() == nullptr, "lock");
+  check(c.OpenInquiryData() == nullptr, "inquiry buffer");
   return wrong;
 }
 
-const emu::KernelObject* ChannelLock() {
+const emu::KernelObject* ChannelLock(const DeviceChannel& channel) {
   emu::KernelObject* object =
-      emu::Current().FindObject(reinterpret_cast<uintptr_t>(g_DeviceChannel.lock));
+      emu::Current().FindObject(reinterpret_cast<uintptr_t>(channel.Lock()));
   return object != nullptr && object->kind == emu::ObjectKind::Mutex ? object : nullptr;
 }
 
-void ResetChannel() { CloseDeviceChannel(); }
+bool OpenOnDrive(DeviceChannel& channel, uint32_t driveIndex) {
+  TransportSelector selector;
+  return channel.Open(selector.OpenDrive(driveIndex));
+}
 
-ScriptedTransport::ScriptedTransport(std::shared_ptr<TransportScript> script)
-    : script_(std::move(script)) {}
+ScriptedTransport::ScriptedTransport(std::shared_ptr<TransportScript> script,
+                                     const DeviceChannel* channel)
+    : script_(std::move(script)), channel_(channel) {}
 
 ScriptedTransport::~ScriptedTransport() { script_->destroyed = true; }
 
@@ -38,16 +41,19 @@ ScsiResult ScriptedTransport::Execute(const ScsiCommand& command) {
   if (command.Data() != nullptr) {
     recorded.data.assign(command.Data(), command.Data() + command.dataLength);
   }
-  const emu::KernelObject* lock = ChannelLock();
+  const emu::KernelObject* lock = channel_ != nullptr ? ChannelLock(*channel_) : nullptr;
   recorded.lockOwnerCount = lock != nullptr ? lock->ownerCount : 0;
   script_->commands.push_back(std::move(recorded));
   if (script_->throwOnExecute) throw std::runtime_error("transport failed");
   return script_->answer ? script_->answer(command) : GoodResult();
 }
 
-std::shared_ptr<TransportScript> InstallScriptedTransport() {
+std::shared_ptr<TransportScript> OpenWithScriptedTransport(DeviceChannel& channel) {
   auto script = std::make_shared<TransportScript>();
-  g_DeviceChannel.transport = std::make_unique<ScriptedTransport>(script);
+  if (!channel.Open(std::make_unique<ScriptedTransport>(script, &channel))) {
+    throw std::runtime_error("the channel did not open over the scripted transport");
+  }
+  script->commands.clear();
   return script;
 }
 

@@ -15,14 +15,14 @@ namespace bridge_test {
 
 // Empty when every channel field has its closed value; otherwise names the
 // fields that do not.
-std::string ChannelFieldsNotClosed();
+std::string ChannelFieldsNotClosed(const DeviceChannel& channel);
 
 // The channel lock as a kernel object of the current machine, or null.
-const emu::KernelObject* ChannelLock();
+const emu::KernelObject* ChannelLock(const DeviceChannel& channel);
 
-// Closes the channel, so that the next test starts on its own machine and
-// asks it for its platform afresh.
-void ResetChannel();
+// Opens channel on drive index 0 (A:) to 25 (Z:) through a transport of a
+// selector of its own, so that the system is asked for its platform afresh.
+bool OpenOnDrive(DeviceChannel& channel, uint32_t driveIndex);
 
 struct RecordedCommand {
   ScsiCommand command;            // as handed to Execute
@@ -38,19 +38,21 @@ struct TransportScript {
   bool destroyed = false;
 };
 
-// A transport that records what it is given and answers from a script.
+// A transport that records what it is given (and how often the lock of
+// channel, when given, was held) and answers from a script.
 class ScriptedTransport : public ScsiTransport {
  public:
-  explicit ScriptedTransport(std::shared_ptr<TransportScript> script);
+  ScriptedTransport(std::shared_ptr<TransportScript> script, const DeviceChannel* channel);
   ~ScriptedTransport() override;
   ScsiResult Execute(const ScsiCommand& command) override;
 
  private:
   std::shared_ptr<TransportScript> script_;
+  const DeviceChannel* channel_;
 };
 
-// Replaces the transport of the open channel (destroyed as a close would
-// destroy it) with a scripted one and returns its script.
-std::shared_ptr<TransportScript> InstallScriptedTransport();
+// Opens channel (again) over a scripted transport and returns its script,
+// with the INQUIRY of the open taken out of it.
+std::shared_ptr<TransportScript> OpenWithScriptedTransport(DeviceChannel& channel);
 
 }  // namespace bridge_test

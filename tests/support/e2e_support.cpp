@@ -71,12 +71,12 @@ std::vector<std::string> CommandLines(const nlohmann::json& log) {
 
 std::string DialogLine(const std::string& text, uint32_t flags, int answer) {
   const std::pair<const char*, const char*> names[] = {
-      {kTextNoDrive, "no-drive"},
+      {kTextNoUsableDrive, "no-drive"},
       {kTextAlreadyLatest, "already-latest"},
       {kTextFileNotFound, "file-not-found"},
       {kTextFileTooSmall, "file-too-small"},
       {kTextFileTooBig, "file-too-big"},
-      {kTextAdvice, "advice"},
+      {kTextConnectionAdvice, "advice"},
       {kTextConfirmUpdate, "confirm"},
       {kTextUpdateComplete, "complete"},
       {kTextUpdateFailedRetry, "failed-retry"},

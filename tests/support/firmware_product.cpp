@@ -3,20 +3,20 @@
 #include <cstdio>
 #include <cstring>
 
-#include "bridge/DeviceChannel.h"
 #include "emulator/standard_machines.h"
+#include "scsi/TransportSelector.h"
 #include "tests/support/command_log.h"
 
 namespace firmware_test {
 
 void ProductTest::SetUp() {
   bridge = emu::AddProduct(machine, 'E');
-  ASSERT_EQ(OpenDeviceChannel(4), 1);
+  ASSERT_TRUE(channel.Open(TransportSelector().OpenDrive(4)));
   machine.log.commands.clear();
 }
 
 void ProductTest::TearDown() {
-  CloseDeviceChannel();
+  channel.Close();
   EXPECT_TRUE(machine.NothingOutstanding()) << machine.DescribeLeftovers();
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bridge/DeviceChannel.h"
 #include "emulator/bridge_model.h"
 #include "emulator/machine.h"
 #include "firmware/FirmwareImage.h"
@@ -33,6 +34,7 @@ class ProductTest : public ::testing::Test {
   emu::Machine machine;
   emu::MachineScope scope{machine};
   std::shared_ptr<emu::Tk930sBridge> bridge;
+  DeviceChannel channel;
 };
 
 // A FirmwareImage off the stack, filled with a byte that no source writes.
