@@ -56,7 +56,8 @@ int main(int argc, char** argv) {
   uint8_t reg = 0;
   const bool ok =
       Time("flash-read-4k", count, transport, DataInCommand(kFlashRead, 16, chunk.data(), 4096)) &&
-      Time("flash-write-4k", count, transport, DataOutCommand(kFlashWrite, 16, chunk.data(), 4096)) &&
+      Time("flash-write-4k", count, transport,
+           DataOutCommand(kFlashWrite, 16, chunk.data(), 4096)) &&
       Time("register-read", count, transport, DataInCommand(kRegisterRead, 16, &reg, 1));
   return ok ? 0 : 1;
 }

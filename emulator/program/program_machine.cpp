@@ -10,8 +10,8 @@
 #include "emulator/machine.h"
 #include "emulator/machine_file.h"
 #include "emulator/program/run_log.h"
-#include "platform/posix/terminal_dialog.h"
 #include "emulator/standard_machines.h"
+#include "platform/posix/terminal_dialog.h"
 
 namespace {
 
