@@ -1,0 +1,18 @@
+# Ctrl+C (SIGINT) in the middle of the chunk writes waits: the attempt ends,
+# bridge access is closed, the program says the interrupt was held back and
+# then ends by SIGINT. The next mode-A run repairs the product.
+. /rig/lib.sh
+( printf 'y\nn\n' | tk930s-updater A >/tmp/int.out 2>/tmp/int.err; echo $? >/tmp/int.status ) &
+rig_wait 30 grep -qs "Firmware Writing..." /tmp/int.out || fail "the writes did not start"
+pid=$(pidof tk930s-updater) || fail "no updater running"
+kill -INT "$pid"
+echo "SIGINT sent during the writes"
+rig_wait 120 test -s /tmp/int.status || fail "the interrupted run did not end"
+cat /tmp/int.out /tmp/int.err
+[ "$(cat /tmp/int.status)" = 130 ] || fail "exit $(cat /tmp/int.status), expected 130 (SIGINT)"
+rig_expect_line int "The interrupt was held back until the device was safe."
+rig_expect_line int "Fail Firmware update!!"
+grep -q "Yes or no? \[y/n\] n" /tmp/int.err && fail "the retry question was asked after the interrupt"
+rig_updater repaired "y\n" A
+rig_expect_line repaired "Success Firmware update!!"
+echo "held back, ended by SIGINT, repaired by the next run"
