@@ -19,7 +19,8 @@ read -r busy idle <<<"$raw"
 echo y | TK930S_EMULATED_LOG=emulated.json "$root/build/host/bin/tk930s-updater-emulated" A >/dev/null 2>&1
 vendor='[.commands[] | select(.cdb | startswith("EE")) | .cdb + ":" + .dir]'
 jq -r "$vendor | .[]" emulated.json >emulated.vendor
-jq -r "$vendor | .[]" device0.log.json | head -n "$(wc -l <emulated.vendor)" >device.vendor
+# (a slice, not head: head ending the pipe early would fail it)
+jq -r --argjson n "$(wc -l <emulated.vendor)" "$vendor | .[:\$n] | .[]" device0.log.json >device.vendor
 cmp -s emulated.vendor device.vendor || fail "the device saw other vendor commands than the emulated run"
 counts=$(jq -r '[.commands[] | if .dataLength == 4096 and .dir == "in" then "r" elif .dataLength == 4096 and .dir == "out" then "w" else "s" end] | group_by(.) | map("\(.[0])=\(length)") | join(" ")' emulated.json)
 pauses=$(jq '[.pauses[]] | add // 0' emulated.json)
