@@ -109,8 +109,8 @@ TEST_F(FlashProgramTest, VersionIsTheStampReadFromTheFlashLeastSignificantByteFi
     uint8_t stamp[4];
     uint32_t version;
   } cases[] = {
-      {{0x03, 0x20, 0x13, 0x03}, 0x03132003u},
-      {{0xFF, 0x00, 0x01, 0x80}, 0x800100FFu},
+      {.stamp = {0x03, 0x20, 0x13, 0x03}, .version = 0x03132003u},
+      {.stamp = {0xFF, 0x00, 0x01, 0x80}, .version = 0x800100FFu},
   };
   for (const auto& c : cases) {
     machine.log.commands.clear();
@@ -151,13 +151,24 @@ TEST_F(FlashProgramTest, AMismatchFailsThePassAndBlanksTheFlashStart) {
     BridgeFault fault;
     size_t unwrittenChunk;  // a chunk the device never stored, or 8
   } cases[] = {
-      {"last byte of the last read flipped", Flip(8, 4095), 8},
-      {"first byte of the first read flipped", Flip(1, 0), 8},
-      {"third read fails", Fault(BridgeOp::FlashRead, 3, FaultAction::CheckCondition), 8},
-      {"fifth read not delivered", Fault(BridgeOp::FlashRead, 5, FaultAction::NotDelivered), 8},
-      {"third write acknowledged but not stored",
-       Fault(BridgeOp::FlashWrite, 3, FaultAction::IgnoreWrite), 2},
-      {"sixth write fails", Fault(BridgeOp::FlashWrite, 6, FaultAction::CheckCondition), 5},
+      {.what = "last byte of the last read flipped",
+       .fault = Flip(8, 4095),
+       .unwrittenChunk = 8},
+      {.what = "first byte of the first read flipped",
+       .fault = Flip(1, 0),
+       .unwrittenChunk = 8},
+      {.what = "third read fails",
+       .fault = Fault(BridgeOp::FlashRead, 3, FaultAction::CheckCondition),
+       .unwrittenChunk = 8},
+      {.what = "fifth read not delivered",
+       .fault = Fault(BridgeOp::FlashRead, 5, FaultAction::NotDelivered),
+       .unwrittenChunk = 8},
+      {.what = "third write acknowledged but not stored",
+       .fault = Fault(BridgeOp::FlashWrite, 3, FaultAction::IgnoreWrite),
+       .unwrittenChunk = 2},
+      {.what = "sixth write fails",
+       .fault = Fault(BridgeOp::FlashWrite, 6, FaultAction::CheckCondition),
+       .unwrittenChunk = 5},
   };
   const size_t heapBlocks = machine.heapAllocations.size();
   for (const auto& c : cases) {
