@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "app/DialogTexts.h"
+#include "app/Entry.h"
 #include "app/DriveLetterLocator.h"
 #include "tests/support/e2e_support.h"
 #include "tests/support/stdout_capture.h"
@@ -17,10 +18,10 @@ struct ProcessEnded {
   uint32_t code;
 };
 
-}  // namespace
-
-InProcessRun RunUpdaterInProcess(emu::Machine& machine, const RunRequest& request,
-                                 ProcessExit exit) {
+// Runs body(locator, run) under a scope of machine with the console caught
+// and the end of the process handled as exit says.
+template <typename Body>
+InProcessRun RunCaught(emu::Machine& machine, ProcessExit exit, Body&& body) {
   emu::MachineScope scope(machine);
   auto previousExit = machine.exitProcess;
   if (exit == ProcessExit::EndsTheRun) {
@@ -32,7 +33,7 @@ InProcessRun RunUpdaterInProcess(emu::Machine& machine, const RunRequest& reques
   std::optional<StdoutCapture> capture;
   if (exit == ProcessExit::EndsTheRun) capture.emplace();
   try {
-    run.outcome = RunUpdater(request, locator);
+    body(locator, run);
   } catch (const ProcessEnded& ended) {
     run.endedTheProcess = true;
     run.exitStatus = ended.code;
@@ -42,6 +43,28 @@ InProcessRun RunUpdaterInProcess(emu::Machine& machine, const RunRequest& reques
   if (capture) run.console = capture->Text();
   machine.exitProcess = std::move(previousExit);
   return run;
+}
+
+}  // namespace
+
+InProcessRun RunUpdaterInProcess(emu::Machine& machine, const RunRequest& request,
+                                 ProcessExit exit) {
+  return RunCaught(machine, exit, [&](ProductLocator& locator, InProcessRun& run) {
+    run.outcome = RunUpdater(request, locator);
+  });
+}
+
+InProcessRun RunProgramInProcess(emu::Machine& machine, const std::vector<std::string>& args,
+                                 ProcessExit exit) {
+  std::vector<std::string> storage = args;
+  storage.insert(storage.begin(), "tk930s-updater");
+  std::vector<char*> argv;
+  for (std::string& arg : storage) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  return RunCaught(machine, exit, [&](ProductLocator& locator, InProcessRun& run) {
+    run.exitStatus = static_cast<uint32_t>(
+        UpdaterMain(static_cast<int>(storage.size()), argv.data(), locator));
+  });
 }
 
 std::string DialogName(const std::string& text) {

@@ -18,9 +18,10 @@ inline constexpr char kDialogCaption[] = "Tavik TK930S Firmware Updater";
 
 struct InProcessRun {
   std::string console;                // standard output of the run
-  std::optional<RunOutcome> outcome;  // empty when the run ended the process or threw
-  // The code the run gave ExitProcess, or, when it returned, what the entry
-  // point returns after every run (0).
+  std::optional<RunOutcome> outcome;  // RunUpdater's; empty when it did not return
+  // The code the run gave ExitProcess; else, for the whole program, what its
+  // entry point returned, and for RunUpdater alone what the entry point
+  // returns after every run (0).
   uint32_t exitStatus = 0;
   bool endedTheProcess = false;  // the run called ExitProcess
   std::exception_ptr thrown;     // what the run threw, other than the end of the process
@@ -37,6 +38,12 @@ enum class ProcessExit {
 // output caught (unless the exit ends this process). Any exception is caught and kept so that the console so far
 // is not lost. Dialogs are answered by machine.dialogResponder.
 InProcessRun RunUpdaterInProcess(emu::Machine& machine, const RunRequest& request,
+                                 ProcessExit exit = ProcessExit::EndsTheRun);
+
+// The whole program as main runs it (UpdaterMain with the program name and
+// args), on machine with the drive-letter locator, otherwise as above. The
+// outcome stays empty: the entry point does not return it.
+InProcessRun RunProgramInProcess(emu::Machine& machine, const std::vector<std::string>& args,
                                  ProcessExit exit = ProcessExit::EndsTheRun);
 
 // The name the dialog line gives text: no-drive, already-latest,
