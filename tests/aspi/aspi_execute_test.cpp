@@ -281,10 +281,14 @@ TEST_F(AspiExecute, ALateCompletionNeverTouchesTheCallersMemory) {
     bool callerFreesAtOnce;
   };
   const Case cases[] = {
-      {"read, buffer kept", DataDirection::In, kRead10, false},
-      {"read, buffer freed", DataDirection::In, kRead10, true},
-      {"write, buffer overwritten", DataDirection::Out, kWrite10, false},
-      {"write, buffer freed", DataDirection::Out, kWrite10, true},
+      {.name = "read, buffer kept", .direction = DataDirection::In,
+       .cdb = kRead10, .callerFreesAtOnce = false},
+      {.name = "read, buffer freed", .direction = DataDirection::In,
+       .cdb = kRead10, .callerFreesAtOnce = true},
+      {.name = "write, buffer overwritten", .direction = DataDirection::Out,
+       .cdb = kWrite10, .callerFreesAtOnce = false},
+      {.name = "write, buffer freed", .direction = DataDirection::Out,
+       .cdb = kWrite10, .callerFreesAtOnce = true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
