@@ -171,9 +171,10 @@ RunRecord RunCase(const Baseline& baseline, const Injection& injection, const Im
   {
     emu::MachineScope scope(machine);
     record.calls = CallsOf(machine);
-    // The run ended with an outcome, and no lock or opened drive of a
-    // channel is left among the machine's handles.
-    record.channelClosed = run.outcome.has_value() && !HoldsChannelHandles(machine);
+    // The run ended (with an outcome, or by ending the process), and no
+    // lock or opened drive of a channel is left among the machine's handles.
+    const bool ended = run.outcome.has_value() || run.endedTheProcess;
+    record.channelClosed = ended && !HoldsChannelHandles(machine);
     record.left = machine.Leftovers();
     record.leftDescription = machine.DescribeLeftovers();
     FreeLeftovers(machine);

@@ -4,8 +4,8 @@
 #include <optional>
 
 #include "app/DialogTexts.h"
-#include "app/Entry.h"
 #include "app/DriveLetterLocator.h"
+#include "app/Entry.h"
 #include "tests/support/e2e_support.h"
 #include "tests/support/stdout_capture.h"
 
