@@ -14,6 +14,7 @@
 #include "app/DriveLetterLocator.h"
 #include "app/Entry.h"
 #include "emulator/machine.h"
+#include "tests/support/in_process_run.h"
 #include "tests/support/stdout_capture.h"
 
 namespace {
@@ -44,13 +45,10 @@ class EntryPoint : public ::testing::Test {
   };
 
   RunResult Start(std::vector<std::string> args) {
-    Argv argv(std::move(args));
-    DriveLetterLocator locator;
-    RunResult run;
-    tk930s_test::StdoutCapture capture;
-    run.status = UpdaterMain(argv.Count(), argv.pointers.data(), locator);
-    run.out = capture.Text();
-    return run;
+    const tk930s_test::InProcessRun run = tk930s_test::RunProgramInProcess(machine, args);
+    if (run.thrown) std::rethrow_exception(run.thrown);
+    EXPECT_FALSE(run.endedTheProcess);
+    return RunResult{static_cast<int>(run.exitStatus), run.console};
   }
 
   // ParseCommandLine alone: the request, and whatever it printed.

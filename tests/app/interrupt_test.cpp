@@ -11,7 +11,6 @@
 #include <string>
 
 #include "tests/app/updater_fixture.h"
-#include "tests/support/stdout_capture.h"
 #include "tests/support/fault_plans.h"
 
 namespace tk930s_test {
@@ -44,11 +43,6 @@ int AnswerYes(const emu::DialogRecord& dialog) {
   return (dialog.flags & 0x0F) == MB_YESNO ? IDYES : IDOK;
 }
 
-// Thrown by the machine's ExitProcess, so that the test sees the end.
-struct ProcessEnded {
-  uint32_t code;
-};
-
 class InterruptTest : public UpdaterRunTest {
  protected:
   std::shared_ptr<SignallingBridge> AddSignallingProduct(int signal, uint64_t atWrite) {
@@ -60,20 +54,14 @@ class InterruptTest : public UpdaterRunTest {
   // Runs mode A, answering Yes; returns the console and the exit code asked
   // for (0 when the run returned instead).
   std::string RunToTheEnd(uint32_t* exitCode) {
-    emu::MachineScope scope(machine);
     machine.dialogResponder = AnswerYes;
-    machine.exitProcess = [](uint32_t code) { throw ProcessEnded{code}; };
-    *exitCode = 0;
-    tk930s_test::StdoutCapture capture;
-    DriveLetterLocator locator;
-    try {
-      (void)RunUpdater(RunRequest{RunMode::UpdateBuiltIn, std::nullopt}, locator);
-    } catch (const ProcessEnded& ended) {
-      *exitCode = ended.code;
-    }
-    const std::string out = capture.Text();
+    const InProcessRun run =
+        RunUpdaterInProcess(machine, RunRequest{RunMode::UpdateBuiltIn, std::nullopt});
+    if (run.thrown) std::rethrow_exception(run.thrown);
+    EXPECT_EQ(run.outcome.has_value(), !run.endedTheProcess);
+    *exitCode = run.exitStatus;
     EXPECT_TRUE(machine.NothingOutstanding()) << machine.DescribeLeftovers();
-    return out;
+    return run.console;
   }
 };
 
@@ -160,10 +148,9 @@ void RunInterruptedUntilTheEnd(int signal) {
   emu::Machine machine;
   emu::AddUsbOpticalDrive(machine, emu::ProductDrivePlan('E'),
                           std::make_shared<SignallingBridge>(signal, 4));
-  emu::MachineScope scope(machine);
   machine.dialogResponder = AnswerYes;
-  DriveLetterLocator locator;
-  (void)RunUpdater(RunRequest{RunMode::UpdateBuiltIn, std::nullopt}, locator);
+  (void)RunUpdaterInProcess(machine, RunRequest{RunMode::UpdateBuiltIn, std::nullopt},
+                            ProcessExit::EndsThisProcess);
   std::exit(0);
 }
 

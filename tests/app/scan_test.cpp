@@ -49,46 +49,57 @@ std::shared_ptr<emu::Tk930sBridge> ProductWithIds(emu::Machine& m, char letter,
 INSTANTIATE_TEST_SUITE_P(
     Scan, ScanTest,
     ::testing::Values(
-        ScanCase{"NoDriveLettersAtAll", [](emu::Machine&) {}, 0, 23},
-        ScanCase{"ProductOnCIsNeverExamined",
-                 [](emu::Machine& m) { emu::AddProduct(m, 'C'); }, 0, 23},
-        ScanCase{"InternalDriveOnly",
-                 [](emu::Machine& m) { emu::AddInternalOpticalDrive(m, 'D'); }, 0, 23},
-        ScanCase{"TwoProductsLowerLetterOnly",
-                 [](emu::Machine& m) {
+        ScanCase{.name = "NoDriveLettersAtAll",
+                 .build = [](emu::Machine&) {},
+                 .product = 0, .driveTypeCalls = 23},
+        ScanCase{.name = "ProductOnCIsNeverExamined",
+                 .build = [](emu::Machine& m) { emu::AddProduct(m, 'C'); },
+                 .product = 0, .driveTypeCalls = 23},
+        ScanCase{.name = "InternalDriveOnly",
+                 .build = [](emu::Machine& m) { emu::AddInternalOpticalDrive(m, 'D'); },
+                 .product = 0, .driveTypeCalls = 23},
+        ScanCase{.name = "TwoProductsLowerLetterOnly",
+                 .build = [](emu::Machine& m) {
                    emu::AddProduct(m, 'G');
                    emu::AddProduct(m, 'E');
                  },
-                 'E', 2},
-        ScanCase{"ProductOnZ", [](emu::Machine& m) { emu::AddProduct(m, 'Z'); }, 'Z', 23},
-        ScanCase{"LowerCaseHardwareIdStillMatches",
-                 [](emu::Machine& m) {
+                 .product = 'E', .driveTypeCalls = 2},
+        ScanCase{.name = "ProductOnZ",
+                 .build = [](emu::Machine& m) { emu::AddProduct(m, 'Z'); },
+                 .product = 'Z', .driveTypeCalls = 23},
+        ScanCase{.name = "LowerCaseHardwareIdStillMatches",
+                 .build = [](emu::Machine& m) {
                    ProductWithIds(m, 'E', {"usb\\vid_3a7c&pid_01d6&rev_0100"});
                  },
-                 'E', 2},
-        ScanCase{"OtherProductIdDoesNotMatch",
-                 [](emu::Machine& m) { ProductWithIds(m, 'E', {"USB\\VID_3A7C&PID_01D7&REV_0100"}); },
-                 0, 23},
-        ScanCase{"ShortVendorIdDoesNotMatch",
-                 [](emu::Machine& m) { ProductWithIds(m, 'E', {"USB\\VID_3A7&PID_01D6"}); }, 0, 23},
-        ScanCase{"OnlyTheFirstHardwareIdCounts",
-                 [](emu::Machine& m) {
+                 .product = 'E', .driveTypeCalls = 2},
+        ScanCase{.name = "OtherProductIdDoesNotMatch",
+                 .build = [](emu::Machine& m) {
+                   ProductWithIds(m, 'E', {"USB\\VID_3A7C&PID_01D7&REV_0100"});
+                 },
+                 .product = 0, .driveTypeCalls = 23},
+        ScanCase{.name = "ShortVendorIdDoesNotMatch",
+                 .build = [](emu::Machine& m) {
+                   ProductWithIds(m, 'E', {"USB\\VID_3A7&PID_01D6"});
+                 },
+                 .product = 0, .driveTypeCalls = 23},
+        ScanCase{.name = "OnlyTheFirstHardwareIdCounts",
+                 .build = [](emu::Machine& m) {
                    ProductWithIds(m, 'E', {"USB\\VID_FFFF&PID_0001", emu::kProductHardwareId});
                  },
-                 0, 23},
-        ScanCase{"CdRomLetterWithoutDeviceIsSkipped",
-                 [](emu::Machine& m) {
+                 .product = 0, .driveTypeCalls = 23},
+        ScanCase{.name = "CdRomLetterWithoutDeviceIsSkipped",
+                 .build = [](emu::Machine& m) {
                    m.AddDrive('D', DRIVE_CDROM);
                    m.AddDrive('E', DRIVE_FIXED);
                    emu::AddProduct(m, 'F');
                  },
-                 'F', 3},
-        ScanCase{"ProductBehindUnresolvableDeviceTree",
-                 [](emu::Machine& m) {
+                 .product = 'F', .driveTypeCalls = 3},
+        ScanCase{.name = "ProductBehindUnresolvableDeviceTree",
+                 .build = [](emu::Machine& m) {
                    emu::AddProduct(m, 'E');
                    m.devices.failLocate = true;
                  },
-                 0, 23}),
+                 .product = 0, .driveTypeCalls = 23}),
     [](const ::testing::TestParamInfo<ScanCase>& info) { return std::string(info.param.name); });
 
 TEST_F(UpdaterRunTest, TwoProductsLeaveTheSecondUntouched) {

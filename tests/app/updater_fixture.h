@@ -1,5 +1,5 @@
-// Runs RunUpdater in this process on an emulated machine built in code and
-// describes what reached the machine.
+// A machine built in code for runs of the update procedure in this process,
+// and what reached the machine.
 #pragma once
 
 #include <deque>
@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include "app/DriveLetterLocator.h"
 #include "app/Updater.h"
 #include "emulator/bridge_model.h"
 #include "emulator/machine.h"
@@ -17,7 +16,7 @@
 #include "platform/windows_api.h"
 #include "tests/support/command_log.h"
 #include "tests/support/e2e_support.h"
-#include "tests/support/stdout_capture.h"
+#include "tests/support/in_process_run.h"
 
 namespace tk930s_test {
 
@@ -29,7 +28,6 @@ class UpdaterRunTest : public ::testing::Test {
   // boxes answer IDOK.
   std::string Run(RunMode mode, std::vector<int> questionAnswers = {},
                   std::optional<std::string> imagePath = std::nullopt) {
-    emu::MachineScope scope(machine);
     auto answers = std::make_shared<std::deque<int>>(questionAnswers.begin(), questionAnswers.end());
     machine.dialogResponder = [answers](const emu::DialogRecord& dialog) {
       if ((dialog.flags & 0x0F) != MB_YESNO) return IDOK;
@@ -38,21 +36,18 @@ class UpdaterRunTest : public ::testing::Test {
       answers->pop_front();
       return answer;
     };
-    DriveLetterLocator locator;
-    tk930s_test::StdoutCapture capture;
-    outcome = RunUpdater(RunRequest{mode, std::move(imagePath)}, locator);
-    const std::string out = capture.Text();
+    last = RunUpdaterInProcess(machine, RunRequest{mode, std::move(imagePath)});
+    outcome = last.outcome;
+    if (last.thrown) std::rethrow_exception(last.thrown);
+    EXPECT_FALSE(last.endedTheProcess) << "exit code " << last.exitStatus;
     EXPECT_TRUE(machine.NothingOutstanding()) << machine.DescribeLeftovers();
-    return out;
+    return last.console;
   }
 
   std::vector<std::string> Dialogs() const {
-    std::vector<std::string> lines;
-    for (const emu::DialogRecord& dialog : machine.log.dialogs) {
-      EXPECT_EQ(dialog.caption, "Tavik TK930S Firmware Updater");
-      EXPECT_FALSE(dialog.hadOwner);
-      lines.push_back(DialogLine(dialog.text, dialog.flags, dialog.answer));
-    }
+    bool wellFormed = true;
+    std::vector<std::string> lines = DialogLinesOf(machine, &wellFormed);
+    EXPECT_TRUE(wellFormed) << "a dialog without the updater's caption, or with an owner";
     return lines;
   }
 
@@ -63,6 +58,7 @@ class UpdaterRunTest : public ::testing::Test {
 
   emu::Machine machine;
   std::optional<RunOutcome> outcome;  // of the last Run
+  InProcessRun last;                  // the last Run
 };
 
 }  // namespace tk930s_test

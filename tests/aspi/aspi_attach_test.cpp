@@ -19,6 +19,7 @@ namespace {
 using aspitest::AddConfigEntry;
 using aspitest::AddEnumEntry;
 using aspitest::AspiRig;
+using aspitest::ExpectBlockEventAndLibraryOnly;
 using aspitest::AspiTestTarget;
 using aspitest::EnumEntry;
 
@@ -262,12 +263,7 @@ TEST(AspiAttach, SecondAttachmentLeavesNothingOfTheFirst) {
   ASSERT_TRUE(transport.AttachDrive(4));
   EXPECT_EQ(transport.Address().adapter, 1);
   EXPECT_EQ(transport.Address().target, 4);
-  const emu::Outstanding held = rig.machine.Leftovers();
-  EXPECT_EQ(held.handles, 1u);
-  EXPECT_EQ(held.virtualAllocations, 1u);
-  EXPECT_EQ(held.modules, 1u);
-  EXPECT_EQ(held.heapAllocations, 0u);
-  EXPECT_EQ(held.registryKeys, 0u);
+  ExpectBlockEventAndLibraryOnly(rig.machine);
   transport.Release();
   EXPECT_TRUE(rig.machine.NothingOutstanding()) << rig.machine.DescribeLeftovers();
 }
@@ -355,12 +351,7 @@ TEST(AspiAttach, SearchThatTimesOutLeavesOnlyTheHeldBlockAlone) {
   // The request block (with the transport's data buffer), the event and the
   // library stay with the manager, which may still complete the INQUIRY; the
   // search's own INQUIRY buffer, which the manager never had, is given back.
-  const emu::Outstanding left = rig.machine.Leftovers();
-  EXPECT_EQ(left.virtualAllocations, 1u);
-  EXPECT_EQ(left.handles, 1u);
-  EXPECT_EQ(left.modules, 1u);
-  EXPECT_EQ(left.registryKeys, 0u);
-  EXPECT_EQ(left.heapAllocations, 0u);
+  ExpectBlockEventAndLibraryOnly(rig.machine);
   emu::FinishHeldAspiCommands(rig.machine);
   EXPECT_EQ(rig.machine.aspi.completionsIntoFreedBlocks, 0u);
   EXPECT_EQ(rig.machine.aspi.signalsToClosedEvents, 0u);

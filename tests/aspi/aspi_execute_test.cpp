@@ -14,6 +14,7 @@
 namespace {
 
 using aspitest::AspiRig;
+using aspitest::ExpectBlockEventAndLibraryOnly;
 using aspitest::MakeCommand;
 
 const std::vector<uint8_t> kTestUnitReady = {0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
@@ -256,12 +257,7 @@ TEST_F(AspiExecute, WaitIsBoundedAndTheHeldBlockIsNeverReused) {
   EXPECT_EQ(transport.RequestBlock(), nullptr);
   EXPECT_EQ(transport.CompletionEvent(), nullptr);
   EXPECT_EQ(transport.Library(), nullptr);
-  const emu::Outstanding left = rig.machine.Leftovers();
-  EXPECT_EQ(left.handles, 1u);
-  EXPECT_EQ(left.virtualAllocations, 1u);
-  EXPECT_EQ(left.modules, 1u);
-  EXPECT_EQ(left.heapAllocations, 0u);
-  EXPECT_EQ(left.registryKeys, 0u);
+  ExpectBlockEventAndLibraryOnly(rig.machine);
 
   // The manager coming back late finds its block and event still there,
   // and completes into the transport's buffer, not the caller's.
@@ -285,10 +281,14 @@ TEST_F(AspiExecute, ALateCompletionNeverTouchesTheCallersMemory) {
     bool callerFreesAtOnce;
   };
   const Case cases[] = {
-      {"read, buffer kept", DataDirection::In, kRead10, false},
-      {"read, buffer freed", DataDirection::In, kRead10, true},
-      {"write, buffer overwritten", DataDirection::Out, kWrite10, false},
-      {"write, buffer freed", DataDirection::Out, kWrite10, true},
+      {.name = "read, buffer kept", .direction = DataDirection::In,
+       .cdb = kRead10, .callerFreesAtOnce = false},
+      {.name = "read, buffer freed", .direction = DataDirection::In,
+       .cdb = kRead10, .callerFreesAtOnce = true},
+      {.name = "write, buffer overwritten", .direction = DataDirection::Out,
+       .cdb = kWrite10, .callerFreesAtOnce = false},
+      {.name = "write, buffer freed", .direction = DataDirection::Out,
+       .cdb = kWrite10, .callerFreesAtOnce = true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

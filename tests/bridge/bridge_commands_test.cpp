@@ -110,91 +110,143 @@ std::vector<Row> Rows() {
   const Bytes cis = Pattern(256, 0x4D);
   const Bytes chunk = Pattern(4096, 0x17);
   return {
-      {"WriteBridgeRegister(0x03CF, 0x02)",
-       [](DeviceChannel& ch, emu::Tk930sBridge& b, Bytes&) {
-         b.SetRegister(0x03CF, 0x00);
-         const uint8_t value = 0x02;
-         return WriteBridgeRegister(ch, 0x03CF, value);
-       },
-       {0xEE, 0x01, 0x00, 0x00, 0x03, 0xCF, 0x05, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-        0x00},
-       emu::DataDir::Out, 1, DataDirection::Out, {0x02},
-       [](const emu::Tk930sBridge& b, const Bytes&) { EXPECT_EQ(b.Register(0x03CF), 0x02); }},
-      {"WriteBridgeRegister(0x00F7, 0x01)",
-       [](DeviceChannel& ch, emu::Tk930sBridge&, Bytes&) {
-         const uint8_t value = 0x01;
-         return WriteBridgeRegister(ch, 0x00F7, value);
-       },
-       {0xEE, 0x01, 0x00, 0x00, 0x00, 0xF7, 0x05, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-        0x00},
-       emu::DataDir::Out, 1, DataDirection::Out, {0x01},
-       [](const emu::Tk930sBridge& b, const Bytes&) { EXPECT_EQ(b.Register(0x00F7), 0x01); }},
-      {"WriteBridgeRegister(0x12345678, 0x9A)",
-       [](DeviceChannel& ch, emu::Tk930sBridge&, Bytes&) {
-         const uint8_t value = 0x9A;
-         return WriteBridgeRegister(ch, 0x12345678, value);
-       },
-       {0xEE, 0x01, 0x12, 0x34, 0x56, 0x78, 0x05, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-        0x00},
-       emu::DataDir::Out, 1, DataDirection::Out, {0x9A},
-       [](const emu::Tk930sBridge& b, const Bytes&) { EXPECT_EQ(b.Register(0x12345678), 0x9A); }},
-      {"ReadBridgeRegister(0x00F7)",
-       [](DeviceChannel& ch, emu::Tk930sBridge& b, Bytes& buffer) {
-         b.SetRegister(0x00F7, 0xC3);
-         return ReadBridgeRegister(ch, kRegisterUpdateFlag, buffer.data());
-       },
-       {0xEE, 0x01, 0x00, 0x00, 0x00, 0xF7, 0x04, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-        0x00},
-       emu::DataDir::In, 1, DataDirection::In, {},
-       [](const emu::Tk930sBridge&, const Bytes& buffer) {
-         EXPECT_EQ(buffer[0], 0xC3);
-         // Exactly one byte moves.
-         EXPECT_TRUE(std::all_of(buffer.begin() + 1, buffer.end(), [](uint8_t v) { return v == 0xA5; }));
-       }},
-      {"ReadCisBlock",
-       [](DeviceChannel& ch, emu::Tk930sBridge&, Bytes& buffer) { return ReadCisBlock(ch, buffer.data()); },
-       {0xEE, 0x80, 0x00, 0x00, 0x00, 0x00, 0x80, 0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x35, 0x00,
-        0x00},
-       emu::DataDir::In, 256, DataDirection::In, {},
-       [](const emu::Tk930sBridge& b, const Bytes& buffer) {
-         EXPECT_TRUE(std::equal(b.cis.begin(), b.cis.end(), buffer.begin()));
-         EXPECT_EQ(buffer[256], 0xA5);
-       }},
-      {"WriteCisBlock",
-       [cis](DeviceChannel& ch, emu::Tk930sBridge&, Bytes&) { return WriteCisBlock(ch, cis.data()); },
-       {0xEE, 0x80, 0x00, 0x00, 0x00, 0x00, 0x80, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x35, 0x00,
-        0x00},
-       emu::DataDir::Out, 256, DataDirection::Out, cis,
-       [cis](const emu::Tk930sBridge& b, const Bytes&) {
-         EXPECT_EQ(Bytes(b.cis.begin(), b.cis.end()), cis);
-       }},
-      {"ReadFlashChunk(0x7000, 4096)",
-       [](DeviceChannel& ch, emu::Tk930sBridge&, Bytes& buffer) { return ReadFlashChunk(ch, {0x7000, 4096}, buffer.data()); },
-       {0xEE, 0x80, 0x00, 0x00, 0x70, 0x00, 0x81, 0x10, 0x00, 0x00, 0x00, 0x01, 0x00, 0x35, 0x00,
-        0x00},
-       emu::DataDir::In, 4096, DataDirection::In, {},
-       [](const emu::Tk930sBridge& b, const Bytes& buffer) {
-         EXPECT_TRUE(std::equal(b.flash.begin() + 0x7000, b.flash.end(), buffer.begin()));
-         EXPECT_EQ(buffer[4096], 0xA5);
-       }},
-      {"WriteFlashChunk(0, 4096)",
-       [chunk](DeviceChannel& ch, emu::Tk930sBridge&, Bytes&) { return WriteFlashChunk(ch, {0, 4096}, chunk.data()); },
-       {0xEE, 0x80, 0x00, 0x00, 0x00, 0x00, 0x81, 0x10, 0x00, 0x00, 0x00, 0x00, 0x00, 0x35, 0x00,
-        0x00},
-       emu::DataDir::Out, 4096, DataDirection::Out, chunk,
-       [chunk](const emu::Tk930sBridge& b, const Bytes&) {
-         EXPECT_TRUE(std::equal(chunk.begin(), chunk.end(), b.flash.begin()));
-         const auto original = emu::DefaultFlashImage();
-         EXPECT_TRUE(std::equal(original.begin() + 4096, original.end(), b.flash.begin() + 4096));
-       }},
-      {"WriteFlashChunk(0x1234, 0x0102)",
-       [chunk](DeviceChannel& ch, emu::Tk930sBridge&, Bytes&) { return WriteFlashChunk(ch, {0x1234, 0x0102}, chunk.data()); },
-       {0xEE, 0x80, 0x00, 0x00, 0x12, 0x34, 0x81, 0x01, 0x02, 0x00, 0x00, 0x00, 0x00, 0x35, 0x00,
-        0x00},
-       emu::DataDir::Out, 0x0102, DataDirection::Out, Bytes(chunk.begin(), chunk.begin() + 0x0102),
-       [chunk](const emu::Tk930sBridge& b, const Bytes&) {
-         EXPECT_TRUE(std::equal(chunk.begin(), chunk.begin() + 0x0102, b.flash.begin() + 0x1234));
-       }},
+      {.what = "WriteBridgeRegister(0x03CF, 0x02)",
+       .run =
+           [](DeviceChannel& ch, emu::Tk930sBridge& b, Bytes&) {
+             b.SetRegister(0x03CF, 0x00);
+             const uint8_t value = 0x02;
+             return WriteBridgeRegister(ch, 0x03CF, value);
+           },
+       .cdb = {0xEE, 0x01, 0x00, 0x00, 0x03, 0xCF, 0x05, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00,
+               0x00, 0x00},
+       .dir = emu::DataDir::Out,
+       .dataLength = 1,
+       .direction = DataDirection::Out,
+       .dataOut = {0x02},
+       .check = [](const emu::Tk930sBridge& b,
+                   const Bytes&) { EXPECT_EQ(b.Register(0x03CF), 0x02); }},
+      {.what = "WriteBridgeRegister(0x00F7, 0x01)",
+       .run =
+           [](DeviceChannel& ch, emu::Tk930sBridge&, Bytes&) {
+             const uint8_t value = 0x01;
+             return WriteBridgeRegister(ch, 0x00F7, value);
+           },
+       .cdb = {0xEE, 0x01, 0x00, 0x00, 0x00, 0xF7, 0x05, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00,
+               0x00, 0x00},
+       .dir = emu::DataDir::Out,
+       .dataLength = 1,
+       .direction = DataDirection::Out,
+       .dataOut = {0x01},
+       .check = [](const emu::Tk930sBridge& b,
+                   const Bytes&) { EXPECT_EQ(b.Register(0x00F7), 0x01); }},
+      {.what = "WriteBridgeRegister(0x12345678, 0x9A)",
+       .run =
+           [](DeviceChannel& ch, emu::Tk930sBridge&, Bytes&) {
+             const uint8_t value = 0x9A;
+             return WriteBridgeRegister(ch, 0x12345678, value);
+           },
+       .cdb = {0xEE, 0x01, 0x12, 0x34, 0x56, 0x78, 0x05, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00,
+               0x00, 0x00},
+       .dir = emu::DataDir::Out,
+       .dataLength = 1,
+       .direction = DataDirection::Out,
+       .dataOut = {0x9A},
+       .check = [](const emu::Tk930sBridge& b,
+                   const Bytes&) { EXPECT_EQ(b.Register(0x12345678), 0x9A); }},
+      {.what = "ReadBridgeRegister(0x00F7)",
+       .run =
+           [](DeviceChannel& ch, emu::Tk930sBridge& b, Bytes& buffer) {
+             b.SetRegister(0x00F7, 0xC3);
+             return ReadBridgeRegister(ch, kRegisterUpdateFlag, buffer.data());
+           },
+       .cdb = {0xEE, 0x01, 0x00, 0x00, 0x00, 0xF7, 0x04, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00,
+               0x00, 0x00},
+       .dir = emu::DataDir::In,
+       .dataLength = 1,
+       .direction = DataDirection::In,
+       .dataOut = {},
+       .check =
+           [](const emu::Tk930sBridge&, const Bytes& buffer) {
+             EXPECT_EQ(buffer[0], 0xC3);
+             // Exactly one byte moves.
+             EXPECT_TRUE(std::all_of(buffer.begin() + 1, buffer.end(),
+                                     [](uint8_t v) { return v == 0xA5; }));
+           }},
+      {.what = "ReadCisBlock",
+       .run = [](DeviceChannel& ch, emu::Tk930sBridge&,
+                 Bytes& buffer) { return ReadCisBlock(ch, buffer.data()); },
+       .cdb = {0xEE, 0x80, 0x00, 0x00, 0x00, 0x00, 0x80, 0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x35,
+               0x00, 0x00},
+       .dir = emu::DataDir::In,
+       .dataLength = 256,
+       .direction = DataDirection::In,
+       .dataOut = {},
+       .check =
+           [](const emu::Tk930sBridge& b, const Bytes& buffer) {
+             EXPECT_TRUE(std::equal(b.cis.begin(), b.cis.end(), buffer.begin()));
+             EXPECT_EQ(buffer[256], 0xA5);
+           }},
+      {.what = "WriteCisBlock",
+       .run = [cis](DeviceChannel& ch, emu::Tk930sBridge&,
+                    Bytes&) { return WriteCisBlock(ch, cis.data()); },
+       .cdb = {0xEE, 0x80, 0x00, 0x00, 0x00, 0x00, 0x80, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x35,
+               0x00, 0x00},
+       .dir = emu::DataDir::Out,
+       .dataLength = 256,
+       .direction = DataDirection::Out,
+       .dataOut = cis,
+       .check = [cis](const emu::Tk930sBridge& b,
+                      const Bytes&) { EXPECT_EQ(Bytes(b.cis.begin(), b.cis.end()), cis); }},
+      {.what = "ReadFlashChunk(0x7000, 4096)",
+       .run =
+           [](DeviceChannel& ch, emu::Tk930sBridge&, Bytes& buffer) {
+             return ReadFlashChunk(ch, {0x7000, 4096}, buffer.data());
+           },
+       .cdb = {0xEE, 0x80, 0x00, 0x00, 0x70, 0x00, 0x81, 0x10, 0x00, 0x00, 0x00, 0x01, 0x00, 0x35,
+               0x00, 0x00},
+       .dir = emu::DataDir::In,
+       .dataLength = 4096,
+       .direction = DataDirection::In,
+       .dataOut = {},
+       .check =
+           [](const emu::Tk930sBridge& b, const Bytes& buffer) {
+             EXPECT_TRUE(std::equal(b.flash.begin() + 0x7000, b.flash.end(), buffer.begin()));
+             EXPECT_EQ(buffer[4096], 0xA5);
+           }},
+      {.what = "WriteFlashChunk(0, 4096)",
+       .run =
+           [chunk](DeviceChannel& ch, emu::Tk930sBridge&, Bytes&) {
+             return WriteFlashChunk(ch, {0, 4096}, chunk.data());
+           },
+       .cdb = {0xEE, 0x80, 0x00, 0x00, 0x00, 0x00, 0x81, 0x10, 0x00, 0x00, 0x00, 0x00, 0x00, 0x35,
+               0x00, 0x00},
+       .dir = emu::DataDir::Out,
+       .dataLength = 4096,
+       .direction = DataDirection::Out,
+       .dataOut = chunk,
+       .check =
+           [chunk](const emu::Tk930sBridge& b, const Bytes&) {
+             EXPECT_TRUE(std::equal(chunk.begin(), chunk.end(), b.flash.begin()));
+             const auto original = emu::DefaultFlashImage();
+             EXPECT_TRUE(
+                 std::equal(original.begin() + 4096, original.end(), b.flash.begin() + 4096));
+           }},
+      {.what = "WriteFlashChunk(0x1234, 0x0102)",
+       .run =
+           [chunk](DeviceChannel& ch, emu::Tk930sBridge&, Bytes&) {
+             return WriteFlashChunk(ch, {0x1234, 0x0102}, chunk.data());
+           },
+       .cdb = {0xEE, 0x80, 0x00, 0x00, 0x12, 0x34, 0x81, 0x01, 0x02, 0x00, 0x00, 0x00, 0x00, 0x35,
+               0x00, 0x00},
+       .dir = emu::DataDir::Out,
+       .dataLength = 0x0102,
+       .direction = DataDirection::Out,
+       .dataOut = Bytes(chunk.begin(), chunk.begin() + 0x0102),
+       .check =
+           [chunk](const emu::Tk930sBridge& b, const Bytes&) {
+             EXPECT_TRUE(
+                 std::equal(chunk.begin(), chunk.begin() + 0x0102, b.flash.begin() + 0x1234));
+           }},
   };
 }
 

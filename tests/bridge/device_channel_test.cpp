@@ -14,6 +14,7 @@
 #include "bridge/DeviceChannel.h"
 #include "emulator/standard_machines.h"
 #include "tests/support/bridge_channel.h"
+#include "tests/support/fault_plans.h"
 
 namespace {
 
@@ -126,9 +127,9 @@ TEST_F(ChannelOnNt, EveryFailingOpenStepLeavesTheChannelClosed) {
     uint64_t nth;  // which call of api fails
   };
   const Step steps[] = {
-      {"device path of AttachDrive", emu::Api::HeapAlloc, 1},
-      {"request block", emu::Api::VirtualAlloc, 1},
-      {"lock", emu::Api::CreateMutexA, 1},
+      {.what = "device path of AttachDrive", .api = emu::Api::HeapAlloc, .nth = 1},
+      {.what = "request block", .api = emu::Api::VirtualAlloc, .nth = 1},
+      {.what = "lock", .api = emu::Api::CreateMutexA, .nth = 1},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);
@@ -146,25 +147,51 @@ TEST_F(ChannelOnNt, EveryFailingOpenStepLeavesTheChannelClosed) {
   }
 }
 
-TEST_F(ChannelOnNt, OpenSucceedsWithoutItsInquiryBuffer) {
-  machine_.faults.Fail(emu::Api::VirtualAlloc, 2);  // 1: request block, 2: inquiry buffer
-  ASSERT_TRUE(OpenOnDrive(channel_, kDriveE));
-  EXPECT_EQ(channel_.OpenInquiryData(), nullptr);
-  EXPECT_TRUE(machine_.log.commands.empty());
-  uint8_t value = 0;
-  EXPECT_TRUE(ReadBridgeRegister(channel_, kRegisterUpdateFlag, &value).Good());
-  channel_.Close();
-  EXPECT_TRUE(machine_.NothingOutstanding()) << machine_.DescribeLeftovers();
-}
-
-TEST_F(ChannelOnNt, OpenSucceedsWhenTheInquiryAtOpenFails) {
-  emu::BridgeFault fault;
-  fault.op = emu::BridgeOp::Inquiry;
-  fault.action = emu::FaultAction::NotDelivered;
-  bridge_->faultPlan.push_back(fault);
-  ASSERT_TRUE(OpenOnDrive(channel_, kDriveE));
-  EXPECT_EQ(machine_.log.commands.size(), 1u);
-  EXPECT_EQ(ChannelLock(channel_)->ownerCount, 0u);
+// The inquiry at open is a courtesy: without its buffer, or without an
+// answer, the channel opens all the same and carries commands.
+TEST_F(ChannelOnNt, OpenSucceedsWithoutTheInquiryAtOpen) {
+  struct Case {
+    const char* what;
+    std::function<void(emu::Machine&, emu::Tk930sBridge&)> arrange;
+    size_t commandsAtOpen;    // what reached the drive during the open
+    bool keepsInquiryBuffer;  // OpenInquiryData() after the open
+  };
+  const Case cases[] = {
+      {.what = "no memory for the inquiry buffer",
+       .arrange =
+           [](emu::Machine& m, emu::Tk930sBridge&) {
+             // The open's first VirtualAlloc is the request block, the next the buffer.
+             m.faults.Fail(emu::Api::VirtualAlloc, m.faults.Calls(emu::Api::VirtualAlloc) + 2);
+           },
+       .commandsAtOpen = 0,
+       .keepsInquiryBuffer = false},
+      {.what = "inquiry not delivered",
+       .arrange =
+           [](emu::Machine&, emu::Tk930sBridge& bridge) {
+             bridge.faultPlan = {
+                 tk930s_test::Fault(emu::BridgeOp::Inquiry, 1, emu::FaultAction::NotDelivered)};
+           },
+       .commandsAtOpen = 1,
+       .keepsInquiryBuffer = true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    machine_.faults.Clear();
+    machine_.log.commands.clear();
+    bridge_->faultPlan.clear();
+    bridge_->counts.clear();
+    c.arrange(machine_, *bridge_);
+    ASSERT_TRUE(OpenOnDrive(channel_, kDriveE));
+    EXPECT_EQ(machine_.log.commands.size(), c.commandsAtOpen);
+    EXPECT_EQ(channel_.OpenInquiryData() != nullptr, c.keepsInquiryBuffer);
+    EXPECT_EQ(ChannelLock(channel_)->ownerCount, 0u);
+    uint8_t value = 0;
+    EXPECT_TRUE(ReadBridgeRegister(channel_, kRegisterUpdateFlag, &value).Good());
+    EXPECT_EQ(value, bridge_->Register(0x00F7));
+    channel_.Close();
+    EXPECT_EQ(ChannelFieldsNotClosed(channel_), "");
+    EXPECT_TRUE(machine_.NothingOutstanding()) << machine_.DescribeLeftovers();
+  }
 }
 
 // Every command on a closed channel: NotDelivered at once, no lock, no
@@ -356,7 +383,11 @@ TEST_F(ChannelOnNt, AWaitThatDoesNotGrantTheLockReleasesNothing) {
     DWORD wait;
     uint32_t ownerAfter;
   };
-  const Case cases[] = {{WAIT_FAILED, 0}, {WAIT_ABANDONED, 1}, {WAIT_TIMEOUT, 0}};
+  const Case cases[] = {
+      {.wait = WAIT_FAILED, .ownerAfter = 0},
+      {.wait = WAIT_ABANDONED, .ownerAfter = 1},
+      {.wait = WAIT_TIMEOUT, .ownerAfter = 0},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.wait);
     ASSERT_TRUE(OpenOnDrive(channel_, kDriveE));

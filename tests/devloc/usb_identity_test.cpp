@@ -32,6 +32,16 @@ void ExpectField(const char* field, char fill, const std::string& value) {
   }
 }
 
+// Reads node's identity into prefilled fields and checks all three.
+void ExpectIdentity(uint32_t node, const std::string& vid, const std::string& pid,
+                    const std::string& rev) {
+  Fields f;
+  ASSERT_TRUE(ReadUsbIdentity(node, f.vid, f.pid, f.rev));
+  ExpectField(f.vid, 'v', vid);
+  ExpectField(f.pid, 'p', pid);
+  ExpectField(f.rev, 'r', rev);
+}
+
 void ExpectUntouched(const Fields& f) {
   for (size_t i = 0; i < kIdentityFieldSize; ++i) {
     EXPECT_EQ(f.vid[i], 'v');
@@ -49,21 +59,35 @@ struct IdentityCase {
 };
 
 const IdentityCase kIdentityCases[] = {
-    {"Product", {"USB\\VID_3A7C&PID_01D6&REV_0100"}, "3A7C", "01D6", "0100"},
-    {"LowerCase", {"usb\\vid_3a7c&pid_01d6&rev_0100"}, "3A7C", "01D6", "0100"},
-    {"NoRevision", {"USB\\VID_3A7C&PID_01D6"}, "3A7C", "01D6", ""},
-    {"ShortRevision", {"USB\\VID_3A7C&PID_01D6&REV_01"}, "3A7C", "01D6", "01"},
-    {"PciDevice", {"PCI\\VEN_ABCD&DEV_EF01&REV_10"}, "", "", "10"},
+    {.name = "Product", .hardwareIds = {"USB\\VID_3A7C&PID_01D6&REV_0100"},
+     .vid = "3A7C", .pid = "01D6", .rev = "0100"},
+    {.name = "LowerCase", .hardwareIds = {"usb\\vid_3a7c&pid_01d6&rev_0100"},
+     .vid = "3A7C", .pid = "01D6", .rev = "0100"},
+    {.name = "NoRevision", .hardwareIds = {"USB\\VID_3A7C&PID_01D6"},
+     .vid = "3A7C", .pid = "01D6", .rev = ""},
+    {.name = "ShortRevision", .hardwareIds = {"USB\\VID_3A7C&PID_01D6&REV_01"},
+     .vid = "3A7C", .pid = "01D6", .rev = "01"},
+    {.name = "PciDevice", .hardwareIds = {"PCI\\VEN_ABCD&DEV_EF01&REV_10"},
+     .vid = "", .pid = "", .rev = "10"},
     // Only the first entry counts.
-    {"RevisionOnlyInLaterEntry", {"USB\\VID_3A7C&PID_01D6", "USB\\VID_3A7C&PID_01D6&REV_0100"},
-     "3A7C", "01D6", ""},
-    {"LaterEntryIgnored", {"USB\\CLASS_08", "USB\\VID_3A7C&PID_01D6&REV_0100"}, "", "", ""},
-    {"MarkerEndsTheEntry", {"USB\\VID_3A7C&PID_"}, "3A7C", "", ""},
-    {"AtMostFourCharacters", {"USB\\VID_3A7C1234&PID_01D6x&REV_010099"}, "3A7C", "01D6", "0100"},
-    {"FirstOccurrence", {"USB\\VID_3A7C&PID_01D6&REV_0100&VID_FFFF"}, "3A7C", "01D6", "0100"},
-    {"AnyGroupOrder", {"USB\\REV_0100&PID_01D6&VID_3A7C"}, "3A7C", "01D6", "0100"},
-    {"MixedCaseMarkers", {"Usb\\Vid_3a7C&pId_01d6&rEv_0100"}, "3A7C", "01D6", "0100"},
-    {"OtherBytesUnchanged", {"USB\\VID_\xE4z-1&PID_\xC4\xE4"}, "\xE4Z-1", "\xC4\xE4", ""},
+    {.name = "RevisionOnlyInLaterEntry",
+     .hardwareIds = {"USB\\VID_3A7C&PID_01D6", "USB\\VID_3A7C&PID_01D6&REV_0100"},
+     .vid = "3A7C", .pid = "01D6", .rev = ""},
+    {.name = "LaterEntryIgnored",
+     .hardwareIds = {"USB\\CLASS_08", "USB\\VID_3A7C&PID_01D6&REV_0100"},
+     .vid = "", .pid = "", .rev = ""},
+    {.name = "MarkerEndsTheEntry", .hardwareIds = {"USB\\VID_3A7C&PID_"},
+     .vid = "3A7C", .pid = "", .rev = ""},
+    {.name = "AtMostFourCharacters", .hardwareIds = {"USB\\VID_3A7C1234&PID_01D6x&REV_010099"},
+     .vid = "3A7C", .pid = "01D6", .rev = "0100"},
+    {.name = "FirstOccurrence", .hardwareIds = {"USB\\VID_3A7C&PID_01D6&REV_0100&VID_FFFF"},
+     .vid = "3A7C", .pid = "01D6", .rev = "0100"},
+    {.name = "AnyGroupOrder", .hardwareIds = {"USB\\REV_0100&PID_01D6&VID_3A7C"},
+     .vid = "3A7C", .pid = "01D6", .rev = "0100"},
+    {.name = "MixedCaseMarkers", .hardwareIds = {"Usb\\Vid_3a7C&pId_01d6&rEv_0100"},
+     .vid = "3A7C", .pid = "01D6", .rev = "0100"},
+    {.name = "OtherBytesUnchanged", .hardwareIds = {"USB\\VID_\xE4z-1&PID_\xC4\xE4"},
+     .vid = "\xE4Z-1", .pid = "\xC4\xE4", .rev = ""},
 };
 
 class IdentityTable : public ::testing::TestWithParam<IdentityCase> {};
@@ -73,11 +97,7 @@ TEST_P(IdentityTable, ReadsTheThreeGroups) {
   emu::Machine machine;
   emu::MachineScope scope(machine);
   const uint32_t node = machine.devices.Add(machine.devices.Root(), "USB\\TEST\\1", c.hardwareIds);
-  Fields f;
-  ASSERT_TRUE(ReadUsbIdentity(node, f.vid, f.pid, f.rev));
-  ExpectField(f.vid, 'v', c.vid);
-  ExpectField(f.pid, 'p', c.pid);
-  ExpectField(f.rev, 'r', c.rev);
+  ExpectIdentity(node, c.vid, c.pid, c.rev);
 }
 
 INSTANTIATE_TEST_SUITE_P(HardwareIds, IdentityTable, ::testing::ValuesIn(kIdentityCases),
@@ -100,11 +120,11 @@ TEST(ReadUsbIdentity, UnreadablePropertyLeavesTheFieldsUntouched) {
     const char* name;
     DEVINST node;
   } cases[] = {
-      {"node 0", 0},
-      {"no such node", 9999},
-      {"no hardware IDs", noIds},
-      {"list longer than 1,024 bytes", tooLong},
-      {"property read fails", faulty},
+      {.name = "node 0", .node = 0},
+      {.name = "no such node", .node = 9999},
+      {.name = "no hardware IDs", .node = noIds},
+      {.name = "list longer than 1,024 bytes", .node = tooLong},
+      {.name = "property read fails", .node = faulty},
   };
   machine.faults.Fail(emu::Api::CM_Get_DevNode_Registry_PropertyA, 5);  // the last case
   for (const auto& c : cases) {
@@ -124,9 +144,9 @@ TEST(ReadUsbIdentity, ListWithoutTerminatorIsReadWithinTheBuffer) {
     std::string tail;  // placed at the very end of 1,024 bytes
     const char* rev;
   } cases[] = {
-      {"revision cut by the buffer's end", "REV_12", "12"},
-      {"marker at the buffer's end", "REV_", ""},
-      {"revision of four at the end", "REV_0100", "0100"},
+      {.name = "revision cut by the buffer's end", .tail = "REV_12", .rev = "12"},
+      {.name = "marker at the buffer's end", .tail = "REV_", .rev = ""},
+      {.name = "revision of four at the end", .tail = "REV_0100", .rev = "0100"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -137,11 +157,7 @@ TEST(ReadUsbIdentity, ListWithoutTerminatorIsReadWithinTheBuffer) {
     ASSERT_EQ(bytes.size(), 1024u);
     machine.devices.Find(node)->rawHardwareIdProperty =
         std::vector<uint8_t>(bytes.begin(), bytes.end());
-    Fields f;
-    ASSERT_TRUE(ReadUsbIdentity(node, f.vid, f.pid, f.rev));
-    ExpectField(f.vid, 'v', "3A7C");
-    ExpectField(f.pid, 'p', "01D6");
-    ExpectField(f.rev, 'r', c.rev);
+    ExpectIdentity(node, "3A7C", "01D6", c.rev);
   }
 
   // A short list without any NUL ends with its data.
@@ -151,11 +167,7 @@ TEST(ReadUsbIdentity, ListWithoutTerminatorIsReadWithinTheBuffer) {
   const std::string shortList = "USB\\VID_3A7C&PID_01";
   machine.devices.Find(node)->rawHardwareIdProperty =
       std::vector<uint8_t>(shortList.begin(), shortList.end());
-  Fields f;
-  ASSERT_TRUE(ReadUsbIdentity(node, f.vid, f.pid, f.rev));
-  ExpectField(f.vid, 'v', "3A7C");
-  ExpectField(f.pid, 'p', "01");
-  ExpectField(f.rev, 'r', "");
+  ExpectIdentity(node, "3A7C", "01", "");
 }
 
 TEST(ReadUsbIdentity, ListOfExactly1024BytesIsRead) {
@@ -167,11 +179,7 @@ TEST(ReadUsbIdentity, ListOfExactly1024BytesIsRead) {
   const uint32_t node =
       machine.devices.Add(machine.devices.Root(), "USB\\FULL\\1", {first, second});
   ASSERT_EQ(emu::MultiSz(machine.devices.Find(node)->hardwareIds).size(), 1024u);
-  Fields f;
-  ASSERT_TRUE(ReadUsbIdentity(node, f.vid, f.pid, f.rev));
-  ExpectField(f.vid, 'v', "3A7C");
-  ExpectField(f.pid, 'p', "01D6");
-  ExpectField(f.rev, 'r', "0100");
+  ExpectIdentity(node, "3A7C", "01D6", "0100");
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ size_t Occurrences(const std::string& text, const std::string& part) {
 struct Answering {
   const char* name;
   const char* input;
-  bool updates;    // D8 answered Yes
+  bool updates;    // the update question answered Yes
   size_t prompts;  // how often the question was asked
 };
 

@@ -39,10 +39,10 @@ TEST(StandardMachines, OnlyNtMachinesHaveMountedDevices) {
     bool hasValues;
   };
   const Row rows[] = {
-      {"nt", false, std::nullopt, true},
-      {"9x", true, std::nullopt, false},
-      {"9x, asked for", true, true, true},
-      {"nt, asked not to", false, false, false},
+      {.name = "nt", .win9x = false, .asked = std::nullopt, .hasValues = true},
+      {.name = "9x", .win9x = true, .asked = std::nullopt, .hasValues = false},
+      {.name = "9x, asked for", .win9x = true, .asked = true, .hasValues = true},
+      {.name = "nt, asked not to", .win9x = false, .asked = false, .hasValues = false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

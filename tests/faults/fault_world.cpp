@@ -5,19 +5,17 @@
 
 #include <gtest/gtest.h>
 
-#include "app/DialogTexts.h"
-#include "app/DriveLetterLocator.h"
 #include "app/Updater.h"
 #include "emulator/aspi_manager.h"
 #include "emulator/standard_machines.h"
 #include "platform/windows_api.h"
-#include "tests/support/stdout_capture.h"
+#include "tests/support/e2e_support.h"
+#include "tests/support/in_process_run.h"
 
 namespace faults {
 
 namespace {
 
-constexpr char kDialogCaptionText[] = "Tavik TK930S Firmware Updater";
 // Where the product sits on the ASPI side of a 9x machine.
 constexpr uint8_t kAspiAdapter = 1;
 constexpr uint8_t kAspiTarget = 3;
@@ -51,6 +49,15 @@ const emu::KernelObject* ChannelLockOf(const emu::Machine& machine) {
     if (object.kind == emu::ObjectKind::Mutex) return &object;
   }
   return nullptr;
+}
+
+// The channel's lock is the only mutex, and its pass-through transport the
+// only owner of an opened drive.
+bool HoldsChannelHandles(const emu::Machine& machine) {
+  for (const auto& [handle, object] : machine.handles) {
+    if (object.kind == emu::ObjectKind::Mutex || object.kind == emu::ObjectKind::Device) return true;
+  }
+  return false;
 }
 
 int LockHolds(emu::Machine& machine) {
@@ -138,8 +145,9 @@ RunRecord RunCase(const Baseline& baseline, const Injection& injection, const Im
     if (machine.log.dialogs.size() >= kDialogLimit) throw RunawayRun{};
     record.lockHoldsAtDialogs.push_back(LockHolds(machine));
     record.commandsAtDialogs.push_back(machine.log.commands.size());
-    if (dialog.text == kTextConfirmUpdate) return baseline.confirm ? IDYES : IDNO;
-    if (dialog.text == kTextUpdateFailedRetry) {
+    const std::string name = tk930s_test::DialogName(dialog.text);
+    if (name == "confirm") return baseline.confirm ? IDYES : IDNO;
+    if (name == "failed-retry") {
       if (retries->empty()) return IDNO;
       const int answer = retries->front();
       retries->pop_front();
@@ -148,29 +156,31 @@ RunRecord RunCase(const Baseline& baseline, const Injection& injection, const Im
     return IDOK;
   };
 
-  {
-    emu::MachineScope scope(machine);
-    DriveLetterLocator locator;
-    tk930s_test::StdoutCapture capture;
+  const tk930s_test::InProcessRun run =
+      tk930s_test::RunUpdaterInProcess(machine, RunRequest{baseline.mode, images.FilePath()});
+  if (run.thrown) {
     try {
-      (void)RunUpdater(RunRequest{baseline.mode, images.FilePath()}, locator);
-      record.status = 0;  // what the entry point returns after every run
+      std::rethrow_exception(run.thrown);
     } catch (const RunawayRun&) {
       record.runaway = true;
     }
-    record.console = capture.Text();
+  } else {
+    record.status = static_cast<int>(run.exitStatus);
+  }
+  record.console = run.console;
+  {
+    emu::MachineScope scope(machine);
     record.calls = CallsOf(machine);
-    // The channel's lock is the only mutex; Close gives it back.
-    record.channelClosed = ChannelLockOf(machine) == nullptr;
+    // The run ended (with an outcome, or by ending the process), and no
+    // lock or opened drive of a channel is left among the machine's handles.
+    const bool ended = run.outcome.has_value() || run.endedTheProcess;
+    record.channelClosed = ended && !HoldsChannelHandles(machine);
     record.left = machine.Leftovers();
     record.leftDescription = machine.DescribeLeftovers();
     FreeLeftovers(machine);
   }
 
-  for (const emu::DialogRecord& dialog : machine.log.dialogs) {
-    record.dialogs.push_back(tk930s_test::DialogLine(dialog.text, dialog.flags, dialog.answer));
-    if (dialog.caption != kDialogCaptionText || dialog.hadOwner) record.captionsAndOwnersRight = false;
-  }
+  record.dialogs = tk930s_test::DialogLinesOf(machine, &record.captionsAndOwnersRight);
   record.commands = std::move(machine.log.commands);
   record.arrivals = std::move(bridge->arrivals);
   record.callsBeforeFirstCommand = bridge->callsBeforeFirstCommand;

@@ -109,8 +109,8 @@ TEST_F(FlashProgramTest, VersionIsTheStampReadFromTheFlashLeastSignificantByteFi
     uint8_t stamp[4];
     uint32_t version;
   } cases[] = {
-      {{0x03, 0x20, 0x13, 0x03}, 0x03132003u},
-      {{0xFF, 0x00, 0x01, 0x80}, 0x800100FFu},
+      {.stamp = {0x03, 0x20, 0x13, 0x03}, .version = 0x03132003u},
+      {.stamp = {0xFF, 0x00, 0x01, 0x80}, .version = 0x800100FFu},
   };
   for (const auto& c : cases) {
     machine.log.commands.clear();
@@ -143,13 +143,6 @@ TEST_F(FlashProgramTest, BuiltInImagePassReportsProgressAndLeavesTheImageAndItsZ
   EXPECT_TRUE(machine.log.pauses.empty());
 }
 
-TEST_F(FlashProgramTest, ASuccessfulFirstPassIsTheOnlyOne) {
-  EXPECT_TRUE(Update());
-  EXPECT_EQ(progress, kPass);
-  EXPECT_EQ(MemoryTraffic(), PassTraffic());
-  EXPECT_TRUE(machine.log.pauses.empty());
-}
-
 // Any pass whose read-back differs fails and blanks the first 4 KiB of the
 // flash; the rest of the flash keeps what the pass wrote.
 TEST_F(FlashProgramTest, AMismatchFailsThePassAndBlanksTheFlashStart) {
@@ -158,13 +151,24 @@ TEST_F(FlashProgramTest, AMismatchFailsThePassAndBlanksTheFlashStart) {
     BridgeFault fault;
     size_t unwrittenChunk;  // a chunk the device never stored, or 8
   } cases[] = {
-      {"last byte of the last read flipped", Flip(8, 4095), 8},
-      {"first byte of the first read flipped", Flip(1, 0), 8},
-      {"third read fails", Fault(BridgeOp::FlashRead, 3, FaultAction::CheckCondition), 8},
-      {"fifth read not delivered", Fault(BridgeOp::FlashRead, 5, FaultAction::NotDelivered), 8},
-      {"third write acknowledged but not stored",
-       Fault(BridgeOp::FlashWrite, 3, FaultAction::IgnoreWrite), 2},
-      {"sixth write fails", Fault(BridgeOp::FlashWrite, 6, FaultAction::CheckCondition), 5},
+      {.what = "last byte of the last read flipped",
+       .fault = Flip(8, 4095),
+       .unwrittenChunk = 8},
+      {.what = "first byte of the first read flipped",
+       .fault = Flip(1, 0),
+       .unwrittenChunk = 8},
+      {.what = "third read fails",
+       .fault = Fault(BridgeOp::FlashRead, 3, FaultAction::CheckCondition),
+       .unwrittenChunk = 8},
+      {.what = "fifth read not delivered",
+       .fault = Fault(BridgeOp::FlashRead, 5, FaultAction::NotDelivered),
+       .unwrittenChunk = 8},
+      {.what = "third write acknowledged but not stored",
+       .fault = Fault(BridgeOp::FlashWrite, 3, FaultAction::IgnoreWrite),
+       .unwrittenChunk = 2},
+      {.what = "sixth write fails",
+       .fault = Fault(BridgeOp::FlashWrite, 6, FaultAction::CheckCondition),
+       .unwrittenChunk = 5},
   };
   const size_t heapBlocks = machine.heapAllocations.size();
   for (const auto& c : cases) {
@@ -219,40 +223,60 @@ TEST_F(FlashProgramTest, WithoutAHeapBlockTheBlankingWriteIsSkipped) {
   EXPECT_EQ(Flash(0, 32768), Image(0, 32768));
 }
 
-TEST_F(FlashProgramTest, SucceedsOnTheThirdPassAfterTwoPauses) {
-  bridge->faultPlan = {Flip(8, 4095), Flip(16, 100)};
-  EXPECT_TRUE(Update());
-  EXPECT_EQ(progress, kPass + kPass + kPass);
-  EXPECT_EQ(machine.log.pauses, std::vector<uint32_t>({2000, 2000}));
+// Up to four passes, each failed one followed by the blanking write and a
+// pause of two seconds; the flash ends with the image, or after four
+// failures with the image behind a blank first 4 KiB.
+struct RetryCase {
+  const char* name;
+  std::vector<BridgeFault> faults;
+  bool verified;  // what ProgramFlashWithRetries answers
+  int passes;     // passes run, the last one verified unless all four failed
+};
+
+class FlashRetries : public FlashProgramTest, public ::testing::WithParamInterface<RetryCase> {};
+
+TEST_P(FlashRetries, PauseAfterEachFailedPassAndEndWithTheImageOrABlankStart) {
+  const RetryCase& row = GetParam();
+  bridge->faultPlan = row.faults;
+  EXPECT_EQ(Update(), row.verified);
+
+  std::string passes;
   std::vector<std::string> traffic;
-  for (int pass = 0; pass < 3; ++pass) {
+  for (int pass = 1; pass <= row.passes; ++pass) {
+    passes += kPass;
     const std::vector<std::string> one = PassTraffic();
     traffic.insert(traffic.end(), one.begin(), one.end());
-    if (pass < 2) traffic.push_back("flash-write 0000");
+    if (pass < row.passes || !row.verified) traffic.push_back("flash-write 0000");
   }
+  EXPECT_EQ(progress, passes);
   EXPECT_EQ(MemoryTraffic(), traffic);
-  EXPECT_EQ(Flash(0, 32768), Image(0, 32768));
+  const size_t failedPasses = row.verified ? row.passes - 1 : row.passes;
+  EXPECT_EQ(machine.log.pauses, std::vector<uint32_t>(failedPasses, 2000));
+  if (row.verified) {
+    EXPECT_EQ(Flash(0, 32768), Image(0, 32768));
+  } else {
+    EXPECT_TRUE(LastCommandBlanksTheFlashStart());
+    EXPECT_EQ(Flash(0, 4096), std::vector<uint8_t>(4096, 0xFF));
+    EXPECT_EQ(Flash(4096, 32768 - 4096), Image(4096, 32768 - 4096));
+  }
 }
 
-TEST_F(FlashProgramTest, FourFailedPassesPauseFourTimesAndLeaveTheFlashStartBlank) {
-  bridge->faultPlan = {Flip(1, 4095, 0)};
-  EXPECT_FALSE(Update());
-  EXPECT_EQ(progress, kPass + kPass + kPass + kPass);
-  EXPECT_EQ(machine.log.pauses, std::vector<uint32_t>({2000, 2000, 2000, 2000}));
-  EXPECT_EQ(Commands(BridgeOp::FlashWrite).size(), 4u * 9u);
-  EXPECT_EQ(Commands(BridgeOp::FlashRead).size(), 4u * 8u);
-  EXPECT_TRUE(LastCommandBlanksTheFlashStart());
-  EXPECT_EQ(Flash(0, 4096), std::vector<uint8_t>(4096, 0xFF));
-  EXPECT_EQ(Flash(4096, 32768 - 4096), Image(4096, 32768 - 4096));
-}
-
-TEST_F(FlashProgramTest, AWriteThatIsNotStoredIsCaughtAndTheNextPassMendsIt) {
-  bridge->faultPlan = {Fault(BridgeOp::FlashWrite, 4, FaultAction::IgnoreWrite)};
-  EXPECT_TRUE(Update());
-  EXPECT_EQ(progress, kPass + kPass);
-  EXPECT_EQ(machine.log.pauses, std::vector<uint32_t>({2000}));
-  EXPECT_EQ(Flash(0, 32768), Image(0, 32768));
-}
+INSTANTIATE_TEST_SUITE_P(
+    Retries, FlashRetries,
+    ::testing::Values(
+        RetryCase{.name = "ASuccessfulFirstPassIsTheOnlyOne",
+                  .faults = {},
+                  .verified = true, .passes = 1},
+        RetryCase{.name = "SucceedsOnTheThirdPassAfterTwoPauses",
+                  .faults = {Flip(8, 4095), Flip(16, 100)},
+                  .verified = true, .passes = 3},
+        RetryCase{.name = "AWriteThatIsNotStoredIsCaughtAndTheNextPassMendsIt",
+                  .faults = {Fault(BridgeOp::FlashWrite, 4, FaultAction::IgnoreWrite)},
+                  .verified = true, .passes = 2},
+        RetryCase{.name = "FourFailedPassesPauseFourTimesAndLeaveTheFlashStartBlank",
+                  .faults = {Flip(1, 4095, tk930s_test::kEveryOccurrence)},
+                  .verified = false, .passes = 4}),
+    [](const ::testing::TestParamInfo<RetryCase>& info) { return std::string(info.param.name); });
 
 TEST_F(FlashProgramTest, OnAClosedChannelNothingIsSentAndEveryPassFails) {
   channel.Close();

@@ -17,43 +17,43 @@ struct Layout {
   size_t bits64;
 };
 
-#define TK930S_SIZE(type) #type, sizeof(type)
-#define TK930S_AT(type, field) #type "." #field, offsetof(type, field)
+#define TK930S_SIZE(type) .what = #type, .actual = sizeof(type)
+#define TK930S_AT(type, field) .what = #type "." #field, .actual = offsetof(type, field)
 
 const Layout kLayouts[] = {
-    {TK930S_SIZE(SCSI_PASS_THROUGH), 44, 56},
-    {TK930S_AT(SCSI_PASS_THROUGH, CdbLength), 6, 6},
-    {TK930S_AT(SCSI_PASS_THROUGH, SenseInfoLength), 7, 7},
-    {TK930S_AT(SCSI_PASS_THROUGH, DataIn), 8, 8},
-    {TK930S_AT(SCSI_PASS_THROUGH, DataTransferLength), 12, 12},
-    {TK930S_AT(SCSI_PASS_THROUGH, TimeOutValue), 16, 16},
-    {TK930S_AT(SCSI_PASS_THROUGH, DataBufferOffset), 20, 24},
-    {TK930S_AT(SCSI_PASS_THROUGH, SenseInfoOffset), 24, 32},
-    {TK930S_AT(SCSI_PASS_THROUGH, Cdb), 28, 36},
+    {TK930S_SIZE(SCSI_PASS_THROUGH), .bits32 = 44, .bits64 = 56},
+    {TK930S_AT(SCSI_PASS_THROUGH, CdbLength), .bits32 = 6, .bits64 = 6},
+    {TK930S_AT(SCSI_PASS_THROUGH, SenseInfoLength), .bits32 = 7, .bits64 = 7},
+    {TK930S_AT(SCSI_PASS_THROUGH, DataIn), .bits32 = 8, .bits64 = 8},
+    {TK930S_AT(SCSI_PASS_THROUGH, DataTransferLength), .bits32 = 12, .bits64 = 12},
+    {TK930S_AT(SCSI_PASS_THROUGH, TimeOutValue), .bits32 = 16, .bits64 = 16},
+    {TK930S_AT(SCSI_PASS_THROUGH, DataBufferOffset), .bits32 = 20, .bits64 = 24},
+    {TK930S_AT(SCSI_PASS_THROUGH, SenseInfoOffset), .bits32 = 24, .bits64 = 32},
+    {TK930S_AT(SCSI_PASS_THROUGH, Cdb), .bits32 = 28, .bits64 = 36},
 
-    {TK930S_SIZE(SCSI_PASS_THROUGH_DIRECT), 44, 56},
-    {TK930S_AT(SCSI_PASS_THROUGH_DIRECT, DataTransferLength), 12, 12},
-    {TK930S_AT(SCSI_PASS_THROUGH_DIRECT, DataBuffer), 20, 24},
-    {TK930S_AT(SCSI_PASS_THROUGH_DIRECT, SenseInfoOffset), 24, 32},
-    {TK930S_AT(SCSI_PASS_THROUGH_DIRECT, Cdb), 28, 36},
+    {TK930S_SIZE(SCSI_PASS_THROUGH_DIRECT), .bits32 = 44, .bits64 = 56},
+    {TK930S_AT(SCSI_PASS_THROUGH_DIRECT, DataTransferLength), .bits32 = 12, .bits64 = 12},
+    {TK930S_AT(SCSI_PASS_THROUGH_DIRECT, DataBuffer), .bits32 = 20, .bits64 = 24},
+    {TK930S_AT(SCSI_PASS_THROUGH_DIRECT, SenseInfoOffset), .bits32 = 24, .bits64 = 32},
+    {TK930S_AT(SCSI_PASS_THROUGH_DIRECT, Cdb), .bits32 = 28, .bits64 = 36},
 
-    {TK930S_SIZE(SRB_ExecSCSICmd), 84, 92},
-    {TK930S_AT(SRB_ExecSCSICmd, SRB_HaId), 2, 2},
-    {TK930S_AT(SRB_ExecSCSICmd, SRB_Flags), 3, 3},
-    {TK930S_AT(SRB_ExecSCSICmd, SRB_Target), 8, 8},
-    {TK930S_AT(SRB_ExecSCSICmd, SRB_Lun), 9, 9},
-    {TK930S_AT(SRB_ExecSCSICmd, SRB_BufLen), 12, 12},
-    {TK930S_AT(SRB_ExecSCSICmd, SRB_BufPointer), 16, 16},
-    {TK930S_AT(SRB_ExecSCSICmd, SRB_SenseLen), 20, 24},
-    {TK930S_AT(SRB_ExecSCSICmd, SRB_CDBLen), 21, 25},
-    {TK930S_AT(SRB_ExecSCSICmd, SRB_TargStat), 23, 27},
-    {TK930S_AT(SRB_ExecSCSICmd, SRB_PostProc), 24, 28},
-    {TK930S_AT(SRB_ExecSCSICmd, CDBByte), 48, 56},
-    {TK930S_AT(SRB_ExecSCSICmd, SenseArea), 64, 72},
+    {TK930S_SIZE(SRB_ExecSCSICmd), .bits32 = 84, .bits64 = 92},
+    {TK930S_AT(SRB_ExecSCSICmd, SRB_HaId), .bits32 = 2, .bits64 = 2},
+    {TK930S_AT(SRB_ExecSCSICmd, SRB_Flags), .bits32 = 3, .bits64 = 3},
+    {TK930S_AT(SRB_ExecSCSICmd, SRB_Target), .bits32 = 8, .bits64 = 8},
+    {TK930S_AT(SRB_ExecSCSICmd, SRB_Lun), .bits32 = 9, .bits64 = 9},
+    {TK930S_AT(SRB_ExecSCSICmd, SRB_BufLen), .bits32 = 12, .bits64 = 12},
+    {TK930S_AT(SRB_ExecSCSICmd, SRB_BufPointer), .bits32 = 16, .bits64 = 16},
+    {TK930S_AT(SRB_ExecSCSICmd, SRB_SenseLen), .bits32 = 20, .bits64 = 24},
+    {TK930S_AT(SRB_ExecSCSICmd, SRB_CDBLen), .bits32 = 21, .bits64 = 25},
+    {TK930S_AT(SRB_ExecSCSICmd, SRB_TargStat), .bits32 = 23, .bits64 = 27},
+    {TK930S_AT(SRB_ExecSCSICmd, SRB_PostProc), .bits32 = 24, .bits64 = 28},
+    {TK930S_AT(SRB_ExecSCSICmd, CDBByte), .bits32 = 48, .bits64 = 56},
+    {TK930S_AT(SRB_ExecSCSICmd, SenseArea), .bits32 = 64, .bits64 = 72},
 
-    {TK930S_SIZE(OSVERSIONINFOA), 148, 148},
-    {TK930S_AT(OSVERSIONINFOA, dwPlatformId), 16, 16},
-    {TK930S_AT(OSVERSIONINFOA, szCSDVersion), 20, 20},
+    {TK930S_SIZE(OSVERSIONINFOA), .bits32 = 148, .bits64 = 148},
+    {TK930S_AT(OSVERSIONINFOA, dwPlatformId), .bits32 = 16, .bits64 = 16},
+    {TK930S_AT(OSVERSIONINFOA, szCSDVersion), .bits32 = 20, .bits64 = 20},
 };
 
 #undef TK930S_SIZE
@@ -76,7 +76,13 @@ TEST(RecordLayout, PassThroughDataAreaFollowsHeaderAndSense) {
     size_t bits32;
     size_t bits64;
   };
-  const Case cases[] = {{18, 64, 76}, {16, 60, 72}, {0, 44, 56}, {1, 48, 60}, {20, 64, 76}};
+  const Case cases[] = {
+      {.senseLength = 18, .bits32 = 64, .bits64 = 76},
+      {.senseLength = 16, .bits32 = 60, .bits64 = 72},
+      {.senseLength = 0, .bits32 = 44, .bits64 = 56},
+      {.senseLength = 1, .bits32 = 48, .bits64 = 60},
+      {.senseLength = 20, .bits32 = 64, .bits64 = 76},
+  };
   for (const Case& c : cases) {
     EXPECT_EQ(PassThroughDataOffset(c.senseLength), kAddress32 ? c.bits32 : c.bits64)
         << "sense length " << int(c.senseLength);

@@ -17,7 +17,8 @@ TEST(TransportSelector, AnswersByPlatformAndAsksOnce) {
     bool win9x;
     bool nt;
   };
-  for (const Case& c : {Case{"NT", false, true}, Case{"9x", true, false}}) {
+  for (const Case& c : {Case{.name = "NT", .win9x = false, .nt = true},
+                        Case{.name = "9x", .win9x = true, .nt = false}}) {
     SCOPED_TRACE(c.name);
     emu::Machine machine;
     if (c.win9x) machine.SetWin9x();
@@ -54,8 +55,10 @@ TEST(TransportSelector, FailedRequestsOfThePlatform) {
     uint64_t failures;
     bool nt;
   };
-  const Case cases[] = {{"one failure: asked again", 1, true},
-                        {"two failures: not NT, kept like any answer", 2, false}};
+  const Case cases[] = {
+      {.name = "one failure: asked again", .failures = 1, .nt = true},
+      {.name = "two failures: not NT, kept like any answer", .failures = 2, .nt = false},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     emu::Machine machine;
@@ -75,7 +78,8 @@ TEST(TransportSelector, BindsThePlatformsTransportToTheDrive) {
     bool win9x;
     bool passThrough;
   };
-  for (const Case& c : {Case{"NT", false, true}, Case{"9x", true, false}}) {
+  for (const Case& c : {Case{.name = "NT", .win9x = false, .passThrough = true},
+                        Case{.name = "9x", .win9x = true, .passThrough = false}}) {
     SCOPED_TRACE(c.name);
     emu::Machine machine;
     if (c.win9x) {

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <gtest/gtest.h>
+
 #include "emulator/aspi_manager.h"
 #include "emulator/standard_machines.h"
 #include "platform/windows_api.h"
@@ -43,6 +45,15 @@ emu::ScsiReply AspiTestTarget::Execute(emu::ScsiCommand& command) {
   reply.status = status;
   reply.sense = sense;
   return reply;
+}
+
+void ExpectBlockEventAndLibraryOnly(const emu::Machine& machine) {
+  const emu::Outstanding left = machine.Leftovers();
+  EXPECT_EQ(left.virtualAllocations, 1u);
+  EXPECT_EQ(left.handles, 1u);
+  EXPECT_EQ(left.modules, 1u);
+  EXPECT_EQ(left.heapAllocations, 0u);
+  EXPECT_EQ(left.registryKeys, 0u);
 }
 
 std::string SystemLibraryPath(const emu::Machine& machine) {

@@ -30,6 +30,12 @@ class AspiTestTarget : public emu::ScsiTarget {
   std::vector<uint8_t> dataIn;
 };
 
+// The machine holds exactly one virtual block (the request block), one
+// handle (its completion event) and one module (the manager library), and
+// nothing else: what an attached transport holds, and what stays with a
+// manager that has not yet completed a command.
+void ExpectBlockEventAndLibraryOnly(const emu::Machine& machine);
+
 // "<system directory>\WNASPI32.DLL" of the machine.
 std::string SystemLibraryPath(const emu::Machine& machine);
 

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/DialogTexts.h"
 #include "firmware/FirmwareImage.h"
+#include "tests/support/in_process_run.h"
 
 namespace tk930s_test {
 
@@ -70,23 +70,7 @@ std::vector<std::string> CommandLines(const nlohmann::json& log) {
 }
 
 std::string DialogLine(const std::string& text, uint32_t flags, int answer) {
-  const std::pair<const char*, const char*> names[] = {
-      {kTextNoUsableDrive, "no-drive"},
-      {kTextAlreadyLatest, "already-latest"},
-      {kTextFileNotFound, "file-not-found"},
-      {kTextFileTooSmall, "file-too-small"},
-      {kTextFileTooBig, "file-too-big"},
-      {kTextConnectionAdvice, "advice"},
-      {kTextConfirmUpdate, "confirm"},
-      {kTextUpdateComplete, "complete"},
-      {kTextUpdateFailedRetry, "failed-retry"},
-      {kTextReconnect, "reconnect"},
-      {kTextUpdateFailed, "failed"},
-  };
-  std::string name = Hex(reinterpret_cast<const uint8_t*>(text.data()), text.size());
-  for (const auto& entry : names) {
-    if (text == entry.first) name = entry.second;
-  }
+  const std::string name = DialogName(text);
   char hexFlags[16];
   std::snprintf(hexFlags, sizeof hexFlags, "0x%02X", flags);
   return name + " " + hexFlags + " " + std::to_string(answer);
@@ -104,7 +88,7 @@ std::vector<std::string> DialogLines(const nlohmann::json& log) {
 
 void ExpectCaptionsAndNoOwner(const nlohmann::json& log) {
   for (const auto& dialog : log.at("dialogs")) {
-    EXPECT_EQ(dialog.at("caption"), "Tavik TK930S Firmware Updater");
+    EXPECT_EQ(dialog.at("caption"), kDialogCaption);
     EXPECT_EQ(dialog.at("hadOwner"), false);
   }
 }
