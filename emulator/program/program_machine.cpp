@@ -30,7 +30,7 @@ Program& TheProgram() {
 }
 
 [[noreturn]] void Stop(const std::string& error) {
-  std::fprintf(stderr, "tk930s-updater: %s\n", error.c_str());
+  std::fprintf(stderr, "tk930s-updater-emulated: %s\n", error.c_str());
   std::fflush(stderr);
   std::_Exit(2);
 }
@@ -40,7 +40,7 @@ void WriteLogAtExit() {
   std::string error;
   if (program.log.IsOpen() &&
       !program.log.Write(emu::RunLogJson(*program.machine, program.info) + "\n", &error)) {
-    std::fprintf(stderr, "tk930s-updater: %s\n", error.c_str());
+    std::fprintf(stderr, "tk930s-updater-emulated: %s\n", error.c_str());
   }
 }
 

@@ -198,7 +198,7 @@ TEST_P(MalformedMachineFile, StopsBeforeTouchingAnything) {
   const UpdaterRun run = RunUpdaterProgram({path, {"A"}, "y\n", dir.File("log.json"), ""});
   EXPECT_EQ(run.process.exitStatus, 2);
   EXPECT_EQ(run.process.out, "");
-  EXPECT_EQ(run.process.err.find("tk930s-updater: machine file '" + path + "'"), 0u) << run.process.err;
+  EXPECT_EQ(run.process.err.find("tk930s-updater-emulated: machine file '" + path + "'"), 0u) << run.process.err;
   for (std::string part : row.message) {
     for (auto [key, value] : {std::pair<std::string, std::string>{"{dir}", dir.Path()}}) {
       const size_t at = part.find(key);
@@ -292,7 +292,7 @@ struct NotAFile {
   const char* name;
   const char* role;  // "machine", "state" or "log"
   const char* kind;  // "directory", "fifo", "device" or "huge"
-  const char* error;  // after "tk930s-updater: ", "{path}" replaced
+  const char* error;  // after "tk930s-updater-emulated: ", "{path}" replaced
 };
 
 class NotARegularFile : public ::testing::TestWithParam<NotAFile> {};
@@ -331,7 +331,7 @@ TEST_P(NotARegularFile, EndsTheRunAtOnce) {
   EXPECT_FALSE(run.timedOut);
   EXPECT_EQ(run.exitStatus, 2);
   EXPECT_EQ(run.out, "");
-  std::string expected = std::string("tk930s-updater: ") + row.error + "\n";
+  std::string expected = std::string("tk930s-updater-emulated: ") + row.error + "\n";
   for (const auto& [key, value] : {std::pair<std::string, std::string>{"{path}", path}, {"{machine}", machine}}) {
     if (const size_t at = expected.find(key); at != std::string::npos) expected.replace(at, key.size(), value);
   }

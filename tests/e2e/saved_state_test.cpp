@@ -152,7 +152,7 @@ TEST(SavedState, ASecondRunOnTheSameStateStopsAtOnce) {
   const UpdaterRun second = RunUpdaterProgram({machine, {"A"}, "y\n", "", ""});
   EXPECT_EQ(second.process.exitStatus, 2);
   EXPECT_EQ(second.process.out, "");
-  EXPECT_EQ(second.process.err, "tk930s-updater: machine file '" + machine +
+  EXPECT_EQ(second.process.err, "tk930s-updater-emulated: machine file '" + machine +
                                     "', at /products/0/state/flash: state file \"" + dir.Path() +
                                     "/state/flash.bin\" is in use by another run; try again when it has ended\n");
 
@@ -212,8 +212,8 @@ TEST(SavedState, ASaveThatFailsStopsTheRun) {
   const ProcessResult limited = RunProcess("/bin/sh", options);
   EXPECT_EQ(limited.exitStatus, 2);
   EXPECT_EQ(limited.out.find("Success"), std::string::npos) << limited.out;
-  const std::string lastLine = limited.err.substr(limited.err.rfind("tk930s-updater: "));
-  EXPECT_EQ(lastLine, "tk930s-updater: cannot write state file \"" + dir.Path() +
+  const std::string lastLine = limited.err.substr(limited.err.rfind("tk930s-updater-emulated: "));
+  EXPECT_EQ(lastLine, "tk930s-updater-emulated: cannot write state file \"" + dir.Path() +
                           "/state/flash.bin\": File too large; the product's state is lost, the run stops\n");
   EXPECT_EQ(ReadBytes(dir.File("state/flash.bin")), oldFlash);
 

@@ -113,7 +113,7 @@ TEST(MachineFileNumberOverflow, TheProgramStopsWithItsMessage) {
   EXPECT_EQ(run.process.signal, 0);
   EXPECT_EQ(run.process.exitStatus, 2);
   EXPECT_EQ(run.process.out, "");
-  EXPECT_EQ(run.process.err.rfind("tk930s-updater: machine file '" + path + "': syntax error: ", 0), 0u)
+  EXPECT_EQ(run.process.err.rfind("tk930s-updater-emulated: machine file '" + path + "': syntax error: ", 0), 0u)
       << run.process.err;
   EXPECT_NE(run.process.err.find("number overflow"), std::string::npos) << run.process.err;
 }
