@@ -86,6 +86,12 @@ void PrintVersion(const char* format, uint32_t version) {
               (version >> 24) & 0xFF);
 }
 
+// A version line printed from a stamp that never arrived shows zeros, not
+// the product's version: say so.
+void ReportUnreadVersion(const FlashFirmware& flash) {
+  if (!flash.versionRead) std::printf("The firmware version could not be read from the product.\n");
+}
+
 bool IsLatest(uint32_t version) {
   return (version & 0xFF) == kLatestFirmwareVersion[0] &&
          ((version >> 8) & 0xFF) == kLatestFirmwareVersion[1] &&
@@ -204,23 +210,29 @@ RunOutcome BackUpReportAndUpdate(DeviceChannel& channel, const RunRequest& reque
     return RunOutcome::NoCisBackup;
   }
 
-  bool flashHoldsBuiltInImage = false;
-  const uint32_t version = ReadFirmwareVersion(channel, &flashHoldsBuiltInImage);
+  const FlashFirmware flash = ReadFlashFirmware(channel);
   if (request.mode == RunMode::UpdateBuiltIn) {
-    PrintVersion("Firmware Version (CURRENT):%x.%x.%x.%x\n", version);
+    PrintVersion("Firmware Version (CURRENT):%x.%x.%x.%x\n", flash.version);
+    ReportUnreadVersion(flash);
     // The stamp alone is not enough: an update that failed or stopped after
     // its second chunk leaves the latest stamp over other bytes.
-    if (IsLatest(version)) {
-      if (flashHoldsBuiltInImage) {
+    if (IsLatest(flash.version)) {
+      if (flash.holdsBuiltInImage) {
         std::printf("The latest firmware has already been applied.\n");
         ShowDialog(kTextAlreadyLatest, kWarning);
         return RunOutcome::AlreadyLatest;
       }
-      std::printf("The flash does not hold the complete firmware of this version.\n");
+      if (flash.everyChunkRead) {
+        std::printf("The flash does not hold the complete firmware of this version.\n");
+      } else {
+        std::printf("The flash could not be read whole, so it could not be checked for the "
+                    "complete firmware of this version.\n");
+      }
     }
     LoadBuiltInImage(image);
   } else {
-    PrintVersion("Tavik FW (CURRENT):\n VER : %x.%x.%x.%x\n", version);
+    PrintVersion("Tavik FW (CURRENT):\n VER : %x.%x.%x.%x\n", flash.version);
+    ReportUnreadVersion(flash);
     if (request.mode == RunMode::Report) return RunOutcome::Reported;
     const char* path = request.imagePath ? request.imagePath->c_str() : kDefaultImagePath;
     if (!LoadAndReportImageFile(path, image)) return RunOutcome::ImageRejected;

@@ -103,14 +103,15 @@ ScsiResult ReadFlashChunk(DeviceChannel& channel, const FlashChunk& chunk, uint8
               chunk.length);
 }
 
-bool ReadFlashImage(DeviceChannel& channel, uint8_t* buffer) {
+FlashChunksArrived ReadFlashImage(DeviceChannel& channel, uint8_t* buffer) {
   // One command per chunk, each under the lock on its own; a failed chunk
   // does not stop the others, and on a closed channel nothing is sent and
   // the buffer keeps its contents.
-  if (!channel.IsOpen()) return false;
-  bool everyChunkArrived = true;
+  FlashChunksArrived arrived;
+  if (!channel.IsOpen()) return arrived;
+  size_t index = 0;
   for (const FlashChunk& chunk : FlashChunks()) {
-    if (!ReadFlashChunk(channel, chunk, buffer + chunk.offset).Good()) everyChunkArrived = false;
+    arrived[index++] = ReadFlashChunk(channel, chunk, buffer + chunk.offset).Good();
   }
-  return everyChunkArrived;
+  return arrived;
 }

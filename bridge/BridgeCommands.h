@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <bitset>
 #include <cstdint>
 
 #include "bridge/DeviceChannel.h"
@@ -51,7 +52,9 @@ ScsiResult ReadCisBlock(DeviceChannel& channel, uint8_t* buffer);
 ScsiResult WriteCisBlock(DeviceChannel& channel, const uint8_t* buffer);
 ScsiResult WriteFlashChunk(DeviceChannel& channel, const FlashChunk& chunk, const uint8_t* data);
 ScsiResult ReadFlashChunk(DeviceChannel& channel, const FlashChunk& chunk, uint8_t* buffer);
+// Which chunks of the flash, numbered as FlashChunks() lists them, arrived.
+using FlashChunksArrived = std::bitset<kFlashChunkCount>;
 // The whole flash, one chunk read after the other whether or not an earlier
-// one failed; true when every one of them arrived (false at once, with
-// nothing sent, on a closed channel).
-bool ReadFlashImage(DeviceChannel& channel, uint8_t* buffer);
+// one failed; says which of them arrived (none at once, with nothing sent,
+// on a closed channel).
+FlashChunksArrived ReadFlashImage(DeviceChannel& channel, uint8_t* buffer);

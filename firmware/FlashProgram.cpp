@@ -27,21 +27,28 @@ void BlankFlashStart(DeviceChannel& channel) {
 
 }  // namespace
 
-uint32_t ReadFirmwareVersion(DeviceChannel& channel, bool* holdsBuiltInImage) {
+FlashFirmware ReadFlashFirmware(DeviceChannel& channel) {
   // 32 KiB on the stack: far below the 1 MiB a Windows main thread reserves,
   // and no other flash-sized buffer is live on the stack at the same time.
   uint8_t flash[kFlashSize];
   std::memset(flash, 0, sizeof flash);
-  const bool everyChunkArrived = ReadFlashImage(channel, flash);
+  const FlashChunksArrived arrived = ReadFlashImage(channel, flash);
+  constexpr uint32_t kStampChunk = kVersionStampOffset / kFlashChunkSize;
+  static_assert((kVersionStampOffset + 3) / kFlashChunkSize == kStampChunk,
+                "the stamp lies in one chunk");
+  FlashFirmware firmware = {};
+  firmware.versionRead = arrived[kStampChunk];
+  firmware.everyChunkRead = arrived.all();
   // Beyond the image's own length a factory-programmed flash may differ.
-  if (holdsBuiltInImage != nullptr) {
-    *holdsBuiltInImage =
-        everyChunkArrived && std::memcmp(flash, BuiltInImage, kBuiltInImageSize) == 0;
-  }
+  firmware.holdsBuiltInImage =
+      firmware.everyChunkRead && std::memcmp(flash, BuiltInImage, kBuiltInImageSize) == 0;
   const uint8_t* stamp = flash + kVersionStampOffset;
-  return static_cast<uint32_t>(stamp[0]) | static_cast<uint32_t>(stamp[1]) << 8 |
-         static_cast<uint32_t>(stamp[2]) << 16 | static_cast<uint32_t>(stamp[3]) << 24;
+  firmware.version = static_cast<uint32_t>(stamp[0]) | static_cast<uint32_t>(stamp[1]) << 8 |
+                     static_cast<uint32_t>(stamp[2]) << 16 | static_cast<uint32_t>(stamp[3]) << 24;
+  return firmware;
 }
+
+uint32_t ReadFirmwareVersion(DeviceChannel& channel) { return ReadFlashFirmware(channel).version; }
 
 bool ProgramFlashOnePass(DeviceChannel& channel, const FirmwareImage& image,
                          FlashProgress& progress) {

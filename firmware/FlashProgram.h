@@ -25,9 +25,17 @@ class FlashProgress {
   virtual void StepEnds(FlashStep step) = 0;
 };
 
-// The version stamp of the flash. With holdsBuiltInImage, also whether every
-// chunk was read and the flash holds BuiltInImage over its whole length.
-uint32_t ReadFirmwareVersion(DeviceChannel& channel, bool* holdsBuiltInImage = nullptr);
+// What one read of the whole flash says about the firmware in it.
+struct FlashFirmware {
+  uint32_t version;        // the stamp, least significant byte first; 0 when not read
+  bool versionRead;        // the chunk that holds the stamp arrived
+  bool everyChunkRead;     // every chunk arrived, so the comparison below could be made
+  bool holdsBuiltInImage;  // every chunk arrived and the flash holds BuiltInImage over its length
+};
+FlashFirmware ReadFlashFirmware(DeviceChannel& channel);
+
+// The version stamp of the flash alone (0 when its chunk did not arrive).
+uint32_t ReadFirmwareVersion(DeviceChannel& channel);
 
 // One pass: writes the whole image, reads it back and compares. True when
 // every read arrived and matched; otherwise the start of the flash is

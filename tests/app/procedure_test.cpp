@@ -309,7 +309,8 @@ INSTANTIATE_TEST_SUITE_P(Procedure, VersionTest,
                                            VersionCase{{0x00, 0x00, 0x00, 0x00}, false, true}));
 
 // The whole built-in image with the latest stamp, but one chunk of the
-// version read does not arrive: the flash is not known to hold the image.
+// version read does not arrive: the flash is not known to hold the image,
+// and the line says that it could not be checked.
 TEST_F(UpdaterRunTest, AVersionReadWithAMissingChunkIsNotUpToDate) {
   auto bridge = emu::AddProduct(machine, 'E');
   const std::vector<uint8_t> image = BuiltInFlashImage();
@@ -318,7 +319,8 @@ TEST_F(UpdaterRunTest, AVersionReadWithAMissingChunkIsNotUpToDate) {
   bridge->faultPlan.push_back(Fault(emu::BridgeOp::FlashRead, 8, emu::FaultAction::NotDelivered));
   EXPECT_EQ(Run(RunMode::UpdateBuiltIn, {IDNO}),
             "Firmware Version (CURRENT):3.20.13.3\n"
-            "The flash does not hold the complete firmware of this version.\nUpdate canceled.\n");
+            "The flash could not be read whole, so it could not be checked for the complete "
+            "firmware of this version.\nUpdate canceled.\n");
 }
 
 // Mode C offers the update even when the file carries the product's version.

@@ -358,7 +358,8 @@ TEST_P(BridgeCommands, ReadFlashImageGoesOnAfterAFailedChunk) {
   fault.action = emu::FaultAction::CheckCondition;
   bridge_->faultPlan.push_back(fault);
   Bytes image(kFlashSize, 0x5C);
-  EXPECT_FALSE(ReadFlashImage(channel_, image.data()));
+  // Chunk 2 (0x2000 to 0x2FFF) is the one that did not arrive.
+  EXPECT_EQ(ReadFlashImage(channel_, image.data()), FlashChunksArrived("11111011"));
   EXPECT_EQ(Sent().size(), 8u);
   const auto& flash = bridge_->flash;
   EXPECT_TRUE(std::equal(flash.begin(), flash.begin() + 0x2000, image.begin()));

@@ -218,7 +218,7 @@ TEST_F(ChannelOnNt, CommandsOnAClosedChannelAreNotDeliveredAndTouchNothing) {
       {"WriteCisBlock", [&] { return delivered(WriteCisBlock(channel_, b)); }},
       {"WriteFlashChunk", [&] { return delivered(WriteFlashChunk(channel_, {0, 4096}, b)); }},
       {"ReadFlashChunk", [&] { return delivered(ReadFlashChunk(channel_, {0x7000, 4096}, b)); }},
-      {"ReadFlashImage", [&] { return ReadFlashImage(channel_, b); }},
+      {"ReadFlashImage", [&] { return ReadFlashImage(channel_, b).any(); }},
   };
   for (int round = 0; round < 2; ++round) {
     for (const Command& command : commands) {

@@ -167,6 +167,61 @@ std::vector<Outcome> Outcomes() {
                   .finalCis = DefaultCis(),
                   .pauses = {}});
 
+  // A read of the flash that lost chunks: the version line shows what
+  // arrived, and the lines after it say what could not be known. Answered
+  // No, so the rest is the cancelled run.
+  const std::string unread = "The firmware version could not be read from the product.\n";
+  const std::string unchecked =
+      "The flash could not be read whole, so it could not be checked for the complete firmware "
+      "of this version.\n";
+  const std::string stampChunkLost =
+      R"("faultPlan": [{"op": "flash-read", "occurrence": 2, "action": "check-condition"}])";
+  const std::string lastChunkLost =
+      R"("faultPlan": [{"op": "flash-read", "occurrence": 8, "action": "check-condition"}])";
+  struct PartialRead {
+    std::string name;
+    Bytes flash;
+    std::string productExtra;
+    std::vector<std::string> args;
+    std::string out;
+    std::vector<std::string> dialogs;
+  };
+  const std::vector<std::string> cancelledDialogs = {"advice 0x30 1", "confirm 0x24 7",
+                                                     "reconnect 0x30 1"};
+  const PartialRead partialReads[] = {
+      {.name = "VersionNotReadModeA", .flash = current, .productExtra = stampChunkLost,
+       .args = {"A"}, .out = kBanner + CurrentVersionA("0.0.0.0") + unread + "Update canceled.\n",
+       .dialogs = cancelledDialogs},
+      {.name = "VersionNotReadModeB", .flash = old, .productExtra = stampChunkLost, .args = {"B"},
+       .out = kReport + CurrentVersionBlock("0.0.0.0") + unread, .dialogs = {}},
+      {.name = "VersionNotReadModeC", .flash = old, .productExtra = stampChunkLost, .args = fileArgs,
+       .out = CurrentVersionBlock("0.0.0.0") + unread + kFileLines + "Update canceled.\n",
+       .dialogs = cancelledDialogs},
+      // The latest stamp arrived, another chunk did not: the flash may well
+      // hold the whole image, but that could not be checked.
+      {.name = "LatestStampFlashNotReadWhole", .flash = current, .productExtra = lastChunkLost,
+       .args = {"A"},
+       .out = kBanner + CurrentVersionA("3.20.13.3") + unchecked + "Update canceled.\n",
+       .dialogs = cancelledDialogs},
+      {.name = "OlderStampFlashNotReadWholeModeB", .flash = old, .productExtra = lastChunkLost,
+       .args = {"B"}, .out = kReport + CurrentVersionBlock("3.20.12.5"), .dialogs = {}},
+  };
+  for (const PartialRead& partial : partialReads) {
+    rows.push_back({.name = partial.name,
+                    .flash = partial.flash,
+                    .cis = DefaultCis(),
+                    .productExtra = partial.productExtra,
+                    .args = partial.args,
+                    .imageFile = file,
+                    .input = "n\n",
+                    .out = partial.out,
+                    .dialogs = partial.dialogs,
+                    .commands = [](CommandScript& s) { Start(s), Stop(s); },
+                    .finalFlash = partial.flash,
+                    .finalCis = DefaultCis(),
+                    .pauses = {}});
+  }
+
   auto rejected = [&](const std::string& name, Bytes image, const std::string& line,
                       const std::string& dialog) {
     rows.push_back({.name = name,

@@ -182,15 +182,24 @@ void CheckScript(const RunRecord& run, const RunSetup& setup, const std::vector<
   } else {
     // The version the flash held before the run, or nothing read at all.
     const std::set<std::string> versions = {VersionAt(setup.flash), "0.0.0.0"};
-    bool versionShown = false;
+    std::string shownVersion;
     for (const std::string& version : versions) {
       if (modeA ? console.Take("Firmware Version (CURRENT):" + version + "\n")
                 : console.Take("Tavik FW (CURRENT):\n VER : " + version + "\n")) {
-        versionShown = true;
+        shownVersion = version;
         break;
       }
     }
-    if (!versionShown) problem("no current version line: " + console.Rest());
+    if (shownVersion.empty()) problem("no current version line: " + console.Rest());
+    // Zeros shown for a stamp that did not arrive are said to be unread.
+    const bool saidUnread =
+        console.Take("The firmware version could not be read from the product.\n");
+    if (!shownVersion.empty() && shownVersion != VersionAt(setup.flash) && !saidUnread) {
+      problem("a version that was not read shown as the product's");
+    }
+    if (shownVersion == VersionAt(setup.flash) && shownVersion != "0.0.0.0" && saidUnread) {
+      problem("a version that was read said to be unread");
+    }
     if (outcome == "already latest") {
       if (!console.Take("The latest firmware has already been applied.\n")) problem("console " + console.Rest());
       if (!modeA || VersionAt(setup.flash) != kLatest) problem("offered as latest");
@@ -198,7 +207,12 @@ void CheckScript(const RunRecord& run, const RunSetup& setup, const std::vector<
       if (modeA || !console.Take("FW file is not found.\n")) problem("console " + console.Rest());
     } else {
       if (modeA) {
-        console.Take("The flash does not hold the complete firmware of this version.\n");
+        // Either line, or neither, depending on the stamp and the chunks
+        // that arrived.
+        if (!console.Take("The flash does not hold the complete firmware of this version.\n")) {
+          console.Take("The flash could not be read whole, so it could not be checked for the "
+                       "complete firmware of this version.\n");
+        }
       } else if (!console.Take("FW size=28000 Bytes\nTavik FW (BIN FILE):\n VER : 3.20.14.0\n")) {
         problem("no file lines: " + console.Rest());
       }
