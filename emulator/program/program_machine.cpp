@@ -11,9 +11,9 @@
 #include "emulator/machine_file.h"
 #include "emulator/program/run_log.h"
 #include "emulator/standard_machines.h"
-#include "platform/windows_api.h"
 #include "platform/host/cp932_characters.h"
 #include "platform/posix/terminal_dialog.h"
+#include "platform/windows_api.h"
 
 namespace {
 
