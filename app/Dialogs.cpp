@@ -1,12 +1,8 @@
+// The updater's dialogs, through the system's dialog service.
 #include "app/Dialogs.h"
 
-const char kDialogCaption[] = "Tavik TK930S Firmware Updater";
+#include "app/DialogTexts.h"
 
-int ShowDialog(const char* text, UINT flags) {
-  return MessageBoxA(nullptr, text, kDialogCaption, flags);
-}
+void ShowDialog(const DialogText& text, NoticeKind kind) { ShowNotice(kTextCaption, text, kind); }
 
-bool AskToProceed(const char* text) {
-  const int answer = ShowDialog(text, MB_ICONQUESTION | MB_YESNO);
-  return answer != IDNO && answer > 0;
-}
+bool AskToProceed(const DialogText& text) { return AskYesNo(kTextCaption, text); }

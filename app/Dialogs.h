@@ -1,13 +1,11 @@
-// Dialog texts (code page 932 bytes), caption and flags.
+// The updater's dialogs: its notices and questions under its caption.
 #pragma once
 
-#include "platform/windows_api.h"
+#include "platform/dialogs.h"
 
-extern const char kDialogCaption[];
+// Shows a notice under the updater's caption.
+void ShowDialog(const DialogText& text, NoticeKind kind);
 
-// Shows a modal message box with no owner window and the updater's caption.
-int ShowDialog(const char* text, UINT flags);
-
-// Asks a yes/no question. Any answer but No proceeds, except a box that could
-// not be shown at all (0, or -1 from the dialog manager): that is no consent.
-bool AskToProceed(const char* text);
+// Asks a yes/no question under the updater's caption; true only for Yes
+// (see AskYesNo).
+bool AskToProceed(const DialogText& text);

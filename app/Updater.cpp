@@ -14,7 +14,6 @@
 #include "firmware/CisRestore.h"
 #include "firmware/FirmwareImage.h"
 #include "firmware/FlashProgram.h"
-#include "platform/windows_api.h"
 
 namespace {
 
@@ -25,8 +24,8 @@ constexpr int kMaxCisBackupReads = 4;
 constexpr uint8_t kAccessOpen = 0x00;
 constexpr uint8_t kAccessClosed = 0x02;
 
-constexpr UINT kWarning = MB_ICONWARNING;
-constexpr UINT kInformation = MB_ICONINFORMATION;
+constexpr NoticeKind kWarning = NoticeKind::Warning;
+constexpr NoticeKind kInformation = NoticeKind::Information;
 
 void PrintReport(const ProductIdentity& identity, const uint8_t* inquiry) {
   std::printf("USB Descriptor:\n VID       :0x%s\n PID       :0x%s\n bcdDevice :0x%s\n",

@@ -110,23 +110,10 @@ add_program "$root/build/host/bin/tk930s-updater"
 mv "$stage/usr/bin/tk930s-updater" "$stage/usr/bin/tk930s-updater-host-build"
 install -m 755 "$updater_build/bin/tk930s-updater" "$updater_build/bin/tk930s-sg-roundtrip" "$stage/usr/bin/"
 cp "$updater_build/generated/tk930s-test-image.bin" "$stage/rig/image.bin"
-# The code page 932 converter, which the static program loads for its
-# dialogs, with the libraries it needs.
-gconv=/usr/lib/$(cc -dumpmachine)/gconv
-mkdir -p "$stage$gconv"
-cp -r "$gconv"/gconv-modules* "$gconv/CP932.so" "$stage$gconv/"
 add_program "$(command -v sg_inq)"
 add_program "$(command -v sg_raw)"
 add_program "$(command -v sg_turs)"
 for program in ${KERNEL_RIG_EXTRA:-}; do add_program "$program"; done
-# Without a loader cache the static program finds the libraries, the
-# dynamic loader included, by name in the system directory of libc.
-for lib in $(ldd "$gconv/CP932.so" | awk '/=>/ { print $3 } /^[ \t]*\// { print $1 }'); do
-  libdir=$(dirname "$(ldd "$gconv/CP932.so" | awk '$1 == "libc.so.6" { print $3 }')")
-  mkdir -p "$stage$(dirname "$lib")" "$stage$libdir"
-  cp -L "$lib" "$stage$lib"
-  cp -L "$lib" "$stage$libdir/"
-done
 # A user without rights, for the scenarios that run as one.
 mkdir -p "$stage/etc"
 printf 'root:x:0:0:root:/:/bin/sh\nuser:x:1000:1000:user:/tmp:/bin/sh\n' >"$stage/etc/passwd"

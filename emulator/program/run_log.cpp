@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/posix/terminal_dialog.h"
+#include "platform/host/cp932_characters.h"
 
 namespace emu {
 
@@ -55,9 +55,9 @@ json Command(const CommandLogEntry& entry) {
 
 json Dialog(const DialogRecord& dialog) {
   json out;
-  out["text"] = posix_platform::Cp932ToUtf8(dialog.text);
+  out["text"] = host_platform::Cp932ToUtf8(dialog.text);
   out["textHex"] = HexOf(dialog.text);
-  out["caption"] = posix_platform::Cp932ToUtf8(dialog.caption);
+  out["caption"] = host_platform::Cp932ToUtf8(dialog.caption);
   out["flags"] = dialog.flags;
   out["hadOwner"] = dialog.hadOwner;
   out["answer"] = dialog.answer;

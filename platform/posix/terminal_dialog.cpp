@@ -1,24 +1,13 @@
+// Dialogs on the terminal: the text and caption as lines, a question
+// answered by a line of input.
 #include "platform/posix/terminal_dialog.h"
 
 #include <cctype>
-#include <cerrno>
-#include <cstdlib>
-#include <iconv.h>
 #include <unistd.h>
-
 
 namespace posix_platform {
 
 namespace {
-
-iconv_t OpenConverter() {
-  // glibc knows code page 932 under either name, depending on its version.
-  for (const char* name : {"CP932", "SHIFT_JIS"}) {
-    iconv_t converter = iconv_open("UTF-8", name);
-    if (converter != reinterpret_cast<iconv_t>(-1)) return converter;
-  }
-  return reinterpret_cast<iconv_t>(-1);
-}
 
 std::string Trimmed(const std::string& line) {
   size_t begin = 0;
@@ -59,43 +48,14 @@ bool ReadLine(std::FILE* in, std::string* line, bool* tooLong) {
 
 }  // namespace
 
-std::string Cp932ToUtf8(const std::string& text) {
-  static const char kReplacement[] = "\xEF\xBF\xBD";
-  iconv_t converter = OpenConverter();
-  if (converter == reinterpret_cast<iconv_t>(-1)) {
-    // No converter: keep ASCII, mark everything else.
-    std::string out;
-    for (char c : text) out += static_cast<unsigned char>(c) < 0x80 ? std::string(1, c) : kReplacement;
-    return out;
-  }
-  std::string out;
-  char* input = const_cast<char*>(text.data());
-  size_t inputLeft = text.size();
-  char buffer[256];
-  while (inputLeft > 0) {
-    char* output = buffer;
-    size_t outputLeft = sizeof buffer;
-    const size_t done = iconv(converter, &input, &inputLeft, &output, &outputLeft);
-    out.append(buffer, static_cast<size_t>(output - buffer));
-    if (done == static_cast<size_t>(-1) && errno != E2BIG) {
-      // An invalid or incomplete sequence: mark one byte and go on.
-      out += kReplacement;
-      ++input;
-      --inputLeft;
-    }
-  }
-  iconv_close(converter);
-  return out;
+void ShowOnTerminal(const std::string& caption, const std::string& text, std::FILE* out) {
+  std::fprintf(out, "[%s]\n%s\n[OK]\n", caption.c_str(), text.c_str());
+  std::fflush(out);
 }
 
-int AnswerOnTerminal(const std::string& caption, const std::string& text, UINT type,
-                     std::FILE* in, std::FILE* out) {
-  std::fprintf(out, "[%s]\n%s\n", Cp932ToUtf8(caption).c_str(), Cp932ToUtf8(text).c_str());
-  if ((type & 0x0F) != MB_YESNO) {
-    std::fprintf(out, "[OK]\n");
-    std::fflush(out);
-    return IDOK;
-  }
+bool AskOnTerminal(const std::string& caption, const std::string& text, std::FILE* in,
+                   std::FILE* out) {
+  std::fprintf(out, "[%s]\n%s\n", caption.c_str(), text.c_str());
   std::string line;
   bool restOfLongLine = false;  // the next piece belongs to a line that was too long
   for (int unclear = 0; unclear < kMaxUnclearAnswers; ++unclear) {
@@ -105,7 +65,7 @@ int AnswerOnTerminal(const std::string& caption, const std::string& text, UINT t
     if (!ReadLine(in, &line, &tooLong)) {
       std::fprintf(out, "\n(end of input: no)\n");
       std::fflush(out);
-      return IDNO;
+      return false;
     }
     // Piped answers are not echoed by a terminal: show what was read, cut
     // to a line's width.
@@ -116,12 +76,12 @@ int AnswerOnTerminal(const std::string& caption, const std::string& text, UINT t
     restOfLongLine = tooLong;
     if (noAnswer) continue;
     const std::string answer = Trimmed(line);
-    if (answer == "y" || answer == "yes") return IDYES;
-    if (answer == "n" || answer == "no") return IDNO;
+    if (answer == "y" || answer == "yes") return true;
+    if (answer == "n" || answer == "no") return false;
   }
   std::fprintf(out, "(no answer after %d tries: no)\n", kMaxUnclearAnswers);
   std::fflush(out);
-  return IDNO;
+  return false;
 }
 
 }  // namespace posix_platform

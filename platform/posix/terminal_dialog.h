@@ -1,24 +1,20 @@
-// Message boxes of the Linux programs (the real one and the one over the
-// emulated machine): shown on standard error in UTF-8, questions answered
-// from standard input.
+// Dialogs on the terminal, for the Linux programs (the real one and the one
+// over the emulated machine): shown on an output stream in UTF-8, questions
+// answered from an input stream.
 #pragma once
 
 #include <cstdio>
 #include <string>
 
-#include "platform/windows_api.h"
-
 namespace posix_platform {
 
-// Code page 932 (Shift-JIS) bytes as UTF-8; a byte that does not convert
-// becomes U+FFFD.
-std::string Cp932ToUtf8(const std::string& text);
+// Shows caption and text (UTF-8) on out, then "[OK]"; reads nothing.
+void ShowOnTerminal(const std::string& caption, const std::string& text, std::FILE* out);
 
-// Shows the dialog on out. A yes/no question reads lines from in until one
-// says y, yes, n or no (in any letter case); the end of input answers No.
-// Boxes with only OK answer IDOK without reading.
-// The caption and text are code page 932 bytes, as MessageBoxA takes them.
-int AnswerOnTerminal(const std::string& caption, const std::string& text, UINT type,
-                     std::FILE* in, std::FILE* out);
+// Shows caption and text (UTF-8) on out and reads lines from in until one
+// says y, yes, n or no (in any letter case). True for yes; the end of input,
+// or 100 lines that are no answer, answer No.
+bool AskOnTerminal(const std::string& caption, const std::string& text, std::FILE* in,
+                   std::FILE* out);
 
 }  // namespace posix_platform

@@ -6,19 +6,16 @@
 #include <filesystem>
 #include <string>
 
-#include "app/DialogTexts.h"
-#include "app/Dialogs.h"
 #include "devloc/SysfsProductFinder_Linux.h"
-#include "platform/posix/terminal_dialog.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/process_runner.h"
 
 namespace {
 
-// The notice as the terminal shows it.
+// The notice as the terminal shows it, in UTF-8.
 std::string NoProductNotice() {
-  return "[" + posix_platform::Cp932ToUtf8(kDialogCaption) + "]\n" +
-         posix_platform::Cp932ToUtf8(kTextNoUsableDrive) + "\n[OK]\n";
+  return "[Tavik TK930S Firmware Updater]\n"
+         "このプログラムで利用可能なドライブがありません。\n[OK]\n";
 }
 
 const char kNotFound[] = "Applicable products could not be found.\n";

@@ -29,6 +29,10 @@ for line in "Firmware Version (CURRENT):3.20.12.5" "FW update execute." "Success
 done
 grep -q "Yes or no?" /tmp/update.err || fail "the question was not asked on the terminal"
 grep -qxF "ファームウェアの更新が完了しました。" /tmp/update.err || fail "no completion notice in UTF-8"
+# Printed as the program holds it: the guest has no code page converter
+# modules that the program could have loaded.
+converters=$(find / -xdev -name '*gconv*' 2>/dev/null)
+[ -z "$converters" ] || fail "converter modules in the guest: $converters"
 
 rig_updater report2 "" B
 rig_expect_line report2 " VER : 3.20.13.3"
