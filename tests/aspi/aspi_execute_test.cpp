@@ -10,6 +10,7 @@
 #include "platform/windows_api.h"
 #include "scsi/AspiTransport.h"
 #include "tests/support/aspi_rig.h"
+#include "tests/support/scsi_status_table.h"
 
 namespace {
 
@@ -98,8 +99,8 @@ TEST_F(AspiExecute, TargetStatusReachesTheResultUnmasked) {
   const Case cases[] = {
       {0x02, emu::MakeSense(0x05, 0x24, 0x00)},  // CHECK CONDITION
       {0x08, {}},                                // BUSY
-      {0x28, {}},                                // TASK SET FULL: 0x08 under the 0x1E mask
-      {0x40, {}},                                // TASK ABORTED: 0x00 under the mask
+      {0x28, {}},                                // TASK SET FULL
+      {0x40, {}},                                // TASK ABORTED
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "status " << int(c.status));
@@ -117,6 +118,31 @@ TEST_F(AspiExecute, TargetStatusReachesTheResultUnmasked) {
     EXPECT_EQ(result.Ascq(), sense[13]);
   }
 }
+
+// Every status byte reaches the result as the target gave it, and only GOOD
+// succeeds; the manager passes the sense on with every other status.
+class AspiStatus : public AspiExecute,
+                   public ::testing::WithParamInterface<tk930s_test::StatusCase> {};
+
+TEST_P(AspiStatus, OnlyGoodSucceedsAndTheStatusIsKept) {
+  const tk930s_test::StatusCase& c = GetParam();
+  drive->status = c.status;
+  drive->sense = emu::MakeSense(0x0B, 0x47, 0x00);
+  drive->dataIn = {0x10, 0x20, 0x30, 0x40};
+  std::vector<uint8_t> data(4, 0);
+  const ScsiResult result = transport.Execute(Command(kRead10, DataDirection::In, data.data(), 4));
+  EXPECT_EQ(result.category, c.category);
+  EXPECT_EQ(result.Good(), c.status == 0x00);
+  EXPECT_EQ(result.status, c.status);
+  if (c.category != ScsiCategory::Good) {
+    EXPECT_EQ(result.senseLength, 18);
+    EXPECT_EQ(std::vector<uint8_t>(result.sense, result.sense + 18), drive->sense);
+  }
+  EXPECT_EQ(data, drive->dataIn) << "the data phase as the target ended it";
+}
+
+INSTANTIATE_TEST_SUITE_P(Statuses, AspiStatus, ::testing::ValuesIn(tk930s_test::kStatusCases),
+                         [](const auto& info) { return tk930s_test::StatusCaseName(info.param); });
 
 TEST_F(AspiExecute, AnAdapterThatCannotReachTheTargetIsNotDelivered) {
   drive->faults.failDelivery = true;
