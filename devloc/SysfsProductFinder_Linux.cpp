@@ -112,6 +112,10 @@ std::optional<dev_t> DeviceNumber(const std::optional<std::string>& text) {
   return makedev(*major, *minor);
 }
 
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
 // The real path the kernel resolves for `path` in one walk: the path opened
 // with O_PATH (nothing of it is read, and a FIFO or a device is not opened)
 // and the name /proc gives that descriptor. realpath(3) gives the same
@@ -125,12 +129,9 @@ std::optional<std::string> RealPath(const std::string& path) {
   char name[PATH_MAX];
   const ssize_t length = readlink(link, name, sizeof name);
   close(fd);
-  static const std::string kDeleted = " (deleted)";
   if (length > 0 && static_cast<size_t>(length) < sizeof name && name[0] == '/') {
     std::string result(name, static_cast<size_t>(length));
-    const bool deleted = result.size() > kDeleted.size() &&
-                         result.compare(result.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0;
-    if (!deleted) return result;
+    if (!EndsWith(result, " (deleted)")) return result;
   }
   char* resolved = realpath(path.c_str(), nullptr);
   if (resolved == nullptr) return std::nullopt;
@@ -144,7 +145,8 @@ std::string Within(const std::string& realRoot) { return realRoot == "/" ? "/" :
 
 // The nearest directory at or above the SCSI device's real path, and below
 // the sysfs root, that has idVendor and idProduct files.
-std::optional<std::string> NearestUsbDevice(const std::string& realRoot, const std::string& device) {
+std::optional<std::string> NearestUsbDevice(const std::string& realRoot,
+                                            const std::string& device) {
   const std::string within = Within(realRoot);
   std::string directory = device;
   while (directory.size() > within.size()) {
