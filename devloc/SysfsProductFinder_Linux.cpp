@@ -1,16 +1,18 @@
-// The product in sysfs: class/scsi_generic lists the sg nodes, each one's
-// "device" link leads to its SCSI device (with its type, and its sr block
-// device below it), and the directories above the SCSI device's real path
-// lead to the USB device that carries it.
+// The product in sysfs: class/scsi_generic lists the sg nodes with their
+// device numbers, each one's "device" link leads to its SCSI device (with
+// its type, and its sr block device below it), and the directories above
+// the SCSI device's real path lead to the USB device that carries it.
 #include "devloc/SysfsProductFinder_Linux.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -26,24 +28,32 @@ constexpr size_t kNumberDigitsMax = 9;
 struct Candidate {
   std::string sgName;
   unsigned int sgNumber = 0;
+  std::string device;  // the SCSI device's real path
+  dev_t number = 0;    // the sg node's device number
   bool hasSr = false;
   unsigned int srNumber = 0;
 };
 
-// The number after the prefix, when the name is the prefix and 1 to 9
-// decimal digits and nothing else.
-std::optional<unsigned int> NumberAfter(const std::string& name, const std::string& prefix) {
-  if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) {
-    return std::nullopt;
-  }
-  const std::string digits = name.substr(prefix.size());
-  if (digits.size() > kNumberDigitsMax) return std::nullopt;
+// 1 to 9 decimal digits and nothing else, as a number.
+std::optional<unsigned int> Decimal(const std::string& digits) {
+  if (digits.empty() || digits.size() > kNumberDigitsMax) return std::nullopt;
   unsigned int value = 0;
   for (char c : digits) {
     if (c < '0' || c > '9') return std::nullopt;
     value = value * 10 + static_cast<unsigned int>(c - '0');
   }
   return value;
+}
+
+// The number after the prefix, when the name is the kernel's: the prefix
+// and a decimal number without leading zeros ("sg0", "sg12"; not "sg01").
+std::optional<unsigned int> NumberAfter(const std::string& name, const std::string& prefix) {
+  if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) {
+    return std::nullopt;
+  }
+  const std::string digits = name.substr(prefix.size());
+  if (digits.size() > 1 && digits[0] == '0') return std::nullopt;
+  return Decimal(digits);
 }
 
 std::vector<std::string> EntriesOf(const std::string& directory) {
@@ -91,7 +101,38 @@ std::optional<std::string> Hex4(const std::optional<std::string>& text) {
   return upper;
 }
 
+// A device number as sysfs writes it in "dev": MAJOR:MINOR in decimal.
+std::optional<dev_t> DeviceNumber(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  const size_t colon = text->find(':');
+  if (colon == std::string::npos) return std::nullopt;
+  const std::optional<unsigned int> major = Decimal(text->substr(0, colon));
+  const std::optional<unsigned int> minor = Decimal(text->substr(colon + 1));
+  if (!major || !minor) return std::nullopt;
+  return makedev(*major, *minor);
+}
+
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// The real path the kernel resolves for `path` in one walk: the path opened
+// with O_PATH (nothing of it is read, and a FIFO or a device is not opened)
+// and the name /proc gives that descriptor. realpath(3) gives the same
+// answer with one readlink per component; it stays for a system without
+// /proc, or a name that the kernel marks as deleted.
 std::optional<std::string> RealPath(const std::string& path) {
+  const int fd = open(path.c_str(), O_PATH | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  char link[32];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  char name[PATH_MAX];
+  const ssize_t length = readlink(link, name, sizeof name);
+  close(fd);
+  if (length > 0 && static_cast<size_t>(length) < sizeof name && name[0] == '/') {
+    std::string result(name, static_cast<size_t>(length));
+    if (!EndsWith(result, " (deleted)")) return result;
+  }
   char* resolved = realpath(path.c_str(), nullptr);
   if (resolved == nullptr) return std::nullopt;
   std::string result(resolved);
@@ -99,14 +140,15 @@ std::optional<std::string> RealPath(const std::string& path) {
   return result;
 }
 
+// The directory's path with a separator, for the test of what lies below it.
+std::string Within(const std::string& realRoot) { return realRoot == "/" ? "/" : realRoot + "/"; }
+
 // The nearest directory at or above the SCSI device's real path, and below
 // the sysfs root, that has idVendor and idProduct files.
 std::optional<std::string> NearestUsbDevice(const std::string& realRoot,
-                                            const std::string& deviceLink) {
-  const std::optional<std::string> device = RealPath(deviceLink);
-  const std::string within = realRoot == "/" ? "/" : realRoot + "/";
-  if (!device || device->compare(0, within.size(), within) != 0) return std::nullopt;
-  std::string directory = *device;
+                                            const std::string& device) {
+  const std::string within = Within(realRoot);
+  std::string directory = device;
   while (directory.size() > within.size()) {
     if (IsRegularFile(directory + "/idVendor") && IsRegularFile(directory + "/idProduct")) {
       return directory;
@@ -116,18 +158,28 @@ std::optional<std::string> NearestUsbDevice(const std::string& realRoot,
   return std::nullopt;
 }
 
-// The CD-ROM sg nodes, in the order in which they are tried.
-std::vector<Candidate> CdRomCandidates(const std::string& classDirectory) {
+// The CD-ROM sg nodes whose SCSI device lies within the sysfs root, in the
+// order in which they are tried. Each entry's device link is resolved once;
+// its type and block devices are read below the path found.
+std::vector<Candidate> CdRomCandidates(const std::string& realRoot,
+                                       const std::string& classDirectory) {
+  const std::string within = Within(realRoot);
   std::vector<Candidate> candidates;
   for (const std::string& name : EntriesOf(classDirectory)) {
     const std::optional<unsigned int> sgNumber = NumberAfter(name, "sg");
     if (!sgNumber) continue;
-    const std::string device = classDirectory + "/" + name + "/device";
-    if (ReadAttribute(device + "/type") != std::to_string(kTypeCdRom)) continue;
+    const std::string entry = classDirectory + "/" + name;
+    const std::optional<std::string> device = RealPath(entry + "/device");
+    if (!device || device->compare(0, within.size(), within) != 0) continue;
+    if (ReadAttribute(*device + "/type") != std::to_string(kTypeCdRom)) continue;
+    const std::optional<dev_t> number = DeviceNumber(ReadAttribute(entry + "/dev"));
+    if (!number) continue;
     Candidate candidate;
     candidate.sgName = name;
     candidate.sgNumber = *sgNumber;
-    for (const std::string& block : EntriesOf(device + "/block")) {
+    candidate.device = *device;
+    candidate.number = *number;
+    for (const std::string& block : EntriesOf(*device + "/block")) {
       const std::optional<unsigned int> srNumber = NumberAfter(block, "sr");
       if (!srNumber) continue;
       if (!candidate.hasSr || *srNumber < candidate.srNumber) candidate.srNumber = *srNumber;
@@ -149,16 +201,16 @@ std::optional<SysfsProduct> FindProductInSysfs(const std::string& sysfsRoot) {
   const std::optional<std::string> realRoot = RealPath(sysfsRoot);
   if (!realRoot) return std::nullopt;
   const std::string classDirectory = *realRoot + "/class/scsi_generic";
-  for (const Candidate& candidate : CdRomCandidates(classDirectory)) {
-    const std::optional<std::string> usb =
-        NearestUsbDevice(*realRoot, classDirectory + "/" + candidate.sgName + "/device");
+  for (const Candidate& candidate : CdRomCandidates(*realRoot, classDirectory)) {
+    const std::optional<std::string> usb = NearestUsbDevice(*realRoot, candidate.device);
     if (!usb) continue;
     const std::optional<std::string> vendorId = Hex4(ReadAttribute(*usb + "/idVendor"));
     const std::optional<std::string> productId = Hex4(ReadAttribute(*usb + "/idProduct"));
     if (vendorId != kVendorId || productId != kProductId) continue;
     const std::optional<std::string> revision = Hex4(ReadAttribute(*usb + "/bcdDevice"));
     if (!revision) continue;
-    return SysfsProduct{"/dev/" + candidate.sgName, *vendorId, *productId, *revision};
+    return SysfsProduct{"/dev/" + candidate.sgName, *vendorId, *productId, *revision,
+                        candidate.number};
   }
   return std::nullopt;
 }

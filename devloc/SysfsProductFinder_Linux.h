@@ -2,6 +2,8 @@
 // driver, each one's nearest USB device, and that device's ids. Linux only.
 #pragma once
 
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
 
@@ -10,14 +12,17 @@ struct SysfsProduct {
   std::string vendorId;   // idVendor in upper case, "3A7C"
   std::string productId;  // idProduct in upper case, "01D6"
   std::string revision;   // bcdDevice as 4 upper-case hex digits, "0100"
+  dev_t device = 0;       // the sg node's device number, from its "dev" (MAJOR:MINOR)
 };
 
 // The first product among <sysfsRoot>/class/scsi_generic/sg<N> whose SCSI
 // device is a CD-ROM (type 5) and whose nearest USB device (the closest
 // directory above the SCSI device's real path, within the sysfs root, with
 // idVendor and idProduct files) has the ids 3a7c and 01d6 (either case).
-// Candidates are taken in the order of their sr nodes (device/block/sr<N>,
-// by number); those without one come after, by sg number. A device with a
-// missing, unreadable or malformed file, or a link that cannot be resolved,
-// is not the product. Nothing is found when the directory is missing.
+// Only names in the kernel's form count: "sg" and a decimal number without
+// leading zeros ("sg01" is no sg node). Candidates are taken in the order of
+// their sr nodes (device/block/sr<N>, by number); those without one come
+// after, by sg number. A device with a missing, unreadable or malformed file
+// (its "dev" included), or a link that cannot be resolved, is not the
+// product. Nothing is found when the directory is missing.
 std::optional<SysfsProduct> FindProductInSysfs(const std::string& sysfsRoot = "/sys");

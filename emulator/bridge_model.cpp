@@ -234,8 +234,11 @@ ScsiReply Tk930sBridge::Execute(ScsiCommand& command) {
         return NotDelivered();
       case FaultAction::NotDelivered:
         return NotDelivered();
-      case FaultAction::CheckCondition:
-        return CheckCondition(fault->senseKey, fault->asc, fault->ascq);
+      case FaultAction::CheckCondition: {
+        ScsiReply reply = CheckCondition(fault->senseKey, fault->asc, fault->ascq);
+        reply.status = fault->status;
+        return reply;
+      }
       case FaultAction::IgnoreWrite:
       case FaultAction::FlipByte:
         break;  // applied to a sound command below

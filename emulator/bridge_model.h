@@ -42,7 +42,8 @@ enum class BridgeOp {
 const char* ToString(BridgeOp op);
 
 enum class FaultAction {
-  CheckCondition,  // ends with CHECK CONDITION and the sense below; nothing changes
+  CheckCondition,  // ends with the status and sense below (CHECK CONDITION by
+                   // default); nothing changes
   NotDelivered,    // the transport fails the command; nothing changes
   Gone,            // this command and every later one fail delivery
   IgnoreWrite,     // a write is acknowledged with good status but not stored
@@ -56,6 +57,7 @@ struct BridgeFault {
   uint64_t occurrence = 1;  // the nth command of that kind (1-based; Any: of all)
   uint64_t count = 1;       // how many commands from there on (0: all)
   FaultAction action = FaultAction::CheckCondition;
+  uint8_t status = kStatusCheckCondition;  // CheckCondition: any status byte
   uint8_t senseKey = 0x03;  // MEDIUM ERROR
   uint8_t asc = 0x0C;       // WRITE ERROR
   uint8_t ascq = 0x00;

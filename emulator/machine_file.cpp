@@ -427,7 +427,8 @@ struct Builder {
       const std::string faultPlace = Child(place, i);
       const json& entry = value[i];
       CheckObject(entry, faultPlace,
-                  {"op", "occurrence", "count", "action", "senseKey", "asc", "ascq", "flipOffset"});
+                  {"op", "occurrence", "count", "action", "status", "senseKey", "asc", "ascq",
+                   "flipOffset"});
       BridgeFault fault;
       if (const json* v = Member(entry, "op"))
         fault.op = Named(*v, Child(faultPlace, "op"), BridgeOp::FlashRead, OpName);
@@ -438,6 +439,7 @@ struct Builder {
       if (const json* v = Member(entry, "count")) fault.count = Unsigned(*v, Child(faultPlace, "count"), kMaxCount);
       if (const json* v = Member(entry, "action"))
         fault.action = Named(*v, Child(faultPlace, "action"), FaultAction::FlipByte, ActionName);
+      if (const json* v = Member(entry, "status")) fault.status = Byte(*v, Child(faultPlace, "status"));
       if (const json* v = Member(entry, "senseKey")) fault.senseKey = Byte(*v, Child(faultPlace, "senseKey"));
       if (const json* v = Member(entry, "asc")) fault.asc = Byte(*v, Child(faultPlace, "asc"));
       if (const json* v = Member(entry, "ascq")) fault.ascq = Byte(*v, Child(faultPlace, "ascq"));

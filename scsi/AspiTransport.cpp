@@ -51,6 +51,17 @@ BYTE FlagsOf(DataDirection direction) {
   return SRB_EVENT_NOTIFY;
 }
 
+// SCSI-2 gives every command block of the groups it defines (operation
+// codes 0x00-0x5F and 0xA0-0xBF) a LUN field in bits 7-5 of byte 1. Groups
+// 6 and 7 (0xC0-0xFF) are vendor-specific: their byte 1 means what the
+// vendor says (the bridge's 0xEE command selects its register or memory
+// form there), so the LUN goes in the request block's own field only.
+// Groups 3 and 4 are reserved.
+bool CarriesLunField(BYTE operationCode) {
+  const unsigned group = operationCode >> 5;
+  return group <= 2 || group == 5;
+}
+
 // The system directory joined with the library name; false when it does not
 // fit or the directory is unknown.
 bool SystemLibraryPath(char* path, UINT size) {
@@ -202,8 +213,11 @@ ScsiResult AspiTransport::ExecuteAt(const AspiAddress& address, const ScsiComman
   block->SRB_CDBLen = command.cdbLength;
   block->SRB_PostProc = completionEvent_;
   std::memcpy(block->CDBByte, command.cdb, command.cdbLength);
-  // The LUN field of SCSI-2 command blocks, in the block's copy only.
-  block->CDBByte[1] = static_cast<BYTE>(block->CDBByte[1] | (address.lun << 5));
+  // The LUN field of SCSI-2 command blocks, in the block's copy only, and
+  // only where the command has that field.
+  if (CarriesLunField(block->CDBByte[0])) {
+    block->CDBByte[1] = static_cast<BYTE>(block->CDBByte[1] | (address.lun << 5));
+  }
 
   sendCommand_(block);
 

@@ -38,10 +38,12 @@ class AspiTransport : public ScsiTransport {
   // The command to the bound address; see ExecuteAt.
   ScsiResult Execute(const ScsiCommand& command) override;
   // The command to the given address, with the LUN also in bits 5 to 7 of
-  // CDB byte 1 (in the request block's copy only). Completion is awaited on
-  // the event for at most the command's timeout; a command that does not
-  // complete in time is NotDelivered and leaves the block with the manager:
-  // every later command is then NotDelivered unsent.
+  // CDB byte 1 (in the request block's copy only) for the operation codes
+  // whose command blocks have that field (0x00-0x5F, 0xA0-0xBF); a
+  // vendor-specific command (0xC0-0xFF) goes out as given. Completion is
+  // awaited on the event for at most the command's timeout; a command that
+  // does not complete in time is NotDelivered and leaves the block with the
+  // manager: every later command is then NotDelivered unsent.
   ScsiResult ExecuteAt(const AspiAddress& address, const ScsiCommand& command);
 
   // Loads the manager from the system directory and allocates the request

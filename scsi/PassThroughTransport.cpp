@@ -100,10 +100,11 @@ ScsiResult Send(HANDLE device, const ScsiCommand& command) {
                                   buffer, static_cast<DWORD>(size), &returned, nullptr);
 
   Code::TakeData(buffer, command);
+  // The status byte as the device gave it: only GOOD (0) is success.
   const ScsiResult result =
-      ok != FALSE ? DeliveredResult(header->ScsiStatus & kPassThroughStatusMask,
-                                    buffer + sizeof(Header), command.senseLength)
-                  : NotDeliveredResult();
+      ok != FALSE
+          ? DeliveredResult(header->ScsiStatus, buffer + sizeof(Header), command.senseLength)
+          : NotDeliveredResult();
   VirtualFree(buffer, 0, MEM_RELEASE);
   return result;
 }

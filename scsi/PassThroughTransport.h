@@ -12,9 +12,6 @@
 // (IOCTL_SCSI_PASS_THROUGH_DIRECT); the others copy it through one buffer
 // (IOCTL_SCSI_PASS_THROUGH).
 constexpr uint32_t kBufferedPassThroughMax = 16384;
-// Bits of the status byte that mark a command as not successful.
-constexpr uint8_t kPassThroughStatusMask = 0x1E;
-
 class PassThroughTransport : public ScsiTransport {
  public:
   PassThroughTransport();
@@ -30,7 +27,8 @@ class PassThroughTransport : public ScsiTransport {
   void Release();
 
   // Opens the device for this command only, sends it, closes the device.
-  // Status and sense are the driver's, with the status under the mask.
+  // Status and sense are the driver's; the command succeeded only when the
+  // status byte is GOOD (0).
   ScsiResult Execute(const ScsiCommand& command) override;
 
   // Observable state, for tests.

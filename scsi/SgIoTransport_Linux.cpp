@@ -16,8 +16,8 @@ constexpr unsigned short kHostOk = 0x00;
 // Driver status: the low three bits are an error; 0x08 only says that sense
 // data was written, and the high nibble holds retry suggestions.
 constexpr unsigned short kDriverErrorMask = 0x07;
-// The driver's masked status is the SCSI status shifted right by one.
-constexpr unsigned char kMaskedCheckCondition = 0x01;
+constexpr uint8_t kStatusGood = 0x00;
+constexpr uint8_t kStatusCheckCondition = 0x02;
 
 int DirectionOf(SgIoDirection direction) {
   switch (direction) {
@@ -92,14 +92,16 @@ SgIoResult ExecuteSgIo(int fd, const SgIoCommand& command, const SgIoIoctl& ioct
   if (header.host_status != kHostOk) return NotDelivered(0);
   if ((header.driver_status & kDriverErrorMask) != 0) return NotDelivered(0);
 
+  // The whole status byte, not the driver's masked_status: that drops bit 0,
+  // so that 0x01 would read as GOOD and 0xE1 as 0xE0.
   SgIoResult result;
-  result.status = static_cast<uint8_t>(header.masked_status << 1);
+  result.status = header.status;
   result.senseLength = header.sb_len_wr < sizeof sense ? header.sb_len_wr : sizeof sense;
   std::memcpy(result.sense, sense, result.senseLength);
   result.residual = ResidualOf(header);
-  if (header.masked_status == 0) {
+  if (result.status == kStatusGood) {
     result.category = SgIoCategory::kGood;
-  } else if (header.masked_status == kMaskedCheckCondition && result.senseLength != 0) {
+  } else if (result.status == kStatusCheckCondition && result.senseLength != 0) {
     result.category = SgIoCategory::kCheckCondition;
   } else {
     result.category = SgIoCategory::kOtherStatus;

@@ -1,5 +1,5 @@
-// Opening and locking the product's sg node, and the line that says why it
-// could not be.
+// Opening and locking the product's sg node, checked against the device
+// number sysfs gave, and the line that says why it could not be.
 #include "scsi/SgNode_Linux.h"
 
 #include <fcntl.h>
@@ -26,7 +26,10 @@ int SystemFlock(int fd, int operation) {
 
 int SystemClose(int fd) { return close(fd); }
 
-const SgNodeCalls kSystemCalls = {SystemOpen, SystemFlock, SystemClose, HasRawIoRights};
+int SystemFstat(int fd, struct stat* info) { return fstat(fd, info); }
+
+const SgNodeCalls kSystemCalls = {SystemOpen, SystemFlock, SystemClose, HasRawIoRights,
+                                  SystemFstat};
 
 std::string ErrorText(int error) { return std::strerror(error); }
 
@@ -61,7 +64,12 @@ void SgNode::Close() {
   fd_ = -1;
 }
 
-SgNodeOpening OpenSgNode(const std::string& path, const SgNodeCalls& calls) {
+namespace {
+
+// Opens and locks the node; with an expected device number, the opened
+// descriptor is checked against it before anything else is done with it.
+SgNodeOpening OpenAndLock(const std::string& path, const dev_t* expectedDevice,
+                          const SgNodeCalls& calls) {
   SgNodeOpening opening;
   const int fd = calls.open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
@@ -70,6 +78,20 @@ SgNodeOpening OpenSgNode(const std::string& path, const SgNodeCalls& calls) {
     opening.status = refused && !calls.privileged() ? SgNodeStatus::kNoRights
                                                     : SgNodeStatus::kCannotOpenReadWrite;
     return opening;
+  }
+  if (expectedDevice != nullptr) {
+    struct stat info = {};
+    if (calls.fstat(fd, &info) != 0) {
+      opening.error = errno;
+      opening.status = SgNodeStatus::kCannotOpenReadWrite;
+      calls.close(fd);
+      return opening;
+    }
+    if (!S_ISCHR(info.st_mode) || info.st_rdev != *expectedDevice) {
+      opening.status = SgNodeStatus::kNotTheNodeFound;
+      calls.close(fd);
+      return opening;
+    }
   }
   if (calls.flock(fd, LOCK_EX | LOCK_NB) != 0) {
     opening.error = errno;
@@ -81,6 +103,16 @@ SgNodeOpening OpenSgNode(const std::string& path, const SgNodeCalls& calls) {
   opening.status = SgNodeStatus::kOpened;
   opening.node = SgNode(fd, calls);
   return opening;
+}
+
+}  // namespace
+
+SgNodeOpening OpenSgNode(const std::string& path, const SgNodeCalls& calls) {
+  return OpenAndLock(path, nullptr, calls);
+}
+
+SgNodeOpening OpenSgNode(const std::string& path, dev_t expectedDevice, const SgNodeCalls& calls) {
+  return OpenAndLock(path, &expectedDevice, calls);
 }
 
 std::string SgNodeFailureLine(SgNodeStatus status, const std::string& path, int error) {
@@ -99,6 +131,10 @@ std::string SgNodeFailureLine(SgNodeStatus status, const std::string& path, int 
       return path + " is in use by another updater; let it finish, then run this one again.";
     case SgNodeStatus::kCannotLock:
       return "Cannot lock " + path + " for this run (" + ErrorText(error) + ").";
+    case SgNodeStatus::kNotTheNodeFound:
+      return path + " is not the node of the product found in sysfs (no character device, or "
+                    "another device number); nothing was sent to it. Check the product's "
+                    "connection and run the updater again.";
   }
   return "";
 }

@@ -8,6 +8,9 @@
 // rule that gives the user's group read-write access.
 #pragma once
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
 #include <string>
 
 // The system calls that opening uses; tests replace some of them.
@@ -17,6 +20,7 @@ struct SgNodeCalls {
   int (*close)(int fd);
   // True when the process runs as root or holds CAP_SYS_RAWIO.
   bool (*privileged)();
+  int (*fstat)(int fd, struct stat* info);  // returns 0 or -1 with errno
 };
 
 const SgNodeCalls& SystemSgNodeCalls();
@@ -31,6 +35,7 @@ enum class SgNodeStatus {
   kCannotOpenReadWrite,  // any other failure to open read-write
   kInUse,                // another open of the node holds the lock
   kCannotLock,           // the lock failed for another reason
+  kNotTheNodeFound,      // no character device, or another device number than sysfs gave
 };
 
 // An open, locked sg node; closing it (at destruction) gives up the lock.
@@ -64,6 +69,14 @@ struct SgNodeOpening {
 // closed. The lock is advisory: it keeps out a second updater, which takes
 // it the same way. On any failure nothing stays open.
 SgNodeOpening OpenSgNode(const std::string& path, const SgNodeCalls& calls = SystemSgNodeCalls());
+
+// The same for the node that sysfs gave with its device number: before it
+// is locked, the descriptor opened must be a character device (fstat) with
+// that device number, so that a path that names another node by now (the
+// product unplugged and another device given its number, or a file put in
+// its place) is closed again unused (kNotTheNodeFound) and nothing is sent.
+SgNodeOpening OpenSgNode(const std::string& path, dev_t expectedDevice,
+                         const SgNodeCalls& calls = SystemSgNodeCalls());
 
 // The one line, without a line end, that says why the node could not be
 // used and what to do; empty for kOpened.

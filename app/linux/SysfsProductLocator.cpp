@@ -1,3 +1,5 @@
+// The product found through sysfs, and its sg node opened, checked and
+// locked for the run.
 #include "app/linux/SysfsProductLocator.h"
 
 #include <cstdio>
@@ -30,7 +32,7 @@ bool SysfsProductLocator::OpenNode(std::string* failureLine) {
   failureLine->clear();
   if (!product_) return false;
   if (node_.IsOpen()) return true;
-  SgNodeOpening opening = OpenSgNode(product_->sgPath, *calls_);
+  SgNodeOpening opening = OpenSgNode(product_->sgPath, product_->device, *calls_);
   if (opening.status != SgNodeStatus::kOpened) {
     *failureLine = SgNodeFailureLine(opening.status, product_->sgPath, opening.error);
     return false;

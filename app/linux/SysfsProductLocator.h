@@ -20,9 +20,11 @@ class SysfsProductLocator : public ProductLocator {
   // the node checked at start-up is the one the run uses.
   [[nodiscard]] bool FindProduct(ProductIdentity* identity) override;
 
-  // The start-up check: opens the found product's node read-write and locks
-  // it for the run. True when it is open; otherwise *failureLine says what
-  // is missing and how to run the program. Only after FindProduct found it.
+  // The start-up check: opens the found product's node read-write, checks
+  // that it is the node sysfs gave (a character device with the entry's
+  // device number) and locks it for the run. True when it is open;
+  // otherwise *failureLine says what is missing and how to run the program.
+  // Only after FindProduct found it.
   [[nodiscard]] bool OpenNode(std::string* failureLine);
 
   // The SG_IO transport on the node that OpenNode opened (or that is opened

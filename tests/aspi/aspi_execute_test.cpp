@@ -10,6 +10,7 @@
 #include "platform/windows_api.h"
 #include "scsi/AspiTransport.h"
 #include "tests/support/aspi_rig.h"
+#include "tests/support/scsi_status_table.h"
 
 namespace {
 
@@ -90,6 +91,54 @@ TEST(AspiLunRule, LunGoesIntoTheBlocksCdbOnly) {
   }
 }
 
+// The LUN goes into byte 1 only of command blocks that have a LUN field
+// there (the groups SCSI-2 defines); a vendor-specific command, such as the
+// bridge's 0xEE whose byte 1 selects its form, and a reserved group go out
+// as given. The request block's LUN field carries the LUN in every case.
+TEST(AspiLunRule, VendorCommandsGoOutAsGiven) {
+  struct Case {
+    const char* what;
+    uint8_t opcode;
+    uint8_t lun;
+    uint8_t byte1;
+    uint8_t sent;
+  };
+  const Case cases[] = {
+      {"INQUIRY", 0x12, 1, 0x00, 0x20},
+      {"READ(10)", 0x28, 1, 0x00, 0x20},
+      {"last of group 2", 0x5F, 1, 0x00, 0x20},
+      {"READ(12)", 0xA8, 3, 0x00, 0x60},
+      {"last of group 5", 0xBF, 1, 0x00, 0x20},
+      {"reserved group 3", 0x60, 1, 0x00, 0x00},
+      {"reserved group 4", 0x80, 1, 0x01, 0x01},
+      {"vendor register form", 0xEE, 1, 0x01, 0x01},
+      {"vendor memory form", 0xEE, 1, 0x80, 0x80},
+      {"vendor memory form, LUN 7", 0xEE, 7, 0x80, 0x80},
+      {"first vendor-specific", 0xC0, 2, 0x00, 0x00},
+      {"last vendor-specific", 0xFF, 2, 0x05, 0x05},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.what << ", LUN " << int(c.lun));
+    AspiRig rig;
+    auto drive = rig.AddDrive('E', 1, 3, c.lun);
+    AspiTransport transport;
+    ASSERT_TRUE(transport.AttachDrive(4));
+    std::vector<uint8_t> cdb(c.opcode < 0x20 ? 6 : 16, 0x00);
+    cdb[0] = c.opcode;
+    cdb[1] = c.byte1;
+    std::vector<uint8_t> data(4, 0);
+    EXPECT_TRUE(transport.Execute(MakeCommand(cdb, DataDirection::In, data.data(), 4)).Good());
+    ASSERT_EQ(rig.machine.log.commands.size(), 2u);
+    const emu::CommandLogEntry& sent = rig.machine.log.commands[1];
+    EXPECT_EQ(sent.lun, c.lun);
+    std::vector<uint8_t> expected = cdb;
+    expected[1] = c.sent;
+    EXPECT_EQ(sent.cdb, expected);
+    transport.Release();
+    EXPECT_TRUE(rig.machine.NothingOutstanding()) << rig.machine.DescribeLeftovers();
+  }
+}
+
 TEST_F(AspiExecute, TargetStatusReachesTheResultUnmasked) {
   struct Case {
     uint8_t status;
@@ -98,8 +147,8 @@ TEST_F(AspiExecute, TargetStatusReachesTheResultUnmasked) {
   const Case cases[] = {
       {0x02, emu::MakeSense(0x05, 0x24, 0x00)},  // CHECK CONDITION
       {0x08, {}},                                // BUSY
-      {0x28, {}},                                // TASK SET FULL: 0x08 under the 0x1E mask
-      {0x40, {}},                                // TASK ABORTED: 0x00 under the mask
+      {0x28, {}},                                // TASK SET FULL
+      {0x40, {}},                                // TASK ABORTED
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "status " << int(c.status));
@@ -117,6 +166,31 @@ TEST_F(AspiExecute, TargetStatusReachesTheResultUnmasked) {
     EXPECT_EQ(result.Ascq(), sense[13]);
   }
 }
+
+// Every status byte reaches the result as the target gave it, and only GOOD
+// succeeds; the manager passes the sense on with every other status.
+class AspiStatus : public AspiExecute,
+                   public ::testing::WithParamInterface<tk930s_test::StatusCase> {};
+
+TEST_P(AspiStatus, OnlyGoodSucceedsAndTheStatusIsKept) {
+  const tk930s_test::StatusCase& c = GetParam();
+  drive->status = c.status;
+  drive->sense = emu::MakeSense(0x0B, 0x47, 0x00);
+  drive->dataIn = {0x10, 0x20, 0x30, 0x40};
+  std::vector<uint8_t> data(4, 0);
+  const ScsiResult result = transport.Execute(Command(kRead10, DataDirection::In, data.data(), 4));
+  EXPECT_EQ(result.category, c.category);
+  EXPECT_EQ(result.Good(), c.status == 0x00);
+  EXPECT_EQ(result.status, c.status);
+  if (c.category != ScsiCategory::Good) {
+    EXPECT_EQ(result.senseLength, 18);
+    EXPECT_EQ(std::vector<uint8_t>(result.sense, result.sense + 18), drive->sense);
+  }
+  EXPECT_EQ(data, drive->dataIn) << "the data phase as the target ended it";
+}
+
+INSTANTIATE_TEST_SUITE_P(Statuses, AspiStatus, ::testing::ValuesIn(tk930s_test::kStatusCases),
+                         [](const auto& info) { return tk930s_test::StatusCaseName(info.param); });
 
 TEST_F(AspiExecute, AnAdapterThatCannotReachTheTargetIsNotDelivered) {
   drive->faults.failDelivery = true;

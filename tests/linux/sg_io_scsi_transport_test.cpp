@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "scsi/SgIoScsiTransport_Linux.h"
+#include "tests/support/scsi_status_table.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -105,6 +106,39 @@ TEST_P(SgIoScsiMapping, GivesTheProcedureTheCommandsOwnResult) {
 
 INSTANTIATE_TEST_SUITE_P(Answers, SgIoScsiMapping, ::testing::ValuesIn(kMappingCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Every status byte reaches the result whole, as the sg driver gives it in
+// the header's status field, and only GOOD succeeds: its masked_status,
+// which drops bit 0, does not decide.
+class SgIoScsiStatus : public ::testing::TestWithParam<tk930s_test::StatusCase> {};
+
+TEST_P(SgIoScsiStatus, OnlyGoodSucceedsAndTheStatusIsKept) {
+  const tk930s_test::StatusCase& c = GetParam();
+  SgIoScsiTransport transport(SgNode(), [&](int, sg_io_hdr_t* header) {
+    header->host_status = 0;
+    header->driver_status = kDriverSense;
+    header->status = c.status;
+    header->masked_status = static_cast<unsigned char>((c.status >> 1) & 0x7F);
+    std::memcpy(header->sbp, kSense.data(), kSense.size());
+    header->sb_len_wr = static_cast<unsigned char>(kSense.size());
+    static_cast<uint8_t*>(header->dxferp)[0] = 0xA5;
+    return 0;
+  });
+  const uint8_t cdb[16] = {0xEE, 0x80};
+  uint8_t data[4096] = {};
+  const ScsiResult result = transport.Execute(DataInCommand(cdb, 16, data, sizeof data));
+  EXPECT_EQ(result.category, c.category);
+  EXPECT_EQ(result.Good(), c.status == 0x00);
+  EXPECT_EQ(result.status, c.status);
+  if (c.category != ScsiCategory::Good) {
+    EXPECT_EQ(result.senseLength, kScsiSenseMax);
+    EXPECT_EQ(std::vector<uint8_t>(result.sense, result.sense + kScsiSenseMax), kSense);
+  }
+  EXPECT_EQ(data[0], 0xA5) << "the data phase as the driver ended it";
+}
+
+INSTANTIATE_TEST_SUITE_P(Statuses, SgIoScsiStatus, ::testing::ValuesIn(tk930s_test::kStatusCases),
+                         [](const auto& info) { return tk930s_test::StatusCaseName(info.param); });
 
 // What the driver was handed for one command.
 struct Handed {

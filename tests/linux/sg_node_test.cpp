@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -103,12 +105,17 @@ TEST(SgNodeMissing, ANodeThatIsNotThereCannotBeOpened) {
                 "to the product's node.");
 }
 
-// Scripted system calls: open fails with the row's errno, or flock does.
+// Scripted system calls: open fails with the row's errno, or flock does;
+// fstat gives the node's type and device number, or fails.
 struct Script {
   int openError = 0;
   int flockError = 0;
   bool privileged = false;
+  int fstatError = 0;
+  mode_t type = S_IFCHR;
+  dev_t device = makedev(21, 3);
   int opens = 0;
+  int locks = 0;
   int closes = 0;
 };
 Script script;
@@ -123,6 +130,7 @@ const SgNodeCalls kScriptedCalls = {
       return 42;
     },
     [](int, int) -> int {
+      ++script.locks;
       if (script.flockError == 0) return 0;
       errno = script.flockError;
       return -1;
@@ -133,6 +141,17 @@ const SgNodeCalls kScriptedCalls = {
       return 0;
     },
     []() { return script.privileged; },
+    [](int fd, struct stat* info) -> int {
+      EXPECT_EQ(fd, 42);
+      if (script.fstatError != 0) {
+        errno = script.fstatError;
+        return -1;
+      }
+      *info = {};
+      info->st_mode = script.type | 0660;
+      info->st_rdev = script.device;
+      return 0;
+    },
 };
 
 const char kNode[] = "/dev/sg3";
@@ -189,6 +208,101 @@ INSTANTIATE_TEST_SUITE_P(Calls, SgNodeFailure, ::testing::ValuesIn(kFailureCases
                          [](const ::testing::TestParamInfo<FailureCase>& info) {
                            return std::string(info.param.name);
                          });
+
+// The node that sysfs gave is used only when the descriptor opened is a
+// character device with the entry's device number (here 21:3, /dev/sg3);
+// anything else is closed again before it is locked, and nothing is sent.
+struct CheckCase {
+  const char* name;
+  mode_t type;
+  dev_t device;
+  int fstatError;
+  SgNodeStatus expected;
+  std::string line;
+};
+
+const std::string kNotTheNodeLine =
+    "/dev/sg3 is not the node of the product found in sysfs (no character device, or another "
+    "device number); nothing was sent to it. Check the product's connection and run the "
+    "updater again.";
+
+const CheckCase kCheckCases[] = {
+    {"TheNodeFound", S_IFCHR, makedev(21, 3), 0, SgNodeStatus::kOpened, ""},
+    // The product unplugged and another device given the node's name.
+    {"RenumberedNode", S_IFCHR, makedev(21, 4), 0, SgNodeStatus::kNotTheNodeFound, kNotTheNodeLine},
+    {"AnotherDriversNode", S_IFCHR, makedev(1, 3), 0, SgNodeStatus::kNotTheNodeFound,
+     kNotTheNodeLine},
+    {"SameMinorOtherMajor", S_IFCHR, makedev(22, 3), 0, SgNodeStatus::kNotTheNodeFound,
+     kNotTheNodeLine},
+    {"BlockDeviceWithTheNumber", S_IFBLK, makedev(21, 3), 0, SgNodeStatus::kNotTheNodeFound,
+     kNotTheNodeLine},
+    {"RegularFile", S_IFREG, makedev(21, 3), 0, SgNodeStatus::kNotTheNodeFound, kNotTheNodeLine},
+    {"FifoInItsPlace", S_IFIFO, makedev(21, 3), 0, SgNodeStatus::kNotTheNodeFound, kNotTheNodeLine},
+    {"CannotBeExamined", S_IFCHR, makedev(21, 3), EIO, SgNodeStatus::kCannotOpenReadWrite,
+     "Cannot open /dev/sg3 read-write (Input/output error); the updater needs read-write access "
+     "to the product's node."},
+};
+
+class SgNodeCheck : public ::testing::TestWithParam<CheckCase> {};
+
+TEST_P(SgNodeCheck, UsesOnlyTheNodeSysfsGave) {
+  const CheckCase& c = GetParam();
+  script = Script();
+  script.type = c.type;
+  script.device = c.device;
+  script.fstatError = c.fstatError;
+  SgNodeOpening opening = OpenSgNode(kNode, makedev(21, 3), kScriptedCalls);
+  EXPECT_EQ(opening.status, c.expected);
+  EXPECT_EQ(opening.error, c.fstatError);
+  EXPECT_EQ(SgNodeFailureLine(opening.status, kNode, opening.error), c.line);
+  EXPECT_EQ(script.opens, 1);
+  if (c.expected == SgNodeStatus::kOpened) {
+    EXPECT_TRUE(opening.node.IsOpen());
+    EXPECT_EQ(opening.node.Fd(), 42);
+    EXPECT_EQ(script.locks, 1);
+    opening.node.Close();
+  } else {
+    EXPECT_FALSE(opening.node.IsOpen());
+    EXPECT_EQ(script.locks, 0) << "a node that is not the one found is not even locked";
+  }
+  EXPECT_EQ(script.closes, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Nodes, SgNodeCheck, ::testing::ValuesIn(kCheckCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The same with the real system calls: a regular file where the node should
+// be, and a real character device (/dev/null, opened harmlessly) with
+// another number than the one expected, are refused and left closed.
+TEST(SgNodeCheckOnTheSystem, AFileOrAnotherDeviceIsRefused) {
+  tk930s_test::TempDir dir;
+  const std::string file = dir.Write("sg0", "");
+  struct stat null = {};
+  ASSERT_EQ(stat("/dev/null", &null), 0);
+  ASSERT_TRUE(S_ISCHR(null.st_mode));
+  const size_t before = OpenDescriptors();
+  struct Case {
+    std::string path;
+    dev_t expected;
+  };
+  for (const Case& c : {Case{file, makedev(21, 0)}, Case{"/dev/null", makedev(21, 0)},
+                        Case{"/dev/null", makedev(major(null.st_rdev), minor(null.st_rdev) + 1)}}) {
+    SCOPED_TRACE(c.path);
+    const SgNodeOpening opening = OpenSgNode(c.path, c.expected);
+    EXPECT_EQ(opening.status, SgNodeStatus::kNotTheNodeFound);
+    EXPECT_FALSE(opening.node.IsOpen());
+    EXPECT_EQ(OpenDescriptors(), before) << "the refused node is closed again";
+  }
+  EXPECT_EQ(OpenSgNode(file).status, SgNodeStatus::kOpened) << "and its lock was never taken";
+
+  // The device number it has is accepted (the lock is left out here, so that
+  // no other run on this machine finds /dev/null locked).
+  SgNodeCalls noLock = SystemSgNodeCalls();
+  noLock.flock = [](int, int) { return 0; };
+  SgNodeOpening opening = OpenSgNode("/dev/null", null.st_rdev, noLock);
+  EXPECT_EQ(opening.status, SgNodeStatus::kOpened);
+  EXPECT_TRUE(opening.node.IsOpen());
+}
 
 // As root: a child that gives up root has no rights, and a node that only
 // root may open gives it the line about root.

@@ -4,6 +4,7 @@
 // built in a temporary directory.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <filesystem>
 #include <functional>
@@ -19,8 +20,18 @@ namespace fs = std::filesystem;
 
 using tk930s_test::FakeSysfs;
 
+// The product at /dev/sg<N>, whose entry gives the device number 21:N.
 SysfsProduct Product(const std::string& sgPath, const std::string& revision = "0100") {
-  return SysfsProduct{sgPath, "3A7C", "01D6", revision};
+  const unsigned int number = static_cast<unsigned int>(std::stoul(sgPath.substr(7)));
+  return SysfsProduct{sgPath, "3A7C", "01D6", revision, makedev(21, number)};
+}
+
+// The product's tree with the dev of its entry sg0 as given ("" leaves it out).
+void ProductWithDev(FakeSysfs& t, const std::string& dev) {
+  const std::string device = t.Scsi(t.UsbOnPort(1, "3a7c\n", "01d6\n"), 0, "5\n", 0);
+  const std::string file = device + "/scsi_generic/sg0/dev";
+  fs::remove(t.Abs(file));
+  if (!dev.empty()) t.Write(file, dev);
 }
 
 struct TreeCase {
@@ -147,6 +158,45 @@ const TreeCase kTreeCases[] = {
        fs::remove(t.Abs("class/scsi_generic/sg0"));
      },
      std::nullopt},
+    // Only the kernel's own names count: a number with a leading zero would
+    // name another node ("sg01" is no /dev/sg01 the kernel made).
+    {"NamesWithLeadingZeros",
+     [](FakeSysfs& t) {
+       const std::string device = t.Scsi(t.UsbOnPort(1, "3a7c\n", "01d6\n"), 1, kCdRom, 0);
+       t.Link("class/scsi_generic/sg01", device + "/scsi_generic/sg1");
+       t.Link("class/scsi_generic/sg001", device + "/scsi_generic/sg1");
+       t.Link("class/scsi_generic/sg00", device + "/scsi_generic/sg1");
+       fs::remove(t.Abs("class/scsi_generic/sg1"));
+     },
+     std::nullopt},
+    {"LeadingZeroBesideTheKernelsName",
+     [](FakeSysfs& t) {
+       const std::string device = t.Scsi(t.UsbOnPort(1, "3a7c\n", "01d6\n", "0001\n"), 1, kCdRom, 0);
+       t.Link("class/scsi_generic/sg01", device + "/scsi_generic/sg1");
+     },
+     Product("/dev/sg1", "0001")},
+    {"SgTenAfterSgTwo",
+     [](FakeSysfs& t) {
+       t.Scsi(t.UsbOnPort(1, "3a7c\n", "01d6\n", "0010\n"), 10, kCdRom);
+       t.Scsi(t.UsbOnPort(2, "3a7c\n", "01d6\n", "0002\n"), 2, kCdRom);
+     },
+     Product("/dev/sg2", "0002")},
+    // The entry's dev is what the opened node is checked against: without a
+    // readable one the node cannot be checked, and it is not the product.
+    {"DevMissing", [](FakeSysfs& t) { ProductWithDev(t, ""); }, std::nullopt},
+    {"DevWithoutColon", [](FakeSysfs& t) { ProductWithDev(t, "21\n"); }, std::nullopt},
+    {"DevMinorMissing", [](FakeSysfs& t) { ProductWithDev(t, "21:\n"); }, std::nullopt},
+    {"DevMajorMissing", [](FakeSysfs& t) { ProductWithDev(t, ":0\n"); }, std::nullopt},
+    {"DevThreeParts", [](FakeSysfs& t) { ProductWithDev(t, "21:0:0\n"); }, std::nullopt},
+    {"DevNotDecimal", [](FakeSysfs& t) { ProductWithDev(t, "0x15:0\n"); }, std::nullopt},
+    {"DevNegative", [](FakeSysfs& t) { ProductWithDev(t, "21:-1\n"); }, std::nullopt},
+    {"DevTooLong", [](FakeSysfs& t) { ProductWithDev(t, "21:" + std::string(70, '1') + "\n"); },
+     std::nullopt},
+    {"DevAsTheKernelWritesIt",
+     [](FakeSysfs& t) { ProductWithDev(t, "21:0\n"); }, Product("/dev/sg0")},
+    {"DevOfAnotherNumber",
+     [](FakeSysfs& t) { ProductWithDev(t, "21:7\n"); },
+     SysfsProduct{"/dev/sg0", "3A7C", "01D6", "0100", makedev(21, 7)}},
     {"DeviceLinkMissing",
      [](FakeSysfs& t) {
        const std::string device = t.Scsi(t.UsbOnPort(1, "3a7c\n", "01d6\n"), 0, kCdRom, 0);
@@ -184,6 +234,8 @@ TEST_P(SysfsTree, FindsTheFirstProduct) {
   EXPECT_EQ(found->vendorId, c.expected->vendorId);
   EXPECT_EQ(found->productId, c.expected->productId);
   EXPECT_EQ(found->revision, c.expected->revision);
+  EXPECT_EQ(major(found->device), major(c.expected->device));
+  EXPECT_EQ(minor(found->device), minor(c.expected->device));
 }
 
 INSTANTIATE_TEST_SUITE_P(Trees, SysfsTree, ::testing::ValuesIn(kTreeCases),
@@ -203,6 +255,7 @@ TEST(SysfsRoot, DeviceOutsideTheRootIsNotTheProduct) {
   FakeSysfs outside;
   const std::string device = outside.Scsi(outside.UsbOnPort(1, "3a7c\n", "01d6\n"), 0, kCdRom, 0);
   fs::create_directories(tree.Abs("class/scsi_generic/sg0"));
+  tree.Write("class/scsi_generic/sg0/dev", "21:0\n");
   fs::create_symlink(outside.Abs(device), tree.Abs("class/scsi_generic/sg0/device"));
   EXPECT_TRUE(FindProductInSysfs(outside.Root()).has_value()) << "the outside tree has it";
   EXPECT_FALSE(FindProductInSysfs(tree.Root()).has_value());

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,11 +22,15 @@ using tk930s_test::FakeSysfs;
 
 // Node opening scripted per test: every open of the product's node opens
 // g_nodeFile instead (a new open file, as a second process would have), or
-// fails with g_openError; the lock and close are the real ones.
+// fails with g_openError; the lock and close are the real ones. The file
+// passes for a character device with the number g_nodeDevice unless
+// g_nodeIsAFile.
 std::string g_nodeFile;
 int g_openError = 0;
 bool g_privileged = true;
 int g_opens = 0;
+bool g_nodeIsAFile = false;
+dev_t g_nodeDevice = 0;
 
 int ScriptedOpen(const char*, int flags) {
   ++g_opens;
@@ -37,7 +43,23 @@ int ScriptedOpen(const char*, int flags) {
 int RealFlock(int fd, int operation) { return ::flock(fd, operation); }
 int RealClose(int fd) { return close(fd); }
 bool Privileged() { return g_privileged; }
-const SgNodeCalls kScriptedCalls = {ScriptedOpen, RealFlock, RealClose, Privileged};
+int ScriptedFstat(int fd, struct stat* info) {
+  if (fstat(fd, info) != 0) return -1;
+  if (!g_nodeIsAFile) {
+    info->st_mode = S_IFCHR | 0660;
+    info->st_rdev = g_nodeDevice;
+  }
+  return 0;
+}
+const SgNodeCalls kScriptedCalls = {ScriptedOpen, RealFlock, RealClose, Privileged, ScriptedFstat};
+
+size_t OpenDescriptors() {
+  size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    ++count;
+  }
+  return count;
+}
 
 class LocatorTest : public ::testing::Test {
  protected:
@@ -47,6 +69,8 @@ class LocatorTest : public ::testing::Test {
     g_openError = 0;
     g_privileged = true;
     g_opens = 0;
+    g_nodeIsAFile = false;
+    g_nodeDevice = makedev(21, 2);  // what the tree's sg2 gives as its dev
   }
   void TearDown() override { g_nodeFile.clear(); }
   void NodeIsAFile() { g_nodeFile = dir_.Write("sg2", ""); }
@@ -150,5 +174,55 @@ TEST_F(LocatorTest, TheTransportTakesTheCheckedNodeAndItsLockOver) {
   ASSERT_TRUE(after.FindProduct(&identity));
   EXPECT_TRUE(after.OpenNode(&line)) << "given back with the transport: " << line;
 }
+
+// The node opened at start-up is refused, closed and left unlocked when it
+// is not the one sysfs gave: no character device, or a character device
+// with another number than the entry's dev (the product unplugged and
+// another device given the node, or the entry renumbered since). The run
+// gets one line and no transport, so nothing is sent.
+struct NodeMismatch {
+  const char* name;
+  bool nodeIsAFile;
+  dev_t nodeDevice;
+  const char* sysfsDev;  // written over the entry's dev when set
+};
+
+const NodeMismatch kMismatches[] = {
+    {"NodeRenumbered", false, makedev(21, 3), nullptr},
+    {"EntryRenumbered", false, makedev(21, 2), "21:7\n"},
+    {"AnotherDriversNode", false, makedev(1, 3), nullptr},
+    {"NoCharacterDevice", true, 0, nullptr},
+};
+
+class LocatorNodeMismatch : public LocatorTest,
+                            public ::testing::WithParamInterface<NodeMismatch> {};
+
+TEST_P(LocatorNodeMismatch, RefusesTheNodeInOneLine) {
+  const NodeMismatch& c = GetParam();
+  NodeIsAFile();
+  g_nodeIsAFile = c.nodeIsAFile;
+  g_nodeDevice = c.nodeDevice;
+  if (c.sysfsDev != nullptr) tree_.Write("class/scsi_generic/sg2/dev", c.sysfsDev);
+  const size_t before = OpenDescriptors();
+  SysfsProductLocator locator(tree_.Root(), kScriptedCalls);
+  ProductIdentity identity;
+  ASSERT_TRUE(locator.FindProduct(&identity));
+  std::string line;
+  EXPECT_FALSE(locator.OpenNode(&line));
+  EXPECT_EQ(line,
+            "/dev/sg2 is not the node of the product found in sysfs (no character device, or "
+            "another device number); nothing was sent to it. Check the product's connection and "
+            "run the updater again.");
+  EXPECT_EQ(locator.OpenTransport(), nullptr);
+  EXPECT_EQ(g_opens, 2) << "the start-up check and the transport's own attempt";
+  EXPECT_EQ(OpenDescriptors(), before) << "every refused open is closed again";
+  const int other = open(g_nodeFile.c_str(), O_RDONLY);
+  ASSERT_GE(other, 0);
+  EXPECT_EQ(flock(other, LOCK_EX | LOCK_NB), 0) << "the refused node was never locked";
+  close(other);
+}
+
+INSTANTIATE_TEST_SUITE_P(Opens, LocatorNodeMismatch, ::testing::ValuesIn(kMismatches),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

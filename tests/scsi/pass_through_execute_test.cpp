@@ -10,6 +10,7 @@
 #include "emulator/machine.h"
 #include "platform/windows_api.h"
 #include "scsi/PassThroughTransport.h"
+#include "tests/support/scsi_status_table.h"
 #include "tests/support/scsi_test_target.h"
 
 namespace {
@@ -234,32 +235,36 @@ TEST_F(PassThroughExecute, DirectDataInLandsInCallersBuffer) {
   ExpectNothingHeld();
 }
 
-TEST_F(PassThroughExecute, StatusIsMaskedBeforeItIsJudged) {
-  struct Case {
-    uint8_t deviceStatus;
-    ScsiCategory category;
-    uint8_t status;
-  };
-  const Case cases[] = {
-      {0x00, ScsiCategory::Good, 0x00},           {0x01, ScsiCategory::Good, 0x00},
-      {0x02, ScsiCategory::CheckCondition, 0x02}, {0x03, ScsiCategory::CheckCondition, 0x02},
-      {0x08, ScsiCategory::CheckCondition, 0x08}, {0x18, ScsiCategory::CheckCondition, 0x18},
-      {0x28, ScsiCategory::CheckCondition, 0x08}, {0xE1, ScsiCategory::Good, 0x00},
-  };
+// Every status byte reaches the result as the device gave it, and only GOOD
+// succeeds, through the buffered and the direct path alike. The driver
+// gathers sense after CHECK CONDITION only.
+class PassThroughStatus : public PassThroughExecute,
+                          public ::testing::WithParamInterface<tk930s_test::StatusCase> {};
+
+TEST_P(PassThroughStatus, OnlyGoodSucceedsAndTheStatusIsKept) {
+  const tk930s_test::StatusCase& c = GetParam();
+  target->status = c.status;
+  target->sense = emu::MakeSense(0x0B, 0x47, 0x00);
+  const std::vector<uint8_t> noSense(18, 0);
   for (uint32_t length : {36u, 16385u}) {
-    for (const Case& c : cases) {
-      SCOPED_TRACE(testing::Message() << "status " << static_cast<int>(c.deviceStatus)
-                                      << " length " << length);
-      target->status = c.deviceStatus;
-      std::vector<uint8_t> data(length, 0);
-      const ScsiResult result =
-          transport.Execute(MakeCommand(DataDirection::In, length, data.data()));
-      EXPECT_EQ(result.category, c.category);
-      EXPECT_EQ(result.status, c.status);
-      ExpectNothingHeld();
+    SCOPED_TRACE(testing::Message() << "length " << length);
+    target->dataIn = Pattern(length, 0x21);
+    std::vector<uint8_t> data(length, 0);
+    const ScsiResult result = transport.Execute(MakeCommand(DataDirection::In, length, data.data()));
+    EXPECT_EQ(result.category, c.category);
+    EXPECT_EQ(result.Good(), c.status == 0x00);
+    EXPECT_EQ(result.status, c.status);
+    if (c.category != ScsiCategory::Good) {
+      EXPECT_EQ(result.senseLength, 18);
+      EXPECT_EQ(Bytes(result.sense, 18), c.status == 0x02 ? target->sense : noSense);
     }
+    EXPECT_EQ(data, target->dataIn) << "the data phase as the device ended it";
+    ExpectNothingHeld();
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Statuses, PassThroughStatus, ::testing::ValuesIn(tk930s_test::kStatusCases),
+                         [](const auto& info) { return tk930s_test::StatusCaseName(info.param); });
 
 TEST_F(PassThroughExecute, CheckConditionCarriesTheSenseAskedFor) {
   target->status = emu::kStatusCheckCondition;

@@ -1,6 +1,7 @@
 // A fake sysfs tree in a temporary directory, laid out as the kernel lays
-// it out: relative symlinks from class/scsi_generic into devices/, the SCSI
-// device's type and block/sr<N> below it, USB devices with their id files.
+// it out: relative symlinks from class/scsi_generic into devices/, each sg
+// node's dev, the SCSI device's type and block/sr<N> below it, USB devices
+// with their id files.
 #pragma once
 
 #include <filesystem>
@@ -12,6 +13,8 @@ namespace tk930s_test {
 
 // A USB port path below the fake root, e.g. "usb2/2-1".
 constexpr char kController[] = "devices/pci0000:00/0000:00:14.0";
+// The sg driver's character-device major number.
+constexpr unsigned int kSgMajor = 21;
 
 class FakeSysfs {
  public:
@@ -38,7 +41,8 @@ class FakeSysfs {
 
   // A SCSI device behind a USB device (through its interface 1.0 and a
   // host), with its sg node and, when srNumber >= 0, its sr node. Returns
-  // the SCSI device's path below the root.
+  // the SCSI device's path below the root. The sg node's dev is the sg
+  // driver's major 21 and the sg number, as the kernel numbers them.
   std::string Scsi(const std::string& usbDevice, int sgNumber, const std::string& type,
                    int srNumber = -1) {
     const std::string host = std::to_string(sgNumber + 6);
@@ -51,6 +55,7 @@ class FakeSysfs {
     const std::string sg = "sg" + std::to_string(sgNumber);
     const std::string node = device + "/scsi_generic/" + sg;
     std::filesystem::create_directories(Abs(node));
+    dir_.Write(node + "/dev", std::to_string(kSgMajor) + ":" + std::to_string(sgNumber) + "\n");
     Link(node + "/device", device);
     Link("class/scsi_generic/" + sg, node);
     return device;
