@@ -12,9 +12,9 @@
 #include <iterator>
 #include <spawn.h>
 #include <string>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/resource.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
@@ -31,14 +31,16 @@ using Bytes = std::vector<uint8_t>;
 
 extern "C" char** environ;
 
-// The device program as a child whose peak memory is read when it ends.
+// The device program as a child process whose peak memory can be read.
 class DeviceProcess {
  public:
   struct End {
     bool timedOut = false;
     int exitStatus = -1;
     int signal = 0;
-    long peakKiB = 0;  // the child's largest resident set
+    // ru_maxrss: the larger of the program's peak and that of the test
+    // process when it started the program (an exec keeps the figure).
+    long maxRssKiB = 0;
     std::string err;
   };
 
@@ -48,11 +50,27 @@ class DeviceProcess {
     std::vector<char*> argv;
     for (std::string& arg : strings) argv.push_back(arg.data());
     argv.push_back(nullptr);
+    // In a sanitizer build the freed blocks that AddressSanitizer holds back
+    // would count as the program's own: its quarantine is kept small.
+    std::vector<std::string> environment;
+    std::string asan = "ASAN_OPTIONS=";
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      const std::string text = *entry;
+      if (text.rfind(asan, 0) == 0) {
+        asan = text + ":";
+      } else {
+        environment.push_back(text);
+      }
+    }
+    environment.push_back(asan + "quarantine_size_mb=4");
+    std::vector<char*> envp;
+    for (std::string& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
   }
   ~DeviceProcess() {
@@ -60,6 +78,18 @@ class DeviceProcess {
   }
 
   bool started() const { return pid_ > 0; }
+
+  // The largest resident set the running program has had, in KiB (its
+  // VmHWM: the program's own, unlike ru_maxrss, which also counts the test
+  // process it was started from); -1 when it cannot be read.
+  long PeakKiB() const {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return -1;
+  }
 
   // Waits up to the time for the end, then kills it.
   End Wait(int timeoutSeconds) {
@@ -82,7 +112,7 @@ class DeviceProcess {
     pid_ = -1;
     if (WIFEXITED(status)) end.exitStatus = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) end.signal = WTERMSIG(status);
-    end.peakKiB = usage.ru_maxrss;
+    end.maxRssKiB = usage.ru_maxrss;
     std::ifstream file(errPath_);
     end.err.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
     return end;
@@ -373,8 +403,11 @@ TEST_F(UsbDeviceProgram, HostileStreamsAreAnsweredWithinBoundedMemory) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string socket = dir_ + "/device.sock";
+    rusage self{};
+    ::getrusage(RUSAGE_SELF, &self);
     DeviceProcess program({"--socket", socket}, dir_ + "/err.txt");
     ASSERT_TRUE(program.started());
+    long peakKiB = -1;
     {
       const int fd = Connect(socket);
       ASSERT_GE(fd, 0);
@@ -391,7 +424,9 @@ TEST_F(UsbDeviceProgram, HostileStreamsAreAnsweredWithinBoundedMemory) {
         EXPECT_EQ(read.csw.status, 0);
         EXPECT_EQ(read.data, Bytes{0x02});
         EXPECT_TRUE(client.Silent());
+        peakKiB = program.PeakKiB();
       } else {
+        // The session ends at once: nothing waits for the announced bytes.
         EXPECT_TRUE(client.Closed(10000));
       }
     }
@@ -400,7 +435,14 @@ TEST_F(UsbDeviceProgram, HostileStreamsAreAnsweredWithinBoundedMemory) {
     EXPECT_EQ(end.signal, 0);
     EXPECT_EQ(end.exitStatus, c.exitStatus) << end.err;
     EXPECT_NE(end.err.find(c.message), std::string::npos) << end.err;
-    EXPECT_LT(end.peakKiB, 64 * 1024) << "peak memory of " << end.peakKiB << " KiB";
+    if (c.exitStatus != 0 && self.ru_maxrss < 64 * 1024) {
+      // The program has ended: ru_maxrss bounds its peak from above.
+      peakKiB = end.maxRssKiB;
+    }
+    if (c.exitStatus == 0 || self.ru_maxrss < 64 * 1024) {
+      EXPECT_GT(peakKiB, 0);
+      EXPECT_LT(peakKiB, 64 * 1024) << "peak memory of " << peakKiB << " KiB";
+    }
   }
 }
 
