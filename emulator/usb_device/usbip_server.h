@@ -43,6 +43,8 @@ class UsbipServer {
   const std::string& error() const { return error_; }
 
   uint32_t imports() const { return imports_; }
+  // Bytes of a frame that has not arrived whole yet.
+  size_t buffered() const { return input_.size(); }
 
  private:
   bool Step(std::vector<uint8_t>& out, bool* progressed);
