@@ -27,6 +27,7 @@ constexpr size_t kUsbDeviceRecordLength = 312;
 constexpr uint32_t kSpeedHigh = 3;
 // The largest transfer one URB may ask for.
 constexpr uint32_t kMaxTransfer = 4 * 1024 * 1024;
+static_assert(kMaxPendingBytes >= kMaxTransfer, "a transfer of the largest size can wait on its endpoint");
 
 // Where the device sits on the exporting side.
 constexpr const char* kBusId = "1-1";
