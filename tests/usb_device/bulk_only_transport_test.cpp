@@ -1,7 +1,8 @@
 // The bulk-only transport as a host drives it URB by URB: data split over
 // transfers, the zero-length packet at a packet boundary, stalls and the
-// class reset, a command that is never answered and its unlink, and the
-// device plugged in again on the same stream.
+// class reset, a command that is never answered and its unlink, the device
+// plugged in again on the same stream, a transfer larger than the device
+// moves, and the bound on transfers that wait.
 #include <gtest/gtest.h>
 
 #include "tests/usb_device/usbip_client.h"
@@ -209,10 +210,6 @@ TEST(BulkOnly, ImportAgainIsAFreshPlugIn) {
   EXPECT_EQ(result.data.size(), 36u);
   EXPECT_TRUE(dut.Silent());
 }
-
-}  // namespace
-
-namespace {
 
 // A command block announcing more than the device ever moves (64 KiB) is
 // not run: the data endpoint stalls, the status after the cleared halt says
