@@ -27,6 +27,7 @@ declare -A max_len=(
   [image_file]=33000
   [inquiry_report]=96
   [machine_file]=4096
+  [usbip_stream]=8192  # a 4 KiB flash chunk written over USB/IP, and more
 )
 
 out=build/fuzz
@@ -59,6 +60,8 @@ for source in fuzz/*_fuzzer.cpp; do
   [[ $target == image_file ]] && extra+=("$seeds_image")
   options=()
   [[ -f fuzz/$target.dict ]] && options+=("-dict=fuzz/$target.dict")
+  # The device program holds no more than a few 4 MiB transfers at a time.
+  [[ $target == usbip_stream ]] && options+=("-malloc_limit_mb=64")
 
   echo "== fuzz $target: ${seconds} s"
   status=0

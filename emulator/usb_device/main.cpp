@@ -72,8 +72,12 @@ int Listen(const std::string& path, std::string* error) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   address.sun_family = AF_UNIX;
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(fd, 1) != 0) {
+  // Whoever can connect takes the one connection: the socket is made for
+  // the owner only (mode 0600), whatever the umask.
+  const mode_t previous = ::umask(0177);
+  const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::umask(previous);
+  if (!bound || ::listen(fd, 1) != 0) {
     *error = "cannot listen on '" + path + "': " + std::strerror(errno);
     if (fd >= 0) ::close(fd);
     return -1;

@@ -56,6 +56,13 @@ UrbCompletion Stall(uint32_t seqnum) {
   return done;
 }
 
+UrbCompletion NoRoom(uint32_t seqnum) {
+  UrbCompletion done;
+  done.seqnum = seqnum;
+  done.status = kUrbNoRoom;
+  return done;
+}
+
 }  // namespace
 
 MassStorageDevice::MassStorageDevice(UsbIdentity identity, OpticalDriveUnit& unit)
@@ -109,11 +116,16 @@ void MassStorageDevice::Submit(uint32_t seqnum, uint8_t endpoint, bool in, uint3
     done.push_back(Stall(seqnum));
     return;
   }
-  if (bulkIn) {
-    pendingIn_.push_back({seqnum, length, {}});
-  } else {
-    pendingOut_.push_back({seqnum, length, std::move(dataOut)});
+  // Whatever waits already was not ready when it came, so a new transfer
+  // would wait too: past the bounds it is given back at once.
+  std::deque<PendingUrb>& queue = bulkIn ? pendingIn_ : pendingOut_;
+  size_t held = dataOut.size();
+  for (const PendingUrb& urb : queue) held += urb.dataOut.size();
+  if (queue.size() >= kMaxPendingTransfers || held > kMaxPendingBytes) {
+    done.push_back(NoRoom(seqnum));
+    return;
   }
+  queue.push_back({seqnum, length, bulkIn ? std::vector<uint8_t>() : std::move(dataOut)});
   Pump(done);
 }
 
@@ -299,11 +311,26 @@ void MassStorageDevice::TakeCommandBlock(const std::vector<uint8_t>& block) {
   cdb_.assign(block.begin() + 15, block.begin() + 15 + block[14]);
   data_.clear();
   sent_ = 0;
+  if (expected_ > kMaxCommandTransfer) {
+    RefuseTransfer();
+    return;
+  }
   if (expected_ != 0 && !hostIn_) {
     stage_ = Stage::DataOut;
     return;
   }
   RunCommand();
+}
+
+void MassStorageDevice::RefuseTransfer() {
+  // The device runs nothing and moves no data where the host expects some:
+  // the data endpoint stalls, and once the host has cleared it the status
+  // says the command failed with the whole transfer left over.
+  unit_.RefuseTransfer();
+  cswStatus_ = kCswFailed;
+  residue_ = expected_;
+  (hostIn_ ? haltedIn_ : haltedOut_) = true;
+  stage_ = Stage::Status;
 }
 
 void MassStorageDevice::RunCommand() {

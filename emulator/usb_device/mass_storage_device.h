@@ -18,6 +18,18 @@ namespace usbdev {
 constexpr int32_t kUrbOk = 0;
 constexpr int32_t kUrbStall = -32;       // -EPIPE
 constexpr int32_t kUrbUnlinked = -104;   // -ECONNRESET
+constexpr int32_t kUrbNoRoom = -12;      // -ENOMEM
+
+// The largest data transfer a command block may announce. The product never
+// moves more than a 4 KiB flash chunk (the CIS is 256 bytes, the INQUIRY
+// data 56); a block announcing more is refused before it runs, and nothing
+// of that size is ever held.
+constexpr uint32_t kMaxCommandTransfer = 64 * 1024;
+// What may wait on one bulk endpoint: this many transfers, holding at most
+// this many bytes of data out (one transfer of the largest size a URB may
+// have). A transfer past either bound is given back at once with kUrbNoRoom.
+constexpr size_t kMaxPendingTransfers = 32;
+constexpr size_t kMaxPendingBytes = 4 * 1024 * 1024;
 
 struct UrbCompletion {
   uint32_t seqnum = 0;
@@ -64,6 +76,7 @@ class MassStorageDevice {
   bool ServeOut(PendingUrb& urb, UrbCompletion& completion);
   bool ServeIn(const PendingUrb& urb, UrbCompletion& completion);
   void TakeCommandBlock(const std::vector<uint8_t>& block);
+  void RefuseTransfer();
   void RunCommand();
   void StallBoth();
 

@@ -35,6 +35,11 @@ class OpticalDriveUnit {
   // The sense data REQUEST SENSE would return now (empty: no sense).
   const std::vector<uint8_t>& PendingSense() const { return sense_; }
 
+  // A command that was not run because its transfer is larger than the
+  // drive ever moves: REQUEST SENSE reports ILLEGAL REQUEST, INVALID FIELD
+  // IN CDB, as for a data phase that none of its commands takes.
+  void RefuseTransfer() { sense_ = emu::MakeSense(emu::kSenseIllegalRequest, emu::kAscInvalidFieldInCdb, 0); }
+
   // A device or bus reset: the pending sense is dropped.
   void Reset() { sense_.clear(); }
 

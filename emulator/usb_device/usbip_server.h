@@ -27,6 +27,7 @@ constexpr size_t kUsbDeviceRecordLength = 312;
 constexpr uint32_t kSpeedHigh = 3;
 // The largest transfer one URB may ask for.
 constexpr uint32_t kMaxTransfer = 4 * 1024 * 1024;
+static_assert(kMaxPendingBytes >= kMaxTransfer, "a transfer of the largest size can wait on its endpoint");
 
 // Where the device sits on the exporting side.
 constexpr const char* kBusId = "1-1";
@@ -43,6 +44,8 @@ class UsbipServer {
   const std::string& error() const { return error_; }
 
   uint32_t imports() const { return imports_; }
+  // Bytes of a frame that has not arrived whole yet.
+  size_t buffered() const { return input_.size(); }
 
  private:
   bool Step(std::vector<uint8_t>& out, bool* progressed);

@@ -18,6 +18,7 @@
 #include "fuzz/inquiry_report.h"
 #include "fuzz/machine_file.h"
 #include "fuzz/mounted_devices.h"
+#include "fuzz/usbip_stream.h"
 #include "tests/support/e2e_support.h"
 
 namespace {
@@ -32,7 +33,7 @@ void PrintTo(const Target& target, std::ostream* out) { *out << target.name; }
 const Target kTargets[] = {
     {"mounted_devices", fuzz::MountedDevices}, {"hardware_id", fuzz::HardwareId},
     {"image_file", fuzz::ImageFile},           {"inquiry_report", fuzz::InquiryReport},
-    {"machine_file", fuzz::MachineFile},
+    {"machine_file", fuzz::MachineFile},        {"usbip_stream", fuzz::UsbipStream},
 };
 
 std::vector<std::string> FilesIn(const std::string& directory) {

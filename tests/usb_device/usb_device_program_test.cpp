@@ -1,15 +1,22 @@
 // The program around the device: its arguments, the one connection on its
-// socket, and the state and run log it leaves when the stream ends.
+// socket and who may make it, the state and run log it leaves when the
+// stream ends, and the memory a hostile stream can make it take.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <spawn.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/resource.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -21,6 +28,100 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+
+extern "C" char** environ;
+
+// The device program as a child process whose peak memory can be read.
+class DeviceProcess {
+ public:
+  struct End {
+    bool timedOut = false;
+    int exitStatus = -1;
+    int signal = 0;
+    // ru_maxrss: the larger of the program's peak and that of the test
+    // process when it started the program (an exec keeps the figure).
+    long maxRssKiB = 0;
+    std::string err;
+  };
+
+  DeviceProcess(const std::vector<std::string>& args, const std::string& errPath) : errPath_(errPath) {
+    std::vector<std::string> strings{TK930S_USB_DEVICE_PATH};
+    strings.insert(strings.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& arg : strings) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    // In a sanitizer build the freed blocks that AddressSanitizer holds back
+    // would count as the program's own: its quarantine is kept small.
+    std::vector<std::string> environment;
+    std::string asan = "ASAN_OPTIONS=";
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      const std::string text = *entry;
+      if (text.rfind(asan, 0) == 0) {
+        asan = text + ":";
+      } else {
+        environment.push_back(text);
+      }
+    }
+    environment.push_back(asan + "quarantine_size_mb=4");
+    std::vector<char*> envp;
+    for (std::string& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~DeviceProcess() {
+    if (pid_ > 0) Wait(0);
+  }
+
+  bool started() const { return pid_ > 0; }
+
+  // The largest resident set the running program has had, in KiB (its
+  // VmHWM: the program's own, unlike ru_maxrss, which also counts the test
+  // process it was started from); -1 when it cannot be read.
+  long PeakKiB() const {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return -1;
+  }
+
+  // Waits up to the time for the end, then kills it.
+  End Wait(int timeoutSeconds) {
+    End end;
+    int status = 0;
+    rusage usage{};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+    for (;;) {
+      const pid_t done = ::wait4(pid_, &status, WNOHANG, &usage);
+      if (done == pid_) break;
+      if (done < 0) return end;
+      if (std::chrono::steady_clock::now() >= deadline) {
+        end.timedOut = true;
+        ::kill(pid_, SIGKILL);
+        ::wait4(pid_, &status, 0, &usage);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    pid_ = -1;
+    if (WIFEXITED(status)) end.exitStatus = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) end.signal = WTERMSIG(status);
+    end.maxRssKiB = usage.ru_maxrss;
+    std::ifstream file(errPath_);
+    end.err.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    return end;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::string errPath_;
+};
 
 class UsbDeviceProgram : public ::testing::Test {
  protected:
@@ -175,6 +276,174 @@ TEST_F(UsbDeviceProgram, RefusesBadArgumentsBeforeListening) {
     EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
   }
   EXPECT_EQ(Read(notASocket), "keep me");
+}
+
+TEST_F(UsbDeviceProgram, SocketIsForTheOwnerOnlyWhateverTheUmask) {
+  const std::string socket = dir_ + "/device.sock";
+  const mode_t previous = ::umask(0);
+  DeviceProcess program({"--socket", socket}, dir_ + "/err.txt");
+  ::umask(previous);
+  ASSERT_TRUE(program.started());
+  const int fd = Connect(socket);
+  ASSERT_GE(fd, 0);
+  struct stat info {};
+  ASSERT_EQ(::lstat(socket.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISSOCK(info.st_mode));
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  ::close(fd);
+  const DeviceProcess::End end = program.Wait(20);
+  EXPECT_EQ(end.exitStatus, 0) << end.err;
+}
+
+// Submits one URB with every field given, as a hostile peer may.
+void RawSubmit(usbtest::UsbipClient& client, uint32_t seqnum, uint32_t direction, uint32_t endpoint,
+               uint32_t length, uint32_t packets, const Bytes& setup = Bytes(8, 0), const Bytes& data = {}) {
+  Bytes frame;
+  for (uint32_t v : {usbdev::kCmdSubmit, seqnum, 0x10002u, direction, endpoint, 0u, length, 0u, packets, 0u}) {
+    for (int shift = 24; shift >= 0; shift -= 8) frame.push_back(static_cast<uint8_t>(v >> shift));
+  }
+  frame.insert(frame.end(), setup.begin(), setup.end());
+  frame.resize(48, 0);
+  frame.insert(frame.end(), data.begin(), data.end());
+  client.Send(frame);
+}
+
+// A command block announcing more than the device moves: the data endpoint
+// stalls for each transfer the host makes, and after the cleared halt the
+// status says failed with the whole transfer left over.
+void RefusedTransfer(usbtest::UsbipClient& client, const Bytes& cdb, bool in, uint32_t length,
+                     int dataTransfers) {
+  client.Submit(2, false, 31, {}, usbtest::UsbipClient::Cbw(cdb, in, length, 0x77));
+  const usbtest::Ret taken = client.Next();
+  EXPECT_EQ(taken.status, 0);
+  EXPECT_EQ(taken.actualLength, 31u);
+  const Bytes chunk(in ? 0 : 4 << 20, 0x5A);
+  for (int i = 0; i < dataTransfers; ++i) {
+    client.Submit(in ? 1 : 2, in, 4 << 20, {}, chunk);
+    const usbtest::Ret data = client.Next(10000);
+    EXPECT_EQ(data.status, -32);
+    EXPECT_EQ(data.actualLength, 0u);
+  }
+  EXPECT_EQ(client.Control(0x02, 0x01, 0, in ? 0x81 : 0x02, 0).status, 0);
+  client.Submit(1, true, 13, {});
+  const usbtest::Csw csw = usbtest::UsbipClient::ParseCsw(client.Next().data);
+  EXPECT_EQ(csw.tag, 0x77u);
+  EXPECT_EQ(csw.residue, length);
+  EXPECT_EQ(csw.status, 1);
+}
+
+// Streams that once made the program take what they announced (1 GiB for a
+// command block, every OUT transfer queued, 0xFFFFFFFF ending it). Each is
+// answered exactly, the program's peak memory stays under 64 MiB, and where
+// the stream is sound the next ordinary commands are served.
+TEST_F(UsbDeviceProgram, HostileStreamsAreAnsweredWithinBoundedMemory) {
+  const Bytes flashRead{0xEE, 0x80, 0, 0, 0, 0, 0x81, 0x10, 0x00, 0, 0, 0x01, 0, 0x35, 0, 0};
+  const Bytes inquiry{0x12, 0, 0, 0, 36, 0};
+  const struct {
+    const char* name;
+    std::function<void(usbtest::UsbipClient&)> stream;
+    int exitStatus;        // 1: the stream is malformed and ends the session
+    const char* message;   // what the program says then
+  } cases[] = {
+      {"vendor block announcing 0xFFFFFFFF in",
+       [&](usbtest::UsbipClient& c) { RefusedTransfer(c, flashRead, true, 0xFFFFFFFF, 1); }, 0, ""},
+      {"INQUIRY announcing 1 GiB in",
+       [&](usbtest::UsbipClient& c) { RefusedTransfer(c, inquiry, true, 1u << 30, 1); }, 0, ""},
+      {"unknown opcode announcing 0xFFFFFFFF out, 16 transfers of 4 MiB",
+       [&](usbtest::UsbipClient& c) { RefusedTransfer(c, {0xD5, 0, 0, 0, 0, 0}, false, 0xFFFFFFFF, 16); }, 0,
+       ""},
+      {"20 transfers of 4 MiB out while a command waits",
+       [&](usbtest::UsbipClient& c) {
+         c.Submit(2, false, 31, {}, usbtest::UsbipClient::Cbw(inquiry, true, 36, 0x78));
+         EXPECT_EQ(c.Next().actualLength, 31u);
+         std::vector<uint32_t> seqnums;
+         const Bytes chunk(4 << 20, 0x33);
+         for (int i = 0; i < 20; ++i) seqnums.push_back(c.Submit(2, false, 4 << 20, {}, chunk));
+         for (int i = 1; i < 20; ++i) {
+           const usbtest::Ret refused = c.Next(10000);
+           EXPECT_EQ(refused.seqnum, seqnums[i]);
+           EXPECT_EQ(refused.status, -12);
+         }
+         const uint32_t unlink = c.Unlink(seqnums[0]);
+         const usbtest::Ret unlinked = c.Next();
+         EXPECT_EQ(unlinked.seqnum, unlink);
+         EXPECT_EQ(unlinked.status, -104);
+         c.Submit(1, true, 36, {});
+         EXPECT_EQ(c.Next().data.size(), 36u);
+         c.Submit(1, true, 13, {});
+         EXPECT_EQ(usbtest::UsbipClient::ParseCsw(c.Next().data).status, 0);
+       },
+       0, ""},
+      {"descriptor asked with a 4 MiB transfer and wLength 0xFFFF",
+       [&](usbtest::UsbipClient& c) {
+         RawSubmit(c, 900, 1, 0, 4 << 20, 0, {0x80, 0x06, 0x00, 0x01, 0, 0, 0xFF, 0xFF});
+         const Bytes ret = c.Receive(48 + 18);
+         ASSERT_EQ(ret.size(), 48u + 18u);
+         EXPECT_EQ(usbtest::Be32At(ret, 4), 900u);
+         EXPECT_EQ(usbtest::Be32At(ret, 20), 0u);
+         EXPECT_EQ(usbtest::Be32At(ret, 24), 18u);
+       },
+       0, ""},
+      {"number of packets 0xFFFFFFFF, which means none",
+       [&](usbtest::UsbipClient& c) {
+         RawSubmit(c, 901, 1, 0, 1, 0xFFFFFFFF, {0x80, 0x08, 0, 0, 0, 0, 1, 0});
+         const Bytes ret = c.Receive(48 + 1);
+         ASSERT_EQ(ret.size(), 49u);
+         EXPECT_EQ(usbtest::Be32At(ret, 20), 0u);
+         EXPECT_EQ(ret[48], 1);  // configured
+       },
+       0, ""},
+      {"URB of 0xFFFFFFFF bytes out", [&](usbtest::UsbipClient& c) { RawSubmit(c, 902, 0, 2, 0xFFFFFFFF, 0); },
+       1, "malformed USB/IP stream: transfer of 4294967295 bytes"},
+      {"URB of 0xFFFFFFFF bytes in", [&](usbtest::UsbipClient& c) { RawSubmit(c, 903, 1, 1, 0xFFFFFFFF, 0); },
+       1, "malformed USB/IP stream: transfer of 4294967295 bytes"},
+      {"0x7FFFFFFF isochronous packets", [&](usbtest::UsbipClient& c) { RawSubmit(c, 904, 1, 1, 13, 0x7FFFFFFF); },
+       1, "malformed USB/IP stream: isochronous packets"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string socket = dir_ + "/device.sock";
+    rusage self{};
+    ::getrusage(RUSAGE_SELF, &self);
+    DeviceProcess program({"--socket", socket}, dir_ + "/err.txt");
+    ASSERT_TRUE(program.started());
+    long peakKiB = -1;
+    {
+      const int fd = Connect(socket);
+      ASSERT_GE(fd, 0);
+      usbtest::UsbipClient client(fd);
+      client.Plug();
+      c.stream(client);
+      if (c.exitStatus == 0) {
+        const usbtest::ScsiResult inquiryResult = client.Scsi(inquiry, true, 36);
+        EXPECT_EQ(inquiryResult.csw.status, 0);
+        EXPECT_EQ(Bytes(inquiryResult.data.begin(), inquiryResult.data.begin() + 8),
+                  (Bytes{0x05, 0x80, 0x05, 0x02, 91, 0, 0, 0}));
+        const usbtest::ScsiResult read =
+            client.Scsi({0xEE, 0x01, 0, 0, 0x03, 0xCF, 0x04, 0x00, 0x01, 0, 0, 0, 0, 0, 0, 0}, true, 1);
+        EXPECT_EQ(read.csw.status, 0);
+        EXPECT_EQ(read.data, Bytes{0x02});
+        EXPECT_TRUE(client.Silent());
+        peakKiB = program.PeakKiB();
+      } else {
+        // The session ends at once: nothing waits for the announced bytes.
+        EXPECT_TRUE(client.Closed(10000));
+      }
+    }
+    const DeviceProcess::End end = program.Wait(30);
+    EXPECT_FALSE(end.timedOut);
+    EXPECT_EQ(end.signal, 0);
+    EXPECT_EQ(end.exitStatus, c.exitStatus) << end.err;
+    EXPECT_NE(end.err.find(c.message), std::string::npos) << end.err;
+    if (c.exitStatus != 0 && self.ru_maxrss < 64 * 1024) {
+      // The program has ended: ru_maxrss bounds its peak from above.
+      peakKiB = end.maxRssKiB;
+    }
+    if (c.exitStatus == 0 || self.ru_maxrss < 64 * 1024) {
+      EXPECT_GT(peakKiB, 0);
+      EXPECT_LT(peakKiB, 64 * 1024) << "peak memory of " << peakKiB << " KiB";
+    }
+  }
 }
 
 }  // namespace
