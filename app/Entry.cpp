@@ -2,10 +2,112 @@
 #include "app/Entry.h"
 
 #include <cstdio>
+#include <cstring>
 
+#include "firmware/FirmwareImage.h"
 #include "platform/windows_api.h"
 
-std::optional<RunRequest> ParseCommandLine(int argc, char** argv) {
+namespace {
+
+const char kUsageWithoutOptions[] =
+    "Usage: tk930s-updater [A|B|C [image file]]  (A: update, B: report, C: update from file)\n";
+const char kUsageWithOptions[] = "Usage: tk930s-updater [options] [A|B|C [image file]]\n";
+
+// The marker that the generated test image carries after its version stamp.
+const char kTestImageMarker[] = "TK930S TEST IMAGE - NOT FIRMWARE";
+constexpr unsigned kTestImageMarkerOffset = kVersionStampOffset + 5;
+
+// What an option does once it is read.
+enum class OptionStep {
+  Continue,  // read the next argument
+  Answered,  // it printed what was asked; the program ends with status 0
+};
+
+struct OptionContext {
+  CommandLine* commandLine;
+  const ProgramHelp* program;
+};
+
+struct Option {
+  const char* longName;   // "--help"
+  const char* shortName;  // "-h", or nullptr
+  const char* help;       // one line for --help
+  OptionStep (*apply)(OptionContext& context);
+};
+
+OptionStep PrintHelp(OptionContext& context);
+OptionStep PrintVersion(OptionContext& context);
+
+// Every option, in the order --help lists them.
+const Option kOptions[] = {
+    {"--help", "-h", "print this help and end", PrintHelp},
+    {"--version", nullptr, "print the program's version and the built-in image's, and end",
+     PrintVersion},
+};
+
+OptionStep PrintHelp(OptionContext& context) {
+  std::printf("%s", kUsageWithOptions);
+  std::printf(
+      "Updates the firmware of a USB optical drive built around the Tavik TK930S bridge.\n"
+      "\n"
+      "Modes:\n"
+      "  A           update with the firmware built into the program (also without a mode)\n"
+      "  B           report the product's identity and firmware version\n"
+      "  C [file]    update from an image file (default %s)\n"
+      "\n"
+      "Options (only when the first argument begins with '-'; the mode follows them):\n",
+      kDefaultImagePath);
+  for (const Option& option : kOptions) {
+    char names[32];
+    if (option.shortName != nullptr) {
+      std::snprintf(names, sizeof names, "%s, %s", option.shortName, option.longName);
+    } else {
+      std::snprintf(names, sizeof names, "%s", option.longName);
+    }
+    std::printf("  %-14s%s\n", names, option.help);
+  }
+  std::printf("  %-14s%s\n", "--", "end of the options");
+  std::printf("\nExit status:\n");
+  const ProgramHelp& program = *context.program;
+  for (std::size_t i = 0; i < program.statusCount; ++i) {
+    std::printf("  %-13s%s\n", program.statuses[i].status, program.statuses[i].meaning);
+  }
+  return OptionStep::Answered;
+}
+
+OptionStep PrintVersion(OptionContext&) {
+  const uint8_t* stamp = &BuiltInImage[kVersionStampOffset];
+  const bool testImage = std::memcmp(&BuiltInImage[kTestImageMarkerOffset], kTestImageMarker,
+                                     sizeof kTestImageMarker - 1) == 0;
+  std::printf("tk930s-updater %s\n", TK930S_PROGRAM_VERSION);
+  std::printf("built-in image: %x.%x.%x.%x, %u bytes%s\n", stamp[0], stamp[1], stamp[2], stamp[3],
+              static_cast<unsigned>(kBuiltInImageSize),
+              testImage ? ", the generated test image (not firmware: never write it to a real product)"
+                        : "");
+  return OptionStep::Answered;
+}
+
+const Option* FindOption(const char* argument) {
+  for (const Option& option : kOptions) {
+    if (std::strcmp(argument, option.longName) == 0 ||
+        (option.shortName != nullptr && std::strcmp(argument, option.shortName) == 0)) {
+      return &option;
+    }
+  }
+  return nullptr;
+}
+
+// One line that says what is wrong, then the usage, on standard error.
+CommandLine BadArguments(CommandLine commandLine, const char* what, const char* argument) {
+  std::fprintf(stderr, "tk930s-updater: %s '%s'\n", what, argument);
+  std::fprintf(stderr, "%s", kUsageWithOptions);
+  commandLine.end = CommandLineEnd::BadArguments;
+  commandLine.run.reset();
+  return commandLine;
+}
+
+CommandLine ParseWithoutOptions(int argc, char** argv) {
+  CommandLine commandLine;
   RunRequest request;
   if (argc >= 2) {
     const char letter = argv[1][0];
@@ -18,12 +120,81 @@ std::optional<RunRequest> ParseCommandLine(int argc, char** argv) {
       if (argc >= 3) request.imagePath = argv[2];
     } else {
       // Not one of the three modes: say which there are and touch nothing.
-      std::printf(
-          "Usage: tk930s-updater [A|B|C [image file]]  (A: update, B: report, C: update from file)\n");
-      return std::nullopt;
+      std::printf("%s", kUsageWithoutOptions);
+      commandLine.end = CommandLineEnd::UnknownModeLetter;
+      return commandLine;
     }
   }
-  return request;
+  commandLine.run = request;
+  return commandLine;
+}
+
+CommandLine ParseWithOptions(int argc, char** argv, const ProgramHelp& program) {
+  CommandLine commandLine;
+  commandLine.optionsGiven = true;
+  OptionContext context{&commandLine, &program};
+  int next = 1;
+  for (; next < argc && argv[next][0] == '-'; ++next) {
+    const char* argument = argv[next];
+    if (std::strcmp(argument, "--") == 0) {
+      ++next;
+      break;
+    }
+    const Option* option = FindOption(argument);
+    if (option == nullptr) return BadArguments(commandLine, "unknown option", argument);
+    if (option->apply(context) == OptionStep::Answered) {
+      commandLine.end = CommandLineEnd::Answered;
+      return commandLine;
+    }
+  }
+
+  // The mode, as one letter; mode A without one.
+  RunRequest request;
+  if (next < argc) {
+    const char* mode = argv[next++];
+    if (std::strcmp(mode, "A") == 0) {
+      request.mode = RunMode::UpdateBuiltIn;
+    } else if (std::strcmp(mode, "B") == 0) {
+      request.mode = RunMode::Report;
+    } else if (std::strcmp(mode, "C") == 0) {
+      request.mode = RunMode::UpdateFromFile;
+      if (next < argc) request.imagePath = argv[next++];
+    } else {
+      return BadArguments(commandLine, "unknown mode", mode);
+    }
+  }
+  if (next < argc) return BadArguments(commandLine, "unexpected argument", argv[next]);
+  commandLine.run = request;
+  return commandLine;
+}
+
+const ExitStatusHelp kWindowsStatuses[] = {
+    {"0", "a run of the procedure, whatever its outcome; --help, --version"},
+    {"2", "options that cannot be run (unknown option or mode, extra argument)"},
+    {"by interrupt", "an interrupt held back during the writes, once the product is safe"},
+};
+
+}  // namespace
+
+const ProgramHelp kWindowsProgramHelp = {kWindowsStatuses,
+                                         sizeof kWindowsStatuses / sizeof kWindowsStatuses[0]};
+
+CommandLine ParseCommandLine(int argc, char** argv, const ProgramHelp& program) {
+  if (argc >= 2 && argv[1][0] == '-') return ParseWithOptions(argc, argv, program);
+  return ParseWithoutOptions(argc, argv);
+}
+
+int ExitStatusWithoutRun(const CommandLine& commandLine, int unknownModeLetterStatus) {
+  switch (commandLine.end) {
+    case CommandLineEnd::Run:
+    case CommandLineEnd::Answered:
+      return 0;
+    case CommandLineEnd::BadArguments:
+      return kExitBadArguments;
+    case CommandLineEnd::UnknownModeLetter:
+      return unknownModeLetterStatus;
+  }
+  return kExitBadArguments;
 }
 
 void PrepareConsole(const RunRequest& request) {
@@ -37,9 +208,10 @@ void PrepareConsole(const RunRequest& request) {
 }
 
 int UpdaterMain(int argc, char** argv, ProductLocator& locator) {
-  const std::optional<RunRequest> request = ParseCommandLine(argc, argv);
-  if (!request) return 0;
-  PrepareConsole(*request);
-  (void)RunUpdater(*request, locator);
+  const CommandLine commandLine = ParseCommandLine(argc, argv);
+  // Without options the Windows program ends with 0 on every path.
+  if (!commandLine.run) return ExitStatusWithoutRun(commandLine, 0);
+  PrepareConsole(*commandLine.run);
+  (void)RunUpdater(*commandLine.run, locator);
   return 0;
 }
