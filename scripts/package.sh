@@ -23,7 +23,7 @@ build=build/package
 # The image is set every time, so that a value from an earlier run never stays.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTK930S_BUILD_TESTS=OFF \
   -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON -DTK930S_BUILTIN_IMAGE="$image" >&2
-cmake --build "$build" --target tk930s-updater tk930s_package_files >&2
+cmake --build "$build" --target tk930s-updater tk930s-updater-docs >&2
 
 rm -rf "$build/dist"
 (cd "$build" && cpack -G DEB -B "$PWD/dist") >&2
