@@ -171,7 +171,7 @@ CommandLine ParseWithOptions(int argc, char** argv, const ProgramHelp& program) 
 const ExitStatusHelp kWindowsStatuses[] = {
     {"0", "a run of the procedure, whatever its outcome; --help, --version"},
     {"2", "options that cannot be run (unknown option or mode, extra argument)"},
-    {"by interrupt", "an interrupt held back during the writes, once the product is safe"},
+    {"by interrupt", "an interrupt held back during the writes (0xC000013A on Windows)"},
 };
 
 }  // namespace
