@@ -4,6 +4,7 @@
 # last line. With TK930S_BUILTIN_IMAGE=/path/to/image.bin in the environment
 # the program carries that firmware image (checked by the build); without it,
 # the generated test image, and the packaged program refuses mode A.
+# TK930S_PACKAGE_MAINTAINER="Name <address>" sets the Maintainer field.
 set -euo pipefail
 
 image=${TK930S_BUILTIN_IMAGE:-}
@@ -20,9 +21,12 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh package >&2
 
 build=build/package
-# The image is set every time, so that a value from an earlier run never stays.
+maintainer=${TK930S_PACKAGE_MAINTAINER:-TK930S updater maintainers <maintainers@tk930s-updater.example>}
+# The image and the maintainer are set every time, so that a value from an
+# earlier run never stays.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTK930S_BUILD_TESTS=OFF \
-  -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON -DTK930S_BUILTIN_IMAGE="$image" >&2
+  -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON -DTK930S_BUILTIN_IMAGE="$image" \
+  -DTK930S_PACKAGE_MAINTAINER="$maintainer" >&2
 cmake --build "$build" --target tk930s-updater tk930s-updater-docs >&2
 
 rm -rf "$build/dist"
