@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "firmware/FirmwareImage.h"
 #include "platform/windows_api.h"
@@ -17,35 +18,17 @@ const char kUsageWithOptions[] = "Usage: tk930s-updater [options] [A|B|C [image 
 const char kTestImageMarker[] = "TK930S TEST IMAGE - NOT FIRMWARE";
 constexpr unsigned kTestImageMarkerOffset = kVersionStampOffset + 5;
 
-// What an option does once it is read.
-enum class OptionStep {
-  Continue,  // read the next argument
-  Answered,  // it printed what was asked; the program ends with status 0
-};
-
-struct OptionContext {
-  CommandLine* commandLine;
-  const ProgramHelp* program;
-};
-
-struct Option {
-  const char* longName;   // "--help"
-  const char* shortName;  // "-h", or nullptr
-  const char* help;       // one line for --help
-  OptionStep (*apply)(OptionContext& context);
-};
-
-OptionStep PrintHelp(OptionContext& context);
-OptionStep PrintVersion(OptionContext& context);
+OptionStep PrintHelp(OptionContext& context, const char* value);
+OptionStep PrintVersion(OptionContext& context, const char* value);
 
 // Every option, in the order --help lists them.
-const Option kOptions[] = {
-    {"--help", "-h", "print this help and end", PrintHelp},
-    {"--version", nullptr, "print the program's version and the built-in image's, and end",
+const CommandLineOption kOptions[] = {
+    {"--help", "-h", nullptr, "print this help and end", PrintHelp},
+    {"--version", nullptr, nullptr, "print the program's version and the built-in image's, and end",
      PrintVersion},
 };
 
-OptionStep PrintHelp(OptionContext& context) {
+OptionStep PrintHelp(OptionContext& context, const char*) {
   std::printf("%s", kUsageWithOptions);
   std::printf(
       "Updates the firmware of a USB optical drive built around the Tavik TK930S bridge.\n"
@@ -57,14 +40,12 @@ OptionStep PrintHelp(OptionContext& context) {
       "\n"
       "Options (only when the first argument begins with '-'; the mode follows them):\n",
       kDefaultImagePath);
-  for (const Option& option : kOptions) {
-    char names[32];
-    if (option.shortName != nullptr) {
-      std::snprintf(names, sizeof names, "%s, %s", option.shortName, option.longName);
-    } else {
-      std::snprintf(names, sizeof names, "%s", option.longName);
-    }
-    std::printf("  %-14s%s\n", names, option.help);
+  for (std::size_t i = 0; i < context.optionCount; ++i) {
+    const CommandLineOption& option = context.options[i];
+    std::string names = option.longName;
+    if (option.shortName != nullptr) names = std::string(option.shortName) + ", " + names;
+    if (option.valueName != nullptr) names += std::string(" ") + option.valueName;
+    std::printf("  %-14s%s\n", names.c_str(), option.help);
   }
   std::printf("  %-14s%s\n", "--", "end of the options");
   std::printf("\nExit status:\n");
@@ -75,7 +56,7 @@ OptionStep PrintHelp(OptionContext& context) {
   return OptionStep::Answered;
 }
 
-OptionStep PrintVersion(OptionContext&) {
+OptionStep PrintVersion(OptionContext&, const char*) {
   const uint8_t* stamp = &BuiltInImage[kVersionStampOffset];
   const bool testImage = std::memcmp(&BuiltInImage[kTestImageMarkerOffset], kTestImageMarker,
                                      sizeof kTestImageMarker - 1) == 0;
@@ -87,10 +68,20 @@ OptionStep PrintVersion(OptionContext&) {
   return OptionStep::Answered;
 }
 
-const Option* FindOption(const char* argument) {
-  for (const Option& option : kOptions) {
-    if (std::strcmp(argument, option.longName) == 0 ||
-        (option.shortName != nullptr && std::strcmp(argument, option.shortName) == 0)) {
+// The option that argument names, alone or as "--name=value" (then *value
+// points after the '=').
+const CommandLineOption* FindOption(const char* argument, const OptionContext& context,
+                                    const char** value) {
+  *value = nullptr;
+  for (std::size_t i = 0; i < context.optionCount; ++i) {
+    const CommandLineOption& option = context.options[i];
+    const std::size_t length = std::strlen(option.longName);
+    if (std::strncmp(argument, option.longName, length) == 0 &&
+        (argument[length] == '\0' || argument[length] == '=')) {
+      if (argument[length] == '=') *value = argument + length + 1;
+      return &option;
+    }
+    if (option.shortName != nullptr && std::strcmp(argument, option.shortName) == 0) {
       return &option;
     }
   }
@@ -98,13 +89,15 @@ const Option* FindOption(const char* argument) {
 }
 
 // One line that says what is wrong, then the usage, on standard error.
-CommandLine BadArguments(CommandLine commandLine, const char* what, const char* argument) {
-  std::fprintf(stderr, "tk930s-updater: %s '%s'\n", what, argument);
+CommandLine BadArguments(CommandLine commandLine, const std::string& line) {
+  std::fprintf(stderr, "tk930s-updater: %s\n", line.c_str());
   std::fprintf(stderr, "%s", kUsageWithOptions);
   commandLine.end = CommandLineEnd::BadArguments;
   commandLine.run.reset();
   return commandLine;
 }
+
+std::string Quoted(const char* text) { return std::string("'") + text + "'"; }
 
 CommandLine ParseWithoutOptions(int argc, char** argv) {
   CommandLine commandLine;
@@ -129,10 +122,10 @@ CommandLine ParseWithoutOptions(int argc, char** argv) {
   return commandLine;
 }
 
-CommandLine ParseWithOptions(int argc, char** argv, const ProgramHelp& program) {
+CommandLine ParseWithOptions(int argc, char** argv, OptionContext context) {
   CommandLine commandLine;
   commandLine.optionsGiven = true;
-  OptionContext context{&commandLine, &program};
+  context.commandLine = &commandLine;
   int next = 1;
   for (; next < argc && argv[next][0] == '-'; ++next) {
     const char* argument = argv[next];
@@ -140,9 +133,20 @@ CommandLine ParseWithOptions(int argc, char** argv, const ProgramHelp& program) 
       ++next;
       break;
     }
-    const Option* option = FindOption(argument);
-    if (option == nullptr) return BadArguments(commandLine, "unknown option", argument);
-    if (option->apply(context) == OptionStep::Answered) {
+    const char* value = nullptr;
+    const CommandLineOption* option = FindOption(argument, context, &value);
+    if (option == nullptr) return BadArguments(commandLine, "unknown option " + Quoted(argument));
+    if (option->valueName == nullptr && value != nullptr) {
+      return BadArguments(commandLine, "option " + Quoted(option->longName) + " takes no value");
+    }
+    if (option->valueName != nullptr && value == nullptr) {
+      if (next + 1 >= argc) {
+        return BadArguments(commandLine, "option " + Quoted(option->longName) + " needs a " +
+                                             option->valueName);
+      }
+      value = argv[++next];
+    }
+    if (option->apply(context, value) == OptionStep::Answered) {
       commandLine.end = CommandLineEnd::Answered;
       return commandLine;
     }
@@ -160,10 +164,10 @@ CommandLine ParseWithOptions(int argc, char** argv, const ProgramHelp& program) 
       request.mode = RunMode::UpdateFromFile;
       if (next < argc) request.imagePath = argv[next++];
     } else {
-      return BadArguments(commandLine, "unknown mode", mode);
+      return BadArguments(commandLine, "unknown mode " + Quoted(mode));
     }
   }
-  if (next < argc) return BadArguments(commandLine, "unexpected argument", argv[next]);
+  if (next < argc) return BadArguments(commandLine, "unexpected argument " + Quoted(argv[next]));
   commandLine.run = request;
   return commandLine;
 }
@@ -179,9 +183,16 @@ const ExitStatusHelp kWindowsStatuses[] = {
 const ProgramHelp kWindowsProgramHelp = {kWindowsStatuses,
                                          sizeof kWindowsStatuses / sizeof kWindowsStatuses[0]};
 
-CommandLine ParseCommandLine(int argc, char** argv, const ProgramHelp& program) {
-  if (argc >= 2 && argv[1][0] == '-') return ParseWithOptions(argc, argv, program);
+CommandLine ParseCommandLineWith(int argc, char** argv, const ProgramHelp& program,
+                                 const CommandLineOption* options, std::size_t optionCount) {
+  if (argc >= 2 && argv[1][0] == '-') {
+    return ParseWithOptions(argc, argv, OptionContext{nullptr, &program, options, optionCount});
+  }
   return ParseWithoutOptions(argc, argv);
+}
+
+CommandLine ParseCommandLine(int argc, char** argv, const ProgramHelp& program) {
+  return ParseCommandLineWith(argc, argv, program, kOptions, sizeof kOptions / sizeof kOptions[0]);
 }
 
 int ExitStatusWithoutRun(const CommandLine& commandLine, int unknownModeLetterStatus) {

@@ -43,6 +43,32 @@ struct CommandLine {
   bool optionsGiven = false;  // the first argument began with '-'
 };
 
+// What an option does once it is read.
+enum class OptionStep {
+  Continue,  // read the next argument
+  Answered,  // it printed what was asked; the program ends with status 0
+};
+
+struct CommandLineOption;
+
+// What an option's action may change or read.
+struct OptionContext {
+  CommandLine* commandLine;
+  const ProgramHelp* program;
+  const CommandLineOption* options;  // the whole table, for --help
+  std::size_t optionCount;
+};
+
+// One row of the option table. An option that takes a value is given it as
+// "--name=value" or as the next argument ("--name value", "-n value").
+struct CommandLineOption {
+  const char* longName;   // "--help"
+  const char* shortName;  // "-h", or nullptr
+  const char* valueName;  // "FILE" for --help's list, or nullptr: takes no value
+  const char* help;       // one line for --help
+  OptionStep (*apply)(OptionContext& context, const char* value);  // value: nullptr without one
+};
+
 // Without options (the first argument does not begin with '-'): the run mode
 // from the first argument's letter (A without an argument) and, in mode C,
 // the image path from the second; a letter other than A, B or C prints the
@@ -55,6 +81,11 @@ struct CommandLine {
 // line and the usage to standard error.
 CommandLine ParseCommandLine(int argc, char** argv,
                              const ProgramHelp& program = kWindowsProgramHelp);
+
+// ParseCommandLine over another option table (the program's own is --help
+// and --version).
+CommandLine ParseCommandLineWith(int argc, char** argv, const ProgramHelp& program,
+                                 const CommandLineOption* options, std::size_t optionCount);
 
 // The exit status of a command line that asks for no run; a program without
 // options ends with unknownModeLetterStatus after the usage line.

@@ -278,6 +278,74 @@ TEST_F(EntryPoint, OptionRuns) {
   EXPECT_TRUE(machine.NothingOutstanding()) << machine.DescribeLeftovers();
 }
 
+// The option table's rules for values, over a table of the test's own: a
+// value after '=' or as the next argument (even one that begins with '-'),
+// none for an option without one, a missing one refused; only whole names
+// match.
+std::vector<std::string> g_applied;  // what the test table's options were given
+
+OptionStep RecordValue(OptionContext&, const char* value) {
+  g_applied.push_back(value != nullptr ? value : "(none)");
+  return OptionStep::Continue;
+}
+
+TEST_F(EntryPoint, OptionValuesFollowTheTable) {
+  const CommandLineOption table[] = {
+      {"--log", "-l", "FILE", "append events to FILE", RecordValue},
+      {"--yes", nullptr, nullptr, "answer every question", RecordValue},
+  };
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> applied;
+    CommandLineEnd end;
+    RunMode mode;
+    const char* imagePath;  // nullptr: none
+  };
+  const CommandLineEnd kRun = CommandLineEnd::Run;
+  const CommandLineEnd kBad = CommandLineEnd::BadArguments;
+  const RunMode A = RunMode::UpdateBuiltIn;
+  const RunMode B = RunMode::Report;
+  const RunMode C = RunMode::UpdateFromFile;
+  const Case cases[] = {
+      {{"--log", "u.log", "B"}, {"u.log"}, kRun, B, nullptr},
+      {{"--log=u.log", "B"}, {"u.log"}, kRun, B, nullptr},
+      {{"--log=", "B"}, {""}, kRun, B, nullptr},
+      {{"--log=a=b"}, {"a=b"}, kRun, A, nullptr},
+      {{"-l", "u.log"}, {"u.log"}, kRun, A, nullptr},
+      {{"--log", "-x"}, {"-x"}, kRun, A, nullptr},
+      {{"--yes", "--log", "a", "--yes", "C", "new.bin"}, {"(none)", "a", "(none)"}, kRun, C,
+       "new.bin"},
+      {{"--log", "a", "--", "C", "--log"}, {"a"}, kRun, C, "--log"},
+      {{"--log"}, {}, kBad, A, nullptr},
+      {{"--yes", "-l"}, {"(none)"}, kBad, A, nullptr},
+      {{"--yes=1"}, {}, kBad, A, nullptr},
+      {{"--logfile", "a"}, {}, kBad, A, nullptr},
+      {{"--lo", "a"}, {}, kBad, A, nullptr},
+      {{"-l=a"}, {}, kBad, A, nullptr},
+      {{"--help"}, {}, kBad, A, nullptr},  // not in this table
+      {{"--", "--log", "a"}, {}, kBad, A, nullptr},
+  };
+  for (const Case& c : cases) {
+    std::string name;
+    for (const std::string& a : c.args) name += "[" + a + "]";
+    SCOPED_TRACE(name);
+    g_applied.clear();
+    Argv argv(c.args);
+    tk930s_test::StdoutCapture capture;
+    const CommandLine line = ParseCommandLineWith(argv.Count(), argv.pointers.data(),
+                                                  kWindowsProgramHelp, table, 2);
+    EXPECT_EQ(capture.Text(), "") << "errors go to standard error";
+    EXPECT_EQ(g_applied, c.applied);
+    EXPECT_EQ(line.end, c.end);
+    ASSERT_EQ(line.run.has_value(), c.end == kRun);
+    if (line.run) {
+      EXPECT_EQ(line.run->mode, c.mode);
+      EXPECT_EQ(line.run->imagePath,
+                c.imagePath ? std::optional<std::string>(c.imagePath) : std::nullopt);
+    }
+  }
+}
+
 // After the entry point has run, console output reaches the descriptor at
 // once, without a flush.
 TEST_F(EntryPoint, StandardOutputIsUnbuffered) {

@@ -50,6 +50,8 @@ TEST(EmulatedProgramOptions, AnsweredWithoutTouchingTheProduct) {
       {{"--bogus"}, false, "", bad("unknown option '--bogus'"), 2},
       {{"-"}, false, "", bad("unknown option '-'"), 2},
       {{"--yes", "A"}, false, "", bad("unknown option '--yes'"), 2},
+      {{"--help=yes"}, false, "", bad("option '--help' takes no value"), 2},
+      {{"--versions"}, false, "", bad("unknown option '--versions'"), 2},
       {{"--", "X"}, false, "", bad("unknown mode 'X'"), 2},
       {{"--", "Axyz"}, false, "", bad("unknown mode 'Axyz'"), 2},
       {{"--", "B", "extra"}, false, "", bad("unexpected argument 'extra'"), 2},

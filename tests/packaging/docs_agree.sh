@@ -10,9 +10,10 @@ status=0
 
 help=$("$program" --help) || { echo "FAIL: $program --help failed"; exit 1; }
 
-# --help: the first column of the rows under "Options" and "Exit status:".
+# --help: the first column of the rows under "Options" and "Exit status:"
+# (an option's name without its value's).
 help_options=$(awk '/^Options/ {on=1; next} on && /^$/ {on=0} on {print substr($0, 3, 14)}' <<<"$help" |
-  sed 's/ *$//; s/, /\n/g' | sort)
+  sed 's/ *$//; s/, /\n/g' | awk '{print $1}' | sort)
 help_statuses=$(awk '/^Exit status:/ {on=1; next} on && /^$/ {on=0} on {print substr($0, 3, 13)}' <<<"$help" |
   sed 's/ *$//' | sort)
 
@@ -24,13 +25,13 @@ man_tags() {
     on && tag {print; tag=0}' "$man" |
     sed 's/^\.[A-Z]* //; s/"//g; s/\\-/-/g; s/ *, */\n/g'
 }
-man_options=$(man_tags OPTIONS | sort)
+man_options=$(man_tags OPTIONS | awk '{print $1}' | sort)
 man_statuses=$(man_tags '"EXIT STATUS"' | sort)
 
 # The README: the options in backquotes under "### Options", and the first
 # column of the exit status table of "## On Linux with the product".
 readme_options=$(awk '/^#/ {on = ($0 == "### Options"); next} on' "$readme" |
-  grep -o '`-[^` ]*`' | tr -d '`' | sort -u)
+  grep -o '`-[^`]*`' | tr -d '`' | awk '{print $1}' | sort -u)
 readme_statuses=$(awk '/^## / {on = ($0 == "## On Linux with the product"); next}
                        on && /^\| status \|/ {table=1; next}
                        on && table && /^\|---/ {next}
