@@ -9,8 +9,8 @@
 #include "app/Updater.h"
 
 // The exit status of a command line with options that cannot be run: an
-// unknown option, or a missing or unknown mode after the options. The same
-// on every program.
+// unknown option, a missing value, an unknown mode after the options or an
+// extra argument. The same on every program.
 constexpr int kExitBadArguments = 2;
 
 // One row of the exit status table that --help prints.
@@ -30,11 +30,12 @@ extern const ProgramHelp kWindowsProgramHelp;
 
 // How the command line ends when it asks for no run.
 enum class CommandLineEnd {
-  Run,              // a run is asked for
-  Answered,         // --help or --version was printed (status 0)
-  BadArguments,     // options were given, and the line cannot be run (kExitBadArguments)
-  UnknownModeLetter,  // no options, and the first argument is not A, B or C: the
-                      // usage line was printed (each program keeps its own status)
+  Run,           // a run is asked for
+  Answered,      // --help or --version was printed (status 0)
+  BadArguments,  // options were given, and the line cannot be run (kExitBadArguments)
+  // No options, and the first argument is not A, B or C: the usage line was
+  // printed (each program keeps its own status).
+  UnknownModeLetter,
 };
 
 struct CommandLine {
