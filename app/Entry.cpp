@@ -2,10 +2,105 @@
 #include "app/Entry.h"
 
 #include <cstdio>
+#include <cstring>
+#include <string>
 
+#include "firmware/FirmwareImage.h"
 #include "platform/windows_api.h"
 
-std::optional<RunRequest> ParseCommandLine(int argc, char** argv) {
+namespace {
+
+const char kUsageWithoutOptions[] =
+    "Usage: tk930s-updater [A|B|C [image file]]  (A: update, B: report, C: update from file)\n";
+const char kUsageWithOptions[] = "Usage: tk930s-updater [options] [A|B|C [image file]]\n";
+
+// The marker that the generated test image carries after its version stamp.
+const char kTestImageMarker[] = "TK930S TEST IMAGE - NOT FIRMWARE";
+constexpr unsigned kTestImageMarkerOffset = kVersionStampOffset + 5;
+
+OptionStep PrintHelp(OptionContext& context, const char* value);
+OptionStep PrintVersion(OptionContext& context, const char* value);
+
+// Every option, in the order --help lists them.
+const CommandLineOption kOptions[] = {
+    {"--help", "-h", nullptr, "print this help and end", PrintHelp},
+    {"--version", nullptr, nullptr, "print the program's version and the built-in image's, and end",
+     PrintVersion},
+};
+
+OptionStep PrintHelp(OptionContext& context, const char*) {
+  std::printf("%s", kUsageWithOptions);
+  std::printf(
+      "Updates the firmware of a USB optical drive built around the Tavik TK930S bridge.\n"
+      "\n"
+      "Modes:\n"
+      "  A           update with the firmware built into the program (also without a mode)\n"
+      "  B           report the product's identity and firmware version\n"
+      "  C [file]    update from an image file (default %s)\n"
+      "\n"
+      "Options (only when the first argument begins with '-'; the mode follows them):\n",
+      kDefaultImagePath);
+  for (std::size_t i = 0; i < context.optionCount; ++i) {
+    const CommandLineOption& option = context.options[i];
+    std::string names = option.longName;
+    if (option.shortName != nullptr) names = std::string(option.shortName) + ", " + names;
+    if (option.valueName != nullptr) names += std::string(" ") + option.valueName;
+    std::printf("  %-14s%s\n", names.c_str(), option.help);
+  }
+  std::printf("  %-14s%s\n", "--", "end of the options");
+  std::printf("\nExit status:\n");
+  const ProgramHelp& program = *context.program;
+  for (std::size_t i = 0; i < program.statusCount; ++i) {
+    std::printf("  %-13s%s\n", program.statuses[i].status, program.statuses[i].meaning);
+  }
+  return OptionStep::Answered;
+}
+
+OptionStep PrintVersion(OptionContext&, const char*) {
+  const uint8_t* stamp = &BuiltInImage[kVersionStampOffset];
+  const bool testImage = std::memcmp(&BuiltInImage[kTestImageMarkerOffset], kTestImageMarker,
+                                     sizeof kTestImageMarker - 1) == 0;
+  std::printf("tk930s-updater %s\n", TK930S_PROGRAM_VERSION);
+  std::printf("built-in image: %x.%x.%x.%x, %u bytes%s\n", stamp[0], stamp[1], stamp[2], stamp[3],
+              static_cast<unsigned>(kBuiltInImageSize),
+              testImage ? ", the generated test image (not firmware: never write it to a real product)"
+                        : "");
+  return OptionStep::Answered;
+}
+
+// The option that argument names, alone or as "--name=value" (then *value
+// points after the '=').
+const CommandLineOption* FindOption(const char* argument, const OptionContext& context,
+                                    const char** value) {
+  *value = nullptr;
+  for (std::size_t i = 0; i < context.optionCount; ++i) {
+    const CommandLineOption& option = context.options[i];
+    const std::size_t length = std::strlen(option.longName);
+    if (std::strncmp(argument, option.longName, length) == 0 &&
+        (argument[length] == '\0' || argument[length] == '=')) {
+      if (argument[length] == '=') *value = argument + length + 1;
+      return &option;
+    }
+    if (option.shortName != nullptr && std::strcmp(argument, option.shortName) == 0) {
+      return &option;
+    }
+  }
+  return nullptr;
+}
+
+// One line that says what is wrong, then the usage, on standard error.
+CommandLine BadArguments(CommandLine commandLine, const std::string& line) {
+  std::fprintf(stderr, "tk930s-updater: %s\n", line.c_str());
+  std::fprintf(stderr, "%s", kUsageWithOptions);
+  commandLine.end = CommandLineEnd::BadArguments;
+  commandLine.run.reset();
+  return commandLine;
+}
+
+std::string Quoted(const char* text) { return std::string("'") + text + "'"; }
+
+CommandLine ParseWithoutOptions(int argc, char** argv) {
+  CommandLine commandLine;
   RunRequest request;
   if (argc >= 2) {
     const char letter = argv[1][0];
@@ -18,12 +113,99 @@ std::optional<RunRequest> ParseCommandLine(int argc, char** argv) {
       if (argc >= 3) request.imagePath = argv[2];
     } else {
       // Not one of the three modes: say which there are and touch nothing.
-      std::printf(
-          "Usage: tk930s-updater [A|B|C [image file]]  (A: update, B: report, C: update from file)\n");
-      return std::nullopt;
+      std::printf("%s", kUsageWithoutOptions);
+      commandLine.end = CommandLineEnd::UnknownModeLetter;
+      return commandLine;
     }
   }
-  return request;
+  commandLine.run = request;
+  return commandLine;
+}
+
+CommandLine ParseWithOptions(int argc, char** argv, OptionContext context) {
+  CommandLine commandLine;
+  commandLine.optionsGiven = true;
+  context.commandLine = &commandLine;
+  int next = 1;
+  for (; next < argc && argv[next][0] == '-'; ++next) {
+    const char* argument = argv[next];
+    if (std::strcmp(argument, "--") == 0) {
+      ++next;
+      break;
+    }
+    const char* value = nullptr;
+    const CommandLineOption* option = FindOption(argument, context, &value);
+    if (option == nullptr) return BadArguments(commandLine, "unknown option " + Quoted(argument));
+    if (option->valueName == nullptr && value != nullptr) {
+      return BadArguments(commandLine, "option " + Quoted(option->longName) + " takes no value");
+    }
+    if (option->valueName != nullptr && value == nullptr) {
+      if (next + 1 >= argc) {
+        return BadArguments(commandLine, "option " + Quoted(option->longName) + " needs a " +
+                                             option->valueName);
+      }
+      value = argv[++next];
+    }
+    if (option->apply(context, value) == OptionStep::Answered) {
+      commandLine.end = CommandLineEnd::Answered;
+      return commandLine;
+    }
+  }
+
+  // The mode, as one letter; mode A without one.
+  RunRequest request;
+  if (next < argc) {
+    const char* mode = argv[next++];
+    if (std::strcmp(mode, "A") == 0) {
+      request.mode = RunMode::UpdateBuiltIn;
+    } else if (std::strcmp(mode, "B") == 0) {
+      request.mode = RunMode::Report;
+    } else if (std::strcmp(mode, "C") == 0) {
+      request.mode = RunMode::UpdateFromFile;
+      if (next < argc) request.imagePath = argv[next++];
+    } else {
+      return BadArguments(commandLine, "unknown mode " + Quoted(mode));
+    }
+  }
+  if (next < argc) return BadArguments(commandLine, "unexpected argument " + Quoted(argv[next]));
+  commandLine.run = request;
+  return commandLine;
+}
+
+const ExitStatusHelp kWindowsStatuses[] = {
+    {"0", "a run of the procedure, whatever its outcome; --help, --version"},
+    {"2", "options that cannot be run (unknown option or mode, extra argument)"},
+    {"by interrupt", "an interrupt held back during the writes (0xC000013A on Windows)"},
+};
+
+}  // namespace
+
+const ProgramHelp kWindowsProgramHelp = {kWindowsStatuses,
+                                         sizeof kWindowsStatuses / sizeof kWindowsStatuses[0]};
+
+CommandLine ParseCommandLineWith(int argc, char** argv, const ProgramHelp& program,
+                                 const CommandLineOption* options, std::size_t optionCount) {
+  if (argc >= 2 && argv[1][0] == '-') {
+    return ParseWithOptions(argc, argv, OptionContext{nullptr, &program, options, optionCount});
+  }
+  return ParseWithoutOptions(argc, argv);
+}
+
+CommandLine ParseCommandLine(int argc, char** argv, const ProgramHelp& program) {
+  return ParseCommandLineWith(argc, argv, program, kOptions, sizeof kOptions / sizeof kOptions[0]);
+}
+
+int ExitStatusWithoutRun(const CommandLine& commandLine, int unknownModeLetterStatus) {
+  switch (commandLine.end) {
+    case CommandLineEnd::Run:
+    case CommandLineEnd::Answered:
+      return 0;
+    case CommandLineEnd::BadArguments:
+      return kExitBadArguments;
+    case CommandLineEnd::UnknownModeLetter:
+      return unknownModeLetterStatus;
+  }
+  return kExitBadArguments;
 }
 
 void PrepareConsole(const RunRequest& request) {
@@ -37,9 +219,10 @@ void PrepareConsole(const RunRequest& request) {
 }
 
 int UpdaterMain(int argc, char** argv, ProductLocator& locator) {
-  const std::optional<RunRequest> request = ParseCommandLine(argc, argv);
-  if (!request) return 0;
-  PrepareConsole(*request);
-  (void)RunUpdater(*request, locator);
+  const CommandLine commandLine = ParseCommandLine(argc, argv);
+  // Without options the Windows program ends with 0 on every path.
+  if (!commandLine.run) return ExitStatusWithoutRun(commandLine, 0);
+  PrepareConsole(*commandLine.run);
+  (void)RunUpdater(*commandLine.run, locator);
   return 0;
 }

@@ -1,17 +1,23 @@
 #!/usr/bin/env bash
 # Installs what the builds need on a Debian machine, and nothing that is
-# already there. Usage: scripts/install-deps.sh host|rig|all
+# already there. Usage: scripts/install-deps.sh host|package|rig|all
 #   host: the Linux build and its tests
+#   package: also what CPack needs to build the Debian package
 #   rig:  also QEMU, busybox, sg3_utils and the tools of the kernel rig
-#   all:  also the mingw-w64 cross compiler, Wine (32-bit) and the fuzzing
-#         and benchmark toolchain, and the kernel rig's packages
+#   all:  also the mingw-w64 cross compiler, Wine (32-bit), the fuzzing
+#         and benchmark toolchain, dpkg-dev and lintian for the .deb, and the kernel
+#         rig's packages
 set -euo pipefail
 
 what=${1:-all}
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev googletest nlohmann-json3-dev)
 if [[ $what == all ]]; then
   packages+=(g++-mingw-w64-i686 binutils-mingw-w64-i686 mingw-w64-tools wine wine32:i386 file
-             clang libclang-rt-14-dev libbenchmark-dev time)
+             clang libclang-rt-14-dev libbenchmark-dev time dpkg-dev lintian)
+fi
+
+if [[ $what == package ]]; then
+  packages+=(dpkg-dev file)
 fi
 
 if [[ $what == all || $what == rig ]]; then

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds every preset and runs every test: the
-# host suite over the emulated machine, and the Windows program's checks
-# under Wine.
+# host suite over the emulated machine, the Windows program's checks under
+# Wine, the Debian package's checks and the kernel rig.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -29,6 +29,12 @@ if grep -q '"windows-ci"' CMakePresets.json; then windows_preset=windows-ci; fi
 cmake --preset "$windows_preset"
 cmake --build --preset "$windows_preset" -j "$jobs"
 ctest --test-dir "build/$windows_preset" --output-on-failure
+
+echo "== Debian package: build it, then check its files, fields and lintian's errors"
+deb=$(scripts/package.sh | tail -n 1)
+package_image=test-image
+if [[ -n ${TK930S_BUILTIN_IMAGE:-} ]]; then package_image=firmware; fi
+tests/packaging/check_deb.sh "$deb" "$package_image"
 
 echo "== kernel rig: a real Linux kernel between sg3_utils and the emulated product"
 scripts/kernel-rig.sh

@@ -5,7 +5,8 @@
 // Exit status: 0 after every run of the procedure (as the Windows program),
 // 1 when the product was found but its node cannot be used, or for mode A
 // in a build that carries the test image (nothing was sent to it), 2 for a
-// mode letter that is not A, B or C.
+// mode letter that is not A, B or C or for options that cannot be run; 0
+// after --help and --version.
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -19,11 +20,21 @@ namespace {
 constexpr int kExitCannotUseProduct = 1;
 constexpr int kExitUsage = 2;
 
+const ExitStatusHelp kLinuxStatuses[] = {
+    {"0", "a run of the procedure, whatever its outcome; --help, --version"},
+    {"1", "the product was found but cannot be used; nothing was sent to it"},
+    {"2", "a mode letter other than A, B or C, or options that cannot be run"},
+    {"by signal", "an interrupt held back during the writes, once the product is safe"},
+};
+const ProgramHelp kLinuxProgramHelp = {kLinuxStatuses,
+                                       sizeof kLinuxStatuses / sizeof kLinuxStatuses[0]};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::optional<RunRequest> request = ParseCommandLine(argc, argv);
-  if (!request) return kExitUsage;
+  const CommandLine commandLine = ParseCommandLine(argc, argv, kLinuxProgramHelp);
+  if (!commandLine.run) return ExitStatusWithoutRun(commandLine, kExitUsage);
+  const std::optional<RunRequest>& request = commandLine.run;
   PrepareConsole(*request);
 
   SysfsProductLocator locator;

@@ -55,7 +55,7 @@ class EntryPoint : public ::testing::Test {
   std::optional<RunRequest> Parse(std::vector<std::string> args, std::string* out) {
     Argv argv(std::move(args));
     tk930s_test::StdoutCapture capture;
-    std::optional<RunRequest> request = ParseCommandLine(argv.Count(), argv.pointers.data());
+    std::optional<RunRequest> request = ParseCommandLine(argv.Count(), argv.pointers.data()).run;
     *out = capture.Text();
     return request;
   }
@@ -152,7 +152,8 @@ TEST_F(EntryPoint, LongPathArrivesWhole) {
 }
 
 TEST_F(EntryPoint, OtherFirstCharactersGetTheUsageLineAndTouchNothing) {
-  const char* const firsts[] = {"a", "b", "c", "1", "-", "", "D", "Z", "@", "\xC3"};
+  // A first argument that begins with '-' holds options (see OptionRuns).
+  const char* const firsts[] = {"a", "b", "c", "1", "", "D", "Z", "@", "\xC3", "+", "/h", "?"};
   for (const char* first : firsts) {
     SCOPED_TRACE(std::string("[") + first + "]");
     std::string parseOut;
@@ -175,6 +176,174 @@ TEST_F(EntryPoint, OtherFirstCharactersGetTheUsageLineAndTouchNothing) {
   EXPECT_EQ(machine.faults.Calls(emu::Api::CreateFileA), 0u);
   EXPECT_EQ(machine.faults.Calls(emu::Api::GetVersionExA), 0u);
   EXPECT_TRUE(machine.NothingOutstanding()) << machine.DescribeLeftovers();
+}
+
+// A first argument that begins with '-' holds options; the mode follows
+// them, as one letter. Help, version and anything wrong end the program at
+// once: no drive is looked at and nothing is printed to standard output but
+// what was asked.
+TEST_F(EntryPoint, OptionRuns) {
+  enum class Out { Nothing, Help, Version, Run };
+  struct Case {
+    std::vector<std::string> args;
+    CommandLineEnd end;
+    Out out;
+    int status;
+    RunMode mode;           // of the run, when end is Run
+    const char* imagePath;  // of the run; nullptr: none
+  };
+  const CommandLineEnd kRun = CommandLineEnd::Run;
+  const CommandLineEnd kAnswered = CommandLineEnd::Answered;
+  const CommandLineEnd kBad = CommandLineEnd::BadArguments;
+  const RunMode A = RunMode::UpdateBuiltIn;
+  const RunMode B = RunMode::Report;
+  const RunMode C = RunMode::UpdateFromFile;
+  const Case cases[] = {
+      {{"--help"}, kAnswered, Out::Help, 0, A, nullptr},
+      {{"-h"}, kAnswered, Out::Help, 0, A, nullptr},
+      {{"--help", "B"}, kAnswered, Out::Help, 0, A, nullptr},
+      {{"--help", "--bogus"}, kAnswered, Out::Help, 0, A, nullptr},
+      {{"--version"}, kAnswered, Out::Version, 0, A, nullptr},
+      {{"--version", "--help"}, kAnswered, Out::Version, 0, A, nullptr},
+      {{"--", "A"}, kRun, Out::Run, 0, A, nullptr},
+      {{"--"}, kRun, Out::Run, 0, A, nullptr},
+      {{"--", "B"}, kRun, Out::Run, 0, B, nullptr},
+      {{"--", "C"}, kRun, Out::Run, 0, C, nullptr},
+      {{"--", "C", "-new.bin"}, kRun, Out::Run, 0, C, "-new.bin"},
+      {{"--", "C", "--help"}, kRun, Out::Run, 0, C, "--help"},
+      {{"-"}, kBad, Out::Nothing, 2, A, nullptr},
+      {{"--bogus"}, kBad, Out::Nothing, 2, A, nullptr},
+      {{"--bogus", "--help"}, kBad, Out::Nothing, 2, A, nullptr},
+      {{"--HELP"}, kBad, Out::Nothing, 2, A, nullptr},
+      {{"---help"}, kBad, Out::Nothing, 2, A, nullptr},
+      {{"--help=yes"}, kBad, Out::Nothing, 2, A, nullptr},
+      {{"-hv"}, kBad, Out::Nothing, 2, A, nullptr},
+      {{"-A"}, kBad, Out::Nothing, 2, A, nullptr},
+      {{"--", "X"}, kBad, Out::Nothing, 2, A, nullptr},
+      {{"--", "Axyz"}, kBad, Out::Nothing, 2, A, nullptr},
+      {{"--", "a"}, kBad, Out::Nothing, 2, A, nullptr},
+      {{"--", ""}, kBad, Out::Nothing, 2, A, nullptr},
+      {{"--", "B", "image.bin"}, kBad, Out::Nothing, 2, A, nullptr},
+      {{"--", "C", "new.bin", "extra"}, kBad, Out::Nothing, 2, A, nullptr},
+      {{"--", "--", "A"}, kBad, Out::Nothing, 2, A, nullptr},
+  };
+  for (const Case& c : cases) {
+    std::string name;
+    for (const std::string& a : c.args) name += "[" + a + "]";
+    SCOPED_TRACE(name);
+    machine.log.debugOutput.clear();
+
+    Argv argv(c.args);
+    tk930s_test::StdoutCapture capture;
+    const CommandLine line = ParseCommandLine(argv.Count(), argv.pointers.data());
+    const std::string parseOut = capture.Text();
+    EXPECT_TRUE(line.optionsGiven);
+    EXPECT_EQ(line.end, c.end);
+    EXPECT_EQ(line.run.has_value(), c.end == CommandLineEnd::Run);
+    if (line.run) {
+      EXPECT_EQ(line.run->mode, c.mode);
+      EXPECT_EQ(line.run->imagePath,
+                c.imagePath ? std::optional<std::string>(c.imagePath) : std::nullopt);
+    }
+    switch (c.out) {
+      case Out::Nothing:
+      case Out::Run:
+        EXPECT_EQ(parseOut, "");
+        break;
+      case Out::Help:
+        EXPECT_EQ(parseOut.rfind("Usage: tk930s-updater [options] [A|B|C [image file]]\n", 0), 0u)
+            << parseOut;
+        EXPECT_NE(parseOut.find("\nExit status:\n"), std::string::npos) << parseOut;
+        break;
+      case Out::Version:
+        EXPECT_EQ(parseOut.rfind("tk930s-updater 3.20.13.3\nbuilt-in image: 3.20.13.3, 27319 bytes", 0),
+                  0u)
+            << parseOut;
+        break;
+    }
+
+    const uint64_t lookedAt = machine.faults.Calls(emu::Api::GetDriveTypeA);
+    const RunResult run = Start(c.args);
+    EXPECT_EQ(run.status, c.status);
+    if (c.out == Out::Run) {
+      ExpectOutput(run.out, c.mode == A ? kBanner : "");
+      EXPECT_GT(machine.faults.Calls(emu::Api::GetDriveTypeA), lookedAt) << "the run looked";
+    } else {
+      EXPECT_EQ(run.out, parseOut) << "what the parser printed, and nothing more";
+      EXPECT_EQ(machine.faults.Calls(emu::Api::GetDriveTypeA), lookedAt) << "no drive looked at";
+      EXPECT_TRUE(machine.log.debugOutput.empty());
+    }
+  }
+  EXPECT_TRUE(machine.log.commands.empty());
+  EXPECT_TRUE(machine.NothingOutstanding()) << machine.DescribeLeftovers();
+}
+
+// The option table's rules for values, over a table of the test's own: a
+// value after '=' or as the next argument (even one that begins with '-'),
+// none for an option without one, a missing one refused; only whole names
+// match.
+std::vector<std::string> g_applied;  // what the test table's options were given
+
+OptionStep RecordValue(OptionContext&, const char* value) {
+  g_applied.push_back(value != nullptr ? value : "(none)");
+  return OptionStep::Continue;
+}
+
+TEST_F(EntryPoint, OptionValuesFollowTheTable) {
+  const CommandLineOption table[] = {
+      {"--log", "-l", "FILE", "append events to FILE", RecordValue},
+      {"--yes", nullptr, nullptr, "answer every question", RecordValue},
+  };
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> applied;
+    CommandLineEnd end;
+    RunMode mode;
+    const char* imagePath;  // nullptr: none
+  };
+  const CommandLineEnd kRun = CommandLineEnd::Run;
+  const CommandLineEnd kBad = CommandLineEnd::BadArguments;
+  const RunMode A = RunMode::UpdateBuiltIn;
+  const RunMode B = RunMode::Report;
+  const RunMode C = RunMode::UpdateFromFile;
+  const Case cases[] = {
+      {{"--log", "u.log", "B"}, {"u.log"}, kRun, B, nullptr},
+      {{"--log=u.log", "B"}, {"u.log"}, kRun, B, nullptr},
+      {{"--log=", "B"}, {""}, kRun, B, nullptr},
+      {{"--log=a=b"}, {"a=b"}, kRun, A, nullptr},
+      {{"-l", "u.log"}, {"u.log"}, kRun, A, nullptr},
+      {{"--log", "-x"}, {"-x"}, kRun, A, nullptr},
+      {{"--yes", "--log", "a", "--yes", "C", "new.bin"}, {"(none)", "a", "(none)"}, kRun, C,
+       "new.bin"},
+      {{"--log", "a", "--", "C", "--log"}, {"a"}, kRun, C, "--log"},
+      {{"--log"}, {}, kBad, A, nullptr},
+      {{"--yes", "-l"}, {"(none)"}, kBad, A, nullptr},
+      {{"--yes=1"}, {}, kBad, A, nullptr},
+      {{"--logfile", "a"}, {}, kBad, A, nullptr},
+      {{"--lo", "a"}, {}, kBad, A, nullptr},
+      {{"-l=a"}, {}, kBad, A, nullptr},
+      {{"--help"}, {}, kBad, A, nullptr},  // not in this table
+      {{"--", "--log", "a"}, {}, kBad, A, nullptr},
+  };
+  for (const Case& c : cases) {
+    std::string name;
+    for (const std::string& a : c.args) name += "[" + a + "]";
+    SCOPED_TRACE(name);
+    g_applied.clear();
+    Argv argv(c.args);
+    tk930s_test::StdoutCapture capture;
+    const CommandLine line = ParseCommandLineWith(argv.Count(), argv.pointers.data(),
+                                                  kWindowsProgramHelp, table, 2);
+    EXPECT_EQ(capture.Text(), "") << "errors go to standard error";
+    EXPECT_EQ(g_applied, c.applied);
+    EXPECT_EQ(line.end, c.end);
+    ASSERT_EQ(line.run.has_value(), c.end == kRun);
+    if (line.run) {
+      EXPECT_EQ(line.run->mode, c.mode);
+      EXPECT_EQ(line.run->imagePath,
+                c.imagePath ? std::optional<std::string>(c.imagePath) : std::nullopt);
+    }
+  }
 }
 
 // After the entry point has run, console output reaches the descriptor at

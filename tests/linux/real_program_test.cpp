@@ -37,6 +37,9 @@ const RunCase kRunCases[] = {
     {"NoArgumentIsModeA", {}, std::string(kBanner) + kNotFound, true, 0},
     {"ImageFileIsNotReadWithoutAProduct", {"C", "missing.bin"}, kNotFound, true, 0},
     {"UnknownModeGivesTheUsage", {"X"}, kUsage, false, 2},
+    {"OptionLikeSecondArgumentIsNotAnOption", {"X", "--help"}, kUsage, false, 2},
+    {"ModeAfterTheEndOfOptions", {"--", "B"}, kNotFound, true, 0},
+    {"ModeAAfterTheEndOfOptions", {"--"}, std::string(kBanner) + kNotFound, true, 0},
 };
 
 class RealProgramWithoutProduct : public ::testing::TestWithParam<RunCase> {};
@@ -60,6 +63,69 @@ TEST_P(RealProgramWithoutProduct, SaysSoAndTouchesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, RealProgramWithoutProduct, ::testing::ValuesIn(kRunCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+const char kUsageWithOptions[] = "Usage: tk930s-updater [options] [A|B|C [image file]]\n";
+
+struct OptionCase {
+  const char* name;
+  std::vector<std::string> args;
+  bool help;        // standard output is the help; else exactly out
+  std::string out;
+  std::string err;
+  int exitStatus;
+};
+
+std::string BadLine(const std::string& line) {
+  return "tk930s-updater: " + line + "\n" + kUsageWithOptions;
+}
+
+const OptionCase kOptionCases[] = {
+    {"Help", {"--help"}, true, "", "", 0},
+    {"ShortHelp", {"-h", "B"}, true, "", "", 0},
+    {"Version",
+     {"--version"},
+     false,
+     "tk930s-updater 3.20.13.3\nbuilt-in image: 3.20.13.3, 27319 bytes, the generated test image "
+     "(not firmware: never write it to a real product)\n",
+     "",
+     0},
+    {"UnknownOption", {"--bogus", "B"}, false, "", BadLine("unknown option '--bogus'"), 2},
+    {"LoneDash", {"-"}, false, "", BadLine("unknown option '-'"), 2},
+    {"UnknownModeAfterOptions", {"--", "b"}, false, "", BadLine("unknown mode 'b'"), 2},
+    {"ExtraArgument", {"--", "C", "x.bin", "y"}, false, "", BadLine("unexpected argument 'y'"), 2},
+};
+
+class RealProgramOptions : public ::testing::TestWithParam<OptionCase> {};
+
+// Answered before any product is looked for: the same with or without one.
+TEST_P(RealProgramOptions, PrintsAndEndsWithItsStatus) {
+  const OptionCase& c = GetParam();
+  tk930s_test::TempDir dir;
+  tk930s_test::ProcessOptions options;
+  options.args = c.args;
+  options.workingDirectory = dir.Path();
+  options.timeoutSeconds = 10;
+  const tk930s_test::ProcessResult run = tk930s_test::RunProcess(TK930S_LINUX_UPDATER_PATH, options);
+  ASSERT_TRUE(run.started);
+  EXPECT_FALSE(run.timedOut);
+  EXPECT_EQ(run.signal, 0);
+  EXPECT_EQ(run.exitStatus, c.exitStatus);
+  if (c.help) {
+    EXPECT_EQ(run.out.rfind(kUsageWithOptions, 0), 0u) << run.out;
+    for (const char* line : {"\n  -h, --help    ", "\n  --version     ", "\n  --            ",
+                             "\n  0            ", "\n  1            ", "\n  2            ",
+                             "\n  by signal    "}) {
+      EXPECT_NE(run.out.find(line), std::string::npos) << line;
+    }
+  } else {
+    EXPECT_EQ(run.out, c.out);
+  }
+  EXPECT_EQ(run.err, c.err);
+  EXPECT_TRUE(std::filesystem::is_empty(dir.Path())) << "nothing written where it ran";
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, RealProgramOptions, ::testing::ValuesIn(kOptionCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -60,7 +60,7 @@ class EntryModes : public PlatformTest {
     tk930s_test::StdoutCapture capture;
     if (path != nullptr) {
       const std::optional<RunRequest> request =
-          ParseCommandLine(static_cast<int>(storage.size()), argv.data());
+          ParseCommandLine(static_cast<int>(storage.size()), argv.data()).run;
       *path = request ? request->imagePath : std::nullopt;
     }
     const int status = UpdaterMain(static_cast<int>(storage.size()), argv.data(), locator);
