@@ -36,6 +36,11 @@ struct StateOptions {
   std::function<void(const std::string& error)> onSaveFailure;
 };
 
+// The deepest nesting of arrays and objects that a machine file may have
+// (the top-level object is level 1); every format the file describes needs
+// five.
+constexpr size_t kMaxMachineFileNesting = 64;
+
 // Reads and checks a machine file (a regular file of at most 4 MiB), builds
 // its machine and attaches its saved state (AttachProductState). Relative
 // paths in the file resolve against the file's directory. On any fault
