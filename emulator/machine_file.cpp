@@ -146,7 +146,7 @@ uint64_t Unsigned(const json& value, const std::string& place, uint64_t max) {
       if (digit < 0) Fail(place, "expected an integer (decimal or 0x hex), found \"" + text + "\"");
       const uint64_t base = hex ? 16 : 10;
       if (number > (UINT64_MAX - static_cast<uint64_t>(digit)) / base) {
-        Fail(place, "integer out of range");
+        Fail(place, "integer out of range (at most " + std::to_string(max) + ")");
       }
       number = number * base + static_cast<uint64_t>(digit);
     }
@@ -402,9 +402,9 @@ struct Builder {
     CheckObject(value, place, {"file", "version", "patches"});
     if (const json* file = Member(value, "file")) {
       std::string error;
-      if (!bridge.LoadFlash(Resolve(baseDir, String(*file, Child(place, "file"))), &error)) {
-        Fail(Child(place, "file"), error);
-      }
+      const std::string path = Resolve(baseDir, String(*file, Child(place, "file")));
+      if (!bridge.LoadFlash(path, &error)) Fail(Child(place, "file"), error);
+      info.inputFiles.push_back({path, Child(place, "file")});
     }
     if (const json* version = Member(value, "version")) {
       const std::array<uint8_t, 4> bytes = Version(*version, Child(place, "version"));
@@ -417,9 +417,9 @@ struct Builder {
     CheckObject(value, place, {"file", "patches"});
     if (const json* file = Member(value, "file")) {
       std::string error;
-      if (!bridge.LoadCis(Resolve(baseDir, String(*file, Child(place, "file"))), &error)) {
-        Fail(Child(place, "file"), error);
-      }
+      const std::string path = Resolve(baseDir, String(*file, Child(place, "file")));
+      if (!bridge.LoadCis(path, &error)) Fail(Child(place, "file"), error);
+      info.inputFiles.push_back({path, Child(place, "file")});
     }
     if (const json* patches = Member(value, "patches")) Patches(*patches, Child(place, "patches"), bridge.cis);
   }
@@ -946,7 +946,10 @@ std::unique_ptr<Machine> LoadMachineFile(const std::string& path, MachineFileInf
   MachineFileInfo parsed;
   std::unique_ptr<Machine> machine = ParseMachineText(std::string(bytes.begin(), bytes.end()), path,
                                                       DirectoryOf(path), &parsed, error);
-  if (!machine || !AttachProductState(parsed, options, error)) return nullptr;
+  if (!machine || (options.beforeState && !options.beforeState(parsed, error)) ||
+      !AttachProductState(parsed, options, error)) {
+    return nullptr;
+  }
   if (info) *info = std::move(parsed);
   return machine;
 }
