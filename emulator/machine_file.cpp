@@ -943,9 +943,10 @@ std::unique_ptr<Machine> LoadMachineFile(const std::string& path, MachineFileInf
     if (error) *error = "machine file '" + path + "' " + reason;
     return nullptr;
   }
+  std::string text(bytes.begin(), bytes.end());
+  std::vector<uint8_t>().swap(bytes);  // one copy of the file in memory, not two
   MachineFileInfo parsed;
-  std::unique_ptr<Machine> machine = ParseMachineText(std::string(bytes.begin(), bytes.end()), path,
-                                                      DirectoryOf(path), &parsed, error);
+  std::unique_ptr<Machine> machine = ParseMachineText(text, path, DirectoryOf(path), &parsed, error);
   if (!machine || (options.beforeState && !options.beforeState(parsed, error)) ||
       !AttachProductState(parsed, options, error)) {
     return nullptr;
