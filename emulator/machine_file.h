@@ -48,8 +48,8 @@ struct StateOptions {
 };
 
 // The deepest nesting of arrays and objects that a machine file may have
-// (the top-level object is level 1); every format the file describes needs
-// five.
+// (the top-level object is level 1); the format's deepest entry, a flash
+// patch, is at level 6.
 constexpr size_t kMaxMachineFileNesting = 64;
 
 // Reads and checks a machine file (a regular file of at most 4 MiB), builds
