@@ -54,8 +54,10 @@ void LoadDeviceTree(benchmark::State& state) {
 
 BENCHMARK(LoadDeviceTree)
     ->Name("machine_file/device_tree")
-    ->RangeMultiplier(2)
-    ->Range(12500, 100000)
+    ->Arg(12500)
+    ->Arg(25000)
+    ->Arg(50000)
+    ->Arg(100000)
     ->Unit(benchmark::kMillisecond)
     ->Complexity(benchmark::oN);
 
