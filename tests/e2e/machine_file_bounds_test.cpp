@@ -38,8 +38,7 @@ constexpr bool kCanLimitAddressSpace = true;
 enum class Program { Emulated, UsbDevice };
 
 std::string PathOf(Program program) {
-  const std::string bin = std::string(TK930S_BINARY_DIR) + "/bin/";
-  return bin + (program == Program::Emulated ? "tk930s-updater-emulated" : "tk930s-usb-device");
+  return program == Program::Emulated ? TK930S_UPDATER_PATH : TK930S_USB_DEVICE_PATH;
 }
 
 const char* NameOf(Program program) {

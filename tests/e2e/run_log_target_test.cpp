@@ -132,7 +132,7 @@ TEST_P(RunLogOverAnInput, IsRefusedAndNothingChanges) {
     options.env["TK930S_EMULATED_MACHINE"] = machine;
     options.env["TK930S_EMULATED_LOG"] = log;
   } else {
-    path = std::string(TK930S_BINARY_DIR) + "/bin/tk930s-usb-device";
+    path = TK930S_USB_DEVICE_PATH;
     options.args = {"--socket", dir.File("device.sock"), "--machine", machine, "--log", log};
   }
   const ProcessResult run = RunProcess(path, options);
