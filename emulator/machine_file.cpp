@@ -904,10 +904,20 @@ std::unique_ptr<Machine> ParseMachineText(const std::string& text, const std::st
     return nullptr;
   } catch (const json::exception& e) {
     // A number too large for any JSON number type (out_of_range 406) is
-    // reported without a place.
+    // reported without a place; written as an integer, it is out of range
+    // as any integer past 64 bits is.
     std::string detail = e.what();
     const size_t bracket = detail.find("] ");
     if (bracket != std::string::npos) detail = detail.substr(bracket + 2);
+    const std::string overflow = "number overflow parsing '";
+    if (e.id == 406 && detail.rfind(overflow, 0) == 0 && detail.size() > overflow.size() + 1) {
+      const std::string number = detail.substr(overflow.size(), detail.size() - overflow.size() - 1);
+      const size_t digits = number[0] == '-' ? 1 : 0;
+      if (number.size() > digits && number.find_first_not_of("0123456789", digits) == std::string::npos) {
+        if (error) *error = prefix + ": integer out of range: " + number;
+        return nullptr;
+      }
+    }
     if (error) *error = prefix + ": syntax error: " + detail;
     return nullptr;
   }

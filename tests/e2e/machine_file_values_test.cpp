@@ -70,6 +70,11 @@ const Judged kJudged[] = {
      kCountPlace + "integer out of range (at most 4294967295)"},
     {"TwoToTheSixtyFourInHex", CountOf(R"("0x10000000000000000")"),
      kCountPlace + "integer out of range (at most 4294967295)"},
+    // Past what a double holds: the parser gives no place.
+    {"FourHundredDigits", CountOf("1" + std::string(400, '0')), ": integer out of range: 1" + std::string(400, '0')},
+    {"FourHundredDigitsNegative", CountOf("-1" + std::string(400, '0')),
+     ": integer out of range: -1" + std::string(400, '0')},
+    {"AnExponentPastADouble", CountOf("1e400"), ": syntax error: number overflow parsing '1e400'"},
     {"BelowTheSmallestSigned", CountOf("-9223372036854775809"), kCountPlace + "expected a non-negative integer"},
     {"SmallestSigned", CountOf("-9223372036854775808"), kCountPlace + "expected a non-negative integer"},
     {"AFraction", CountOf("1.5"), kCountPlace + "expected an integer, found a number with a fraction"},
