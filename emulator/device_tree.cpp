@@ -1,3 +1,5 @@
+// The configuration manager's device tree: nodes in a vector, linked to their
+// parent, first and last child and next sibling, and found by device ID.
 #include "emulator/device_tree.h"
 
 namespace emu {
@@ -5,6 +7,7 @@ namespace emu {
 DeviceTree::DeviceTree() {
   nodes_.emplace_back();
   nodes_.back().deviceId = "HTREE\\ROOT\\0";
+  byDeviceId_.emplace(nodes_.back().deviceId, Root());
 }
 
 uint32_t DeviceTree::Add(uint32_t parent, const std::string& deviceId,
@@ -15,6 +18,7 @@ uint32_t DeviceTree::Add(uint32_t parent, const std::string& deviceId,
   entry.deviceId = deviceId;
   entry.hardwareIds = std::move(hardwareIds);
   nodes_.push_back(std::move(entry));
+  byDeviceId_.emplace(deviceId, node);  // keeps an earlier node of the same ID
   if (DevNode* up = Find(parent)) {
     if (up->lastChild == 0) {
       up->firstChild = node;
@@ -37,10 +41,8 @@ const DevNode* DeviceTree::Find(uint32_t node) const {
 }
 
 uint32_t DeviceTree::FindByDeviceId(const std::string& deviceId) const {
-  for (size_t i = 0; i < nodes_.size(); ++i) {
-    if (nodes_[i].deviceId == deviceId) return static_cast<uint32_t>(i + 1);
-  }
-  return 0;
+  const auto found = byDeviceId_.find(deviceId);
+  return found == byDeviceId_.end() ? 0 : found->second;
 }
 
 std::vector<uint8_t> MultiSz(const std::vector<std::string>& entries) {

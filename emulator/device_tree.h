@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace emu {
@@ -14,7 +15,7 @@ struct DevNode {
   uint32_t firstChild = 0;
   uint32_t lastChild = 0;
   uint32_t nextSibling = 0;
-  std::string deviceId;
+  std::string deviceId;  // as added: FindByDeviceId looks up this value
   std::vector<std::string> hardwareIds;
   // When set, CM_DRP_HARDWAREID returns exactly these bytes instead of the
   // REG_MULTI_SZ built from hardwareIds (malformed properties).
@@ -33,6 +34,7 @@ class DeviceTree {
                std::vector<std::string> hardwareIds = {});
   DevNode* Find(uint32_t node);
   const DevNode* Find(uint32_t node) const;
+  // The first node added with exactly this device ID; 0 when none has it.
   uint32_t FindByDeviceId(const std::string& deviceId) const;
   size_t Size() const { return nodes_.size(); }
 
@@ -40,6 +42,9 @@ class DeviceTree {
 
  private:
   std::vector<DevNode> nodes_;
+  // Device ID -> the first node that has it, so that a lookup does not walk
+  // the tree (a machine file of many nodes looks up each one's parent).
+  std::unordered_map<std::string, uint32_t> byDeviceId_;
 };
 
 // The REG_MULTI_SZ bytes of a hardware-ID list.

@@ -22,6 +22,13 @@ namespace {
 
 using nlohmann::json;
 
+// An integer written in the file that fits neither int64 nor uint64 is kept
+// as an empty binary value with one of these subtypes (no JSON text yields a
+// binary value), so that it is reported as an integer out of range and not
+// as the number with a fraction that the parser would make of it.
+constexpr uint8_t kPositiveIntegerMarker = 1;
+constexpr uint8_t kNegativeIntegerMarker = 2;
+
 // The first fault found; carries the JSON pointer of its place.
 struct FormatFault {
   std::string place;
@@ -65,6 +72,8 @@ const char* TypeName(const json& value) {
       return "an integer";
     case json::value_t::number_float:
       return "a number with a fraction";
+    case json::value_t::binary:  // an integer that fits no integer type (BoundedDomParser)
+      return "an integer";
     case json::value_t::null:
       return "null";
     default:
@@ -121,6 +130,9 @@ uint64_t Unsigned(const json& value, const std::string& place, uint64_t max) {
     const int64_t signedValue = value.get<int64_t>();
     if (signedValue < 0) Fail(place, "expected a non-negative integer");
     number = static_cast<uint64_t>(signedValue);
+  } else if (value.is_binary()) {
+    if (value.get_binary().subtype() == kNegativeIntegerMarker) Fail(place, "expected a non-negative integer");
+    Fail(place, "integer out of range (at most " + std::to_string(max) + ")");
   } else if (value.is_string()) {
     const std::string text = value.get<std::string>();
     const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
@@ -134,7 +146,7 @@ uint64_t Unsigned(const json& value, const std::string& place, uint64_t max) {
       if (digit < 0) Fail(place, "expected an integer (decimal or 0x hex), found \"" + text + "\"");
       const uint64_t base = hex ? 16 : 10;
       if (number > (UINT64_MAX - static_cast<uint64_t>(digit)) / base) {
-        Fail(place, "integer out of range");
+        Fail(place, "integer out of range (at most " + std::to_string(max) + ")");
       }
       number = number * base + static_cast<uint64_t>(digit);
     }
@@ -390,9 +402,9 @@ struct Builder {
     CheckObject(value, place, {"file", "version", "patches"});
     if (const json* file = Member(value, "file")) {
       std::string error;
-      if (!bridge.LoadFlash(Resolve(baseDir, String(*file, Child(place, "file"))), &error)) {
-        Fail(Child(place, "file"), error);
-      }
+      const std::string path = Resolve(baseDir, String(*file, Child(place, "file")));
+      if (!bridge.LoadFlash(path, &error)) Fail(Child(place, "file"), error);
+      info.inputFiles.push_back({path, Child(place, "file")});
     }
     if (const json* version = Member(value, "version")) {
       const std::array<uint8_t, 4> bytes = Version(*version, Child(place, "version"));
@@ -405,9 +417,9 @@ struct Builder {
     CheckObject(value, place, {"file", "patches"});
     if (const json* file = Member(value, "file")) {
       std::string error;
-      if (!bridge.LoadCis(Resolve(baseDir, String(*file, Child(place, "file"))), &error)) {
-        Fail(Child(place, "file"), error);
-      }
+      const std::string path = Resolve(baseDir, String(*file, Child(place, "file")));
+      if (!bridge.LoadCis(path, &error)) Fail(Child(place, "file"), error);
+      info.inputFiles.push_back({path, Child(place, "file")});
     }
     if (const json* patches = Member(value, "patches")) Patches(*patches, Child(place, "patches"), bridge.cis);
   }
@@ -702,30 +714,13 @@ std::string DirectoryOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-// The JSON parser keeps the last of two equal keys in an object. A second
-// pass over the text, which the parser has accepted, finds the first
-// duplicate: where it is, and where its first use was.
-struct DuplicateKey {
-  std::string place;  // JSON pointer
-  size_t offset = 0;       // of the duplicate
-  size_t firstOffset = 0;  // of the first use
-};
-
-bool FindDuplicateKey(const std::string& text, DuplicateKey* found) {
-  struct Frame {
-    bool object = false;
-    std::string pointer;
-    size_t index = 0;          // array: the element being read
-    bool expectKey = false;    // object: the next string is a key
-    std::string key;           // object: the last key read
-    std::map<std::string, size_t> keys;  // object: key -> offset
-  };
-  std::vector<Frame> stack;
-  auto childPointer = [&]() {
-    if (stack.empty()) return std::string();
-    const Frame& parent = stack.back();
-    return parent.object ? Child(parent.pointer, parent.key) : Child(parent.pointer, parent.index);
-  };
+// The structure of JSON text as the parser reads it, over the part of the
+// text that the parser has accepted: visit(mark, start) gets each bracket
+// ('{', '[', '}', ']') and comma outside strings and comments, and each
+// string ('"', with end one past its closing quote); it returns false to end
+// the walk.
+template <typename Visit>
+void WalkStructure(const std::string& text, Visit&& visit) {
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (c == '\0') break;  // where the parser's input ends too
@@ -742,9 +737,58 @@ bool FindDuplicateKey(const std::string& text, DuplicateKey* found) {
       for (++i; i < text.size() && text[i] != '"'; ++i) {
         if (text[i] == '\\') ++i;
       }
-      if (stack.empty() || !stack.back().object || !stack.back().expectKey) continue;
+      if (!visit('"', start, std::min(i + 1, text.size()))) return;
+    } else if (c == '{' || c == '[' || c == '}' || c == ']' || c == ',') {
+      if (!visit(c, i, i + 1)) return;
+    }
+  }
+}
+
+// Where the first array or object deeper than limit levels opens.
+size_t FindTooDeep(const std::string& text, size_t limit) {
+  size_t depth = 0;
+  size_t found = 0;
+  WalkStructure(text, [&](char mark, size_t start, size_t) {
+    if (mark == '{' || mark == '[') {
+      if (++depth > limit) {
+        found = start;
+        return false;
+      }
+    } else if ((mark == '}' || mark == ']') && depth > 0) {
+      --depth;
+    }
+    return true;
+  });
+  return found;
+}
+
+// The JSON parser keeps the last of two equal keys in an object. A second
+// pass over the text, which the parser has accepted, finds the first
+// duplicate: where it is, and where its first use was.
+struct DuplicateKey {
+  std::string place;  // JSON pointer
+  size_t offset = 0;       // of the duplicate
+  size_t firstOffset = 0;  // of the first use
+};
+
+bool FindDuplicateKey(const std::string& text, DuplicateKey* found) {
+  // One frame per open array or object. A frame keeps the key or index that
+  // its current member sits at, not a whole JSON pointer, so that memory
+  // stays linear in the text; the pointer is built only for the message.
+  struct Frame {
+    bool object = false;
+    size_t index = 0;          // array: the element being read
+    bool expectKey = false;    // object: the next string is a key
+    std::string key;           // object: the last key read
+    std::map<std::string, size_t> keys;  // object: key -> offset
+  };
+  std::vector<Frame> stack;
+  bool duplicate = false;
+  WalkStructure(text, [&](char mark, size_t start, size_t end) {
+    if (mark == '"') {
+      if (stack.empty() || !stack.back().object || !stack.back().expectKey) return true;
       Frame& frame = stack.back();
-      const std::string raw = text.substr(start, i + 1 - start);
+      const std::string raw = text.substr(start, end - start);
       try {
         frame.key = json::parse(raw).get<std::string>();  // escapes decoded
       } catch (const json::exception&) {
@@ -753,30 +797,73 @@ bool FindDuplicateKey(const std::string& text, DuplicateKey* found) {
       frame.expectKey = false;
       auto first = frame.keys.find(frame.key);
       if (first != frame.keys.end()) {
-        found->place = Child(frame.pointer, frame.key);
+        for (const Frame& outer : stack) {
+          found->place = outer.object ? Child(found->place, outer.key) : Child(found->place, outer.index);
+        }
         found->offset = start;
         found->firstOffset = first->second;
-        return true;
+        duplicate = true;
+        return false;
       }
-      frame.keys[frame.key] = start;
-    } else if (c == '{' || c == '[') {
+      frame.keys.emplace(frame.key, start);
+    } else if (mark == '{' || mark == '[') {
       Frame frame;
-      frame.object = c == '{';
+      frame.object = mark == '{';
       frame.expectKey = frame.object;
-      frame.pointer = childPointer();
       stack.push_back(std::move(frame));
-    } else if (c == '}' || c == ']') {
+    } else if (mark == '}' || mark == ']') {
       if (!stack.empty()) stack.pop_back();
-    } else if (c == ',' && !stack.empty()) {
+    } else if (mark == ',' && !stack.empty()) {
       if (stack.back().object) {
         stack.back().expectKey = true;
       } else {
         ++stack.back().index;
       }
     }
-  }
-  return false;
+    return true;
+  });
+  return duplicate;
 }
+
+// The parser's own tree builder with two changes. Arrays and objects nested
+// deeper than kMaxMachineFileNesting end the parse: the parser sets no bound
+// of its own, and a file of nothing but brackets would cost many times its
+// size. An integer too large for any integer type becomes a marker (above)
+// instead of a floating-point number.
+class BoundedDomParser : public nlohmann::detail::json_sax_dom_parser<json> {
+  using Base = nlohmann::detail::json_sax_dom_parser<json>;
+
+ public:
+  explicit BoundedDomParser(json& root) : Base(root, /*allow_exceptions=*/true) {}
+
+  bool start_object(std::size_t length) { return Enter() && Base::start_object(length); }
+  bool start_array(std::size_t length) { return Enter() && Base::start_array(length); }
+  bool end_object() {
+    --depth_;
+    return Base::end_object();
+  }
+  bool end_array() {
+    --depth_;
+    return Base::end_array();
+  }
+  bool number_float(number_float_t value, const string_t& text) {
+    if (text.find_first_of(".eE") == std::string::npos) {
+      json::binary_t marker(std::vector<uint8_t>{},
+                            !text.empty() && text[0] == '-' ? kNegativeIntegerMarker : kPositiveIntegerMarker);
+      return Base::binary(marker);
+    }
+    return Base::number_float(value, text);
+  }
+
+ private:
+  bool Enter() {
+    if (depth_ >= kMaxMachineFileNesting) return false;
+    ++depth_;
+    return true;
+  }
+
+  size_t depth_ = 0;
+};
 
 std::string Position(const std::string& text, size_t offset) {
   size_t line = 0;
@@ -793,7 +880,17 @@ std::unique_ptr<Machine> ParseMachineText(const std::string& text, const std::st
   const std::string prefix = "machine file '" + name + "'";
   json root;
   try {
-    root = json::parse(text, nullptr, true, /*ignore_comments=*/true);
+    BoundedDomParser parser(root);
+    if (!json::sax_parse(text, &parser, json::input_format_t::json, /*strict=*/true,
+                         /*ignore_comments=*/true)) {
+      // Only the depth bound ends a parse without an exception.
+      if (error) {
+        *error = prefix + ", " + Position(text, FindTooDeep(text, kMaxMachineFileNesting)) +
+                 ": arrays and objects nested deeper than " + std::to_string(kMaxMachineFileNesting) +
+                 " levels";
+      }
+      return nullptr;
+    }
   } catch (const json::parse_error& e) {
     size_t line = 0;
     size_t column = 0;
@@ -809,10 +906,20 @@ std::unique_ptr<Machine> ParseMachineText(const std::string& text, const std::st
     return nullptr;
   } catch (const json::exception& e) {
     // A number too large for any JSON number type (out_of_range 406) is
-    // reported without a place.
+    // reported without a place; written as an integer, it is out of range
+    // as any integer past 64 bits is.
     std::string detail = e.what();
     const size_t bracket = detail.find("] ");
     if (bracket != std::string::npos) detail = detail.substr(bracket + 2);
+    const std::string overflow = "number overflow parsing '";
+    if (e.id == 406 && detail.rfind(overflow, 0) == 0 && detail.size() > overflow.size() + 1) {
+      const std::string number = detail.substr(overflow.size(), detail.size() - overflow.size() - 1);
+      const size_t digits = number[0] == '-' ? 1 : 0;
+      if (number.size() > digits && number.find_first_not_of("0123456789", digits) == std::string::npos) {
+        if (error) *error = prefix + ": integer out of range: " + number;
+        return nullptr;
+      }
+    }
     if (error) *error = prefix + ": syntax error: " + detail;
     return nullptr;
   }
@@ -848,10 +955,14 @@ std::unique_ptr<Machine> LoadMachineFile(const std::string& path, MachineFileInf
     if (error) *error = "machine file '" + path + "' " + reason;
     return nullptr;
   }
+  std::string text(bytes.begin(), bytes.end());
+  std::vector<uint8_t>().swap(bytes);  // one copy of the file in memory, not two
   MachineFileInfo parsed;
-  std::unique_ptr<Machine> machine = ParseMachineText(std::string(bytes.begin(), bytes.end()), path,
-                                                      DirectoryOf(path), &parsed, error);
-  if (!machine || !AttachProductState(parsed, options, error)) return nullptr;
+  std::unique_ptr<Machine> machine = ParseMachineText(text, path, DirectoryOf(path), &parsed, error);
+  if (!machine || (options.beforeState && !options.beforeState(parsed, error)) ||
+      !AttachProductState(parsed, options, error)) {
+    return nullptr;
+  }
   if (info) *info = std::move(parsed);
   return machine;
 }

@@ -21,9 +21,16 @@ struct ProductState {
   std::string statePlace;  // JSON pointer of the product's "state" entry
 };
 
+// A file that the machine file names and that is read to build the machine.
+struct InputFile {
+  std::string path;   // as it is opened (relative paths resolved)
+  std::string place;  // JSON pointer of the key that names it
+};
+
 struct MachineFileInfo {
   std::string path;  // the machine file, as named; empty for a built-in machine
   std::vector<ProductState> products;  // in file order
+  std::vector<InputFile> inputFiles;   // flash and CIS files, in file order
 };
 
 // How saved state is held while a machine runs.
@@ -34,7 +41,16 @@ struct StateOptions {
   // product is gone from then on. The Linux program stops here with exit
   // status 2.
   std::function<void(const std::string& error)> onSaveFailure;
+  // Called by LoadMachineFile once the file is read and its machine built,
+  // before any state file is opened or written; false (with error set)
+  // ends the load there.
+  std::function<bool(const MachineFileInfo& info, std::string* error)> beforeState;
 };
+
+// The deepest nesting of arrays and objects that a machine file may have
+// (the top-level object is level 1); the format's deepest entry, a flash
+// patch, is at level 6.
+constexpr size_t kMaxMachineFileNesting = 64;
 
 // Reads and checks a machine file (a regular file of at most 4 MiB), builds
 // its machine and attaches its saved state (AttachProductState). Relative

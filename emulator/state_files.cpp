@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -99,13 +100,47 @@ std::vector<uint8_t> RegistersText(const Tk930sBridge& bridge) {
   return std::vector<uint8_t>(text.begin(), text.end());
 }
 
+// A register's name in the registers file: "0x" and hexadecimal digits, as
+// RegistersText writes it (no sign, no blank), of at most 0xFFFFFFFF.
+bool RegisterAddress(const std::string& key, uint32_t* address) {
+  if (key.size() < 3 || key[0] != '0' || key[1] != 'x') return false;
+  uint32_t value = 0;
+  for (size_t i = 2; i < key.size(); ++i) {
+    const char c = key[i];
+    uint32_t digit = 0;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<uint32_t>(c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      digit = static_cast<uint32_t>(c - 'a' + 10);
+    } else if (c >= 'A' && c <= 'F') {
+      digit = static_cast<uint32_t>(c - 'A' + 10);
+    } else {
+      return false;
+    }
+    if (value > 0x0FFFFFFF) return false;
+    value = value << 4 | digit;
+  }
+  *address = value;
+  return true;
+}
+
 // The registers file as RegistersText writes it: an object of "0x...":
-// byte pairs.
+// byte pairs, each register once.
 bool ParseRegisters(const std::vector<uint8_t>& bytes, std::map<uint32_t, uint8_t>* registers,
                     std::string* reason) {
   nlohmann::json object;
+  // The parser keeps the last of two equal keys; the callback sees each.
+  std::string repeated;
+  std::set<std::string> keys;
+  const auto noteKey = [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+    if (event == nlohmann::json::parse_event_t::key && depth == 1 && repeated.empty() &&
+        !keys.insert(parsed.get<std::string>()).second) {
+      repeated = parsed.get<std::string>();
+    }
+    return true;
+  };
   try {
-    object = nlohmann::json::parse(bytes.begin(), bytes.end());
+    object = nlohmann::json::parse(bytes.begin(), bytes.end(), noteKey);
   } catch (const nlohmann::json::exception&) {
     *reason = "is not a registers file: not JSON";
     return false;
@@ -114,19 +149,24 @@ bool ParseRegisters(const std::vector<uint8_t>& bytes, std::map<uint32_t, uint8_
     *reason = "is not a registers file: not an object";
     return false;
   }
+  if (!repeated.empty()) {
+    *reason = "is not a registers file: \"" + repeated + "\" is given twice";
+    return false;
+  }
   std::map<uint32_t, uint8_t> parsed;
   for (auto it = object.begin(); it != object.end(); ++it) {
     const std::string& key = it.key();
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long long address =
-        key.size() > 2 && key[0] == '0' && key[1] == 'x' ? std::strtoull(key.c_str() + 2, &end, 16) : 0;
-    if (end == nullptr || *end != '\0' || errno != 0 || address > 0xFFFFFFFFull ||
-        !it.value().is_number_unsigned() || it.value().get<uint64_t>() > 0xFF) {
+    uint32_t address = 0;
+    if (!RegisterAddress(key, &address) || !it.value().is_number_unsigned() ||
+        it.value().get<uint64_t>() > 0xFF) {
       *reason = "is not a registers file: bad entry \"" + key + "\"";
       return false;
     }
-    parsed[static_cast<uint32_t>(address)] = static_cast<uint8_t>(it.value().get<uint64_t>());
+    // "0x3CF" and "0x03CF" name the same register.
+    if (!parsed.emplace(address, static_cast<uint8_t>(it.value().get<uint64_t>())).second) {
+      *reason = "is not a registers file: \"" + key + "\" names a register given before";
+      return false;
+    }
   }
   *registers = std::move(parsed);
   return true;

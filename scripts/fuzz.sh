@@ -20,13 +20,15 @@ cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz --target tk930s_fuzzers -j "$(nproc)"
 
 # Longest input per target: past every buffer the code under test has
-# (512-byte value, 1,024-byte property, 32,768-byte image, 56-byte INQUIRY).
+# (512-byte value, 1,024-byte property, 32,768-byte image, 56-byte INQUIRY),
+# and for machine files past the nesting bound of 64 levels with a key of
+# some hundred bytes at every level.
 declare -A max_len=(
   [mounted_devices]=1200
   [hardware_id]=1200
   [image_file]=33000
   [inquiry_report]=96
-  [machine_file]=4096
+  [machine_file]=16384
   [usbip_stream]=8192  # a 4 KiB flash chunk written over USB/IP, and more
 )
 

@@ -50,9 +50,18 @@ struct Installer {
   Installer() {
     Program& program = TheProgram();
     const char* file = std::getenv("TK930S_EMULATED_MACHINE");
+    const char* log = std::getenv("TK930S_EMULATED_LOG");
+    const bool logged = log != nullptr && *log != '\0';
     std::string error;
     if (file != nullptr && *file != '\0') {
       emu::StateOptions options;
+      // A log over the machine file, a file it names or a state file would
+      // replace it at exit: refused before any state file is written.
+      if (logged) {
+        options.beforeState = [log](const emu::MachineFileInfo& info, std::string* why) {
+          return emu::CheckLogPath(log, info, why);
+        };
+      }
       // A write the product acknowledged must be kept; when it cannot be,
       // the product is lost as a device that is gone would be, and the run
       // stops before the write is answered.
@@ -68,8 +77,7 @@ struct Installer {
       emu::BuildDefaultMachine(*program.machine);
       program.info = emu::DescribeProducts(*program.machine);
     }
-    const char* log = std::getenv("TK930S_EMULATED_LOG");
-    if (log != nullptr && *log != '\0' && !program.log.Open(log, &error)) Stop(error);
+    if (logged && !program.log.Open(log, &error)) Stop(error);
     // Message boxes on the terminal: the code page 932 bytes they are given
     // shown as UTF-8.
     program.machine->dialogResponder = [](const emu::DialogRecord& dialog) {

@@ -13,6 +13,15 @@ namespace emu {
 // still outstanding, and the final state of every product.
 std::string RunLogJson(const Machine& machine, const MachineFileInfo& info);
 
+// Checks, before anything is opened or written, that the log path names none
+// of the files the run reads or keeps its state in: the machine file, the
+// flash and CIS files it names and every product's state files. The same
+// file is the same device and inode, whatever the path (a hard link, "./",
+// a link in a directory); a file not created yet is the same when it would
+// be created under the same name in the same directory. Otherwise error
+// says which file it is, as RunLogFile::Open words its errors.
+bool CheckLogPath(const std::string& path, const MachineFileInfo& info, std::string* error);
+
 // The log file, opened when the run starts so that a path that cannot take
 // it is reported before anything is touched: a regular file, created when
 // missing and never through a symbolic link; a directory, a FIFO or a

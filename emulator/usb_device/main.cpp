@@ -149,6 +149,9 @@ int main(int argc, char** argv) {
                  why.c_str());
     g_stateLost = true;
   };
+  // The log must not replace the machine file, a file it names or any
+  // product's state file (another instance may hold that one).
+  if (!logPath.empty() && !emu::CheckLogPath(logPath, info, &error)) return Fail(error, 2);
   if (!emu::AttachProductState(mine, options, &error)) return Fail(error, 2);
   emu::RunLogFile log;
   if (!logPath.empty() && !log.Open(logPath, &error)) return Fail(error, 2);
