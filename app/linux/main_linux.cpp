@@ -2,10 +2,16 @@
 // the console, a start-up check that the product's node can be opened and
 // locked, then the same run as on Windows.
 //
+// Before anything else, a standard stream that is closed is opened on
+// /dev/null (so that the node never takes its number), and SIGPIPE and
+// SIGXFSZ are ignored for the whole run (output nobody reads fails as on
+// Windows and the procedure goes on).
+//
 // Exit status: 0 after every run of the procedure (as the Windows program),
 // 1 when the product was found but its node cannot be used, or for mode A
-// in a build that carries the test image (nothing was sent to it), 2 for a
-// mode letter that is not A, B or C.
+// in a build that carries the test image (nothing was sent to it), or when
+// a closed standard stream cannot be opened on /dev/null (nothing was
+// looked for), 2 for a mode letter that is not A, B or C.
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -13,6 +19,8 @@
 #include "app/Entry.h"
 #include "app/Updater.h"
 #include "app/linux/SysfsProductLocator.h"
+#include "platform/posix/console_signals.h"
+#include "platform/posix/standard_streams.h"
 
 namespace {
 
@@ -22,6 +30,11 @@ constexpr int kExitUsage = 2;
 }  // namespace
 
 int main(int argc, char** argv) {
+  posix_platform::IgnoreOutputSignals();
+  if (!posix_platform::OpenClosedStandardStreams()) {
+    std::fprintf(stderr, "tk930s-updater: a standard stream is closed and /dev/null cannot be opened\n");
+    return kExitCannotUseProduct;
+  }
   const std::optional<RunRequest> request = ParseCommandLine(argc, argv);
   if (!request) return kExitUsage;
   PrepareConsole(*request);
