@@ -1,7 +1,10 @@
-// Interrupts while the device is written: SIGINT, SIGTERM, SIGHUP or SIGQUIT
-// between two chunk writes waits until the flash is written and verified and
-// the CIS block restored; then bridge access is closed, one console line
-// says so, and the process ends by that signal.
+// Interrupts while the device is written: any asynchronous signal whose
+// default action ends the process (SIGINT, SIGTERM, SIGUSR1, SIGALRM, a
+// real-time signal, ...) between two chunk writes waits until the flash is
+// written and verified and the CIS block restored; then bridge access is
+// closed, one console line says so, and the process ends by that signal. A
+// signal ignored before stays ignored; the fault signals, SIGPIPE and
+// SIGXFSZ are not held.
 #include <signal.h>
 #include <sys/resource.h>
 
@@ -9,6 +12,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tests/app/updater_fixture.h"
 #include "tests/support/fault_plans.h"
@@ -71,16 +75,44 @@ bool DefaultDisposition(int signal) {
   return action.sa_handler == SIG_DFL;
 }
 
-const struct {
+void SetDisposition(int signal, void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  sigaction(signal, &action, nullptr);
+}
+
+struct NamedSignal {
   int signal;
-  const char* name;
-} kSignals[] = {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}, {SIGQUIT, "SIGQUIT"}};
+  std::string name;
+};
+
+// Every asynchronous signal whose default action ends the process, as
+// signal(7) lists them; the real-time range is known only at run time.
+std::vector<NamedSignal> HeldSignals() {
+  std::vector<NamedSignal> signals = {
+      {SIGHUP, "SIGHUP"},   {SIGINT, "SIGINT"},       {SIGQUIT, "SIGQUIT"},     {SIGTERM, "SIGTERM"},
+      {SIGUSR1, "SIGUSR1"}, {SIGUSR2, "SIGUSR2"},     {SIGALRM, "SIGALRM"},     {SIGVTALRM, "SIGVTALRM"},
+      {SIGPROF, "SIGPROF"}, {SIGXCPU, "SIGXCPU"},     {SIGIO, "SIGIO/SIGPOLL"}, {SIGPWR, "SIGPWR"},
+      {SIGSTKFLT, "SIGSTKFLT"}};
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
+    signals.push_back({signal, "SIGRTMIN+" + std::to_string(signal - SIGRTMIN)});
+  }
+  return signals;
+}
+
+// Signals the hold leaves as they are: the faults the program raises
+// itself, and the two output signals (ignored by the programs instead).
+const NamedSignal kNotHeld[] = {{SIGSEGV, "SIGSEGV"}, {SIGBUS, "SIGBUS"},   {SIGFPE, "SIGFPE"},
+                                {SIGILL, "SIGILL"},   {SIGABRT, "SIGABRT"}, {SIGTRAP, "SIGTRAP"},
+                                {SIGSYS, "SIGSYS"},   {SIGPIPE, "SIGPIPE"}, {SIGXFSZ, "SIGXFSZ"}};
 
 TEST_F(InterruptTest, AnInterruptAtAnyChunkWriteWaitsUntilTheDeviceIsSafe) {
   const std::vector<uint8_t> image = BuiltInFlashImage();
-  for (const auto& row : kSignals) {
+  for (const NamedSignal& row : HeldSignals()) {
+    SetDisposition(row.signal, SIG_DFL);  // whatever this test program was started with
     for (uint64_t chunk = 1; chunk <= 8; ++chunk) {
-      SCOPED_TRACE(std::string(row.name) + " at chunk write " + std::to_string(chunk));
+      SCOPED_TRACE(row.name + " at chunk write " + std::to_string(chunk));
       machine.log = emu::Log{};
       machine.drives.erase('E');
       auto bridge = AddSignallingProduct(row.signal, chunk);
@@ -157,9 +189,79 @@ void RunInterruptedUntilTheEnd(int signal) {
 // Without the test's hook the process really ends, by the signal it was sent.
 TEST_F(InterruptTest, TheProcessThenEndsByTheSignalItWasSent) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  for (const auto& row : kSignals) {
+  for (const NamedSignal& row : HeldSignals()) {
     SCOPED_TRACE(row.name);
+    SetDisposition(row.signal, SIG_DFL);
     EXPECT_EXIT(RunInterruptedUntilTheEnd(row.signal), ::testing::KilledBySignal(row.signal), "");
+  }
+}
+
+// A signal the process was started with ignored (nohup) is not held and
+// does not end it: the run goes on to its dialogs, and the signal is still
+// ignored afterwards.
+TEST_F(InterruptTest, ASignalIgnoredBeforeStaysIgnored) {
+  const NamedSignal ignored[] = {{SIGHUP, "SIGHUP"}, {SIGUSR1, "SIGUSR1"}, {SIGRTMIN, "SIGRTMIN"}};
+  for (const NamedSignal& row : ignored) {
+    SCOPED_TRACE(row.name);
+    machine.log = emu::Log{};
+    machine.drives.erase('E');
+    SetDisposition(row.signal, SIG_IGN);
+    auto bridge = AddSignallingProduct(row.signal, 4);
+    uint32_t exitCode = 0;
+    const std::string out = RunToTheEnd(&exitCode);
+    struct sigaction after {};
+    sigaction(row.signal, nullptr, &after);
+    SetDisposition(row.signal, SIG_DFL);
+    EXPECT_EQ(out, "Firmware Version (CURRENT):3.20.12.5\nFW update execute.\n" + kPass +
+                       "Success Firmware update!!\nSuccess Restore CIS Info\n");
+    EXPECT_EQ(exitCode, 0u);
+    EXPECT_EQ(Dialogs(), (std::vector<std::string>{"advice 0x30 1", "confirm 0x24 6", "complete 0x40 1",
+                                                   "reconnect 0x30 1"}));
+    EXPECT_EQ(after.sa_handler, SIG_IGN);
+    EXPECT_EQ(bridge->Register(0x00F7), 0x00);
+  }
+}
+
+// The bridge, noting at its fourth chunk write what each signal would do.
+class DispositionBridge : public emu::Tk930sBridge {
+ public:
+  emu::ScsiReply Execute(emu::ScsiCommand& command) override {
+    if (emu::ClassifyBridgeCommand(command.cdb) == emu::BridgeOp::FlashWrite && ++writes_ == 4) {
+      for (int signal = 1; signal < NSIG; ++signal) {
+        struct sigaction action {};
+        if (sigaction(signal, nullptr, &action) == 0) during[signal] = action.sa_handler;
+      }
+    }
+    return Tk930sBridge::Execute(command);
+  }
+  void (*during[NSIG])(int) = {};
+
+ private:
+  uint64_t writes_ = 0;
+};
+
+// During the writes every held signal has the hold's handler and every other
+// keeps what it had: a fault must end the process at once, and SIGPIPE and
+// SIGXFSZ stay as the program set them.
+TEST_F(InterruptTest, OnlyTheEndingAsynchronousSignalsAreHeld) {
+  for (const NamedSignal& row : HeldSignals()) SetDisposition(row.signal, SIG_DFL);
+  for (const NamedSignal& row : kNotHeld) SetDisposition(row.signal, SIG_DFL);
+  auto bridge = std::make_shared<DispositionBridge>();
+  emu::AddUsbOpticalDrive(machine, emu::ProductDrivePlan('E'), bridge);
+  uint32_t exitCode = 0;
+  RunToTheEnd(&exitCode);
+  EXPECT_EQ(exitCode, 0u);
+  for (const NamedSignal& row : HeldSignals()) {
+    EXPECT_NE(bridge->during[row.signal], SIG_DFL) << row.name << " is not held";
+    EXPECT_NE(bridge->during[row.signal], SIG_IGN) << row.name << " is ignored";
+    EXPECT_TRUE(DefaultDisposition(row.signal)) << row.name << " is still held after the run";
+  }
+  for (const NamedSignal& row : kNotHeld) {
+    EXPECT_EQ(bridge->during[row.signal], SIG_DFL) << row.name << " is held";
+  }
+  // And the job-control and ignored-by-default signals keep their default.
+  for (int signal : {SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT, SIGCHLD, SIGURG, SIGWINCH}) {
+    EXPECT_EQ(bridge->during[signal], SIG_DFL) << "signal " << signal << " is held";
   }
 }
 
