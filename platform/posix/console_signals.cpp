@@ -36,7 +36,7 @@ constexpr size_t kMaxSignals = 64;
 struct ConsoleSignal {
   int number = 0;
   struct sigaction previous {};
-  bool installed = false;  // false: it was ignored before, and is left so
+  bool installed = false;
 };
 
 // Changed only with the signals blocked, so a signal never sees a list half
@@ -95,6 +95,9 @@ void OnSignal(int signal) {
       return;
     }
   }
+  for (size_t i = 0; i < g_signalCount; ++i) {
+    if (g_signals[i].number == signal && g_signals[i].previous.sa_handler == SIG_IGN) return;
+  }
   EndBySignal(signal);
 }
 
@@ -105,10 +108,7 @@ void Install() {
   action.sa_mask = ConsoleSignals();
   for (size_t i = 0; i < g_signalCount; ++i) {
     ConsoleSignal& signal = g_signals[i];
-    signal.installed = false;
-    if (sigaction(signal.number, nullptr, &signal.previous) != 0) continue;
-    if (signal.previous.sa_handler == SIG_IGN) continue;
-    signal.installed = sigaction(signal.number, &action, nullptr) == 0;
+    signal.installed = sigaction(signal.number, &action, &signal.previous) == 0;
   }
 }
 

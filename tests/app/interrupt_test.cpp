@@ -3,8 +3,8 @@
 // real-time signal, ...) between two chunk writes waits until the flash is
 // written and verified and the CIS block restored; then bridge access is
 // closed, one console line says so, and the process ends by that signal. A
-// signal ignored before stays ignored; the fault signals, SIGPIPE and
-// SIGXFSZ are not held.
+// signal that no handler takes and that was ignored before stays ignored;
+// the fault signals, SIGPIPE and SIGXFSZ are not held.
 #include <signal.h>
 #include <sys/resource.h>
 
@@ -196,29 +196,58 @@ TEST_F(InterruptTest, TheProcessThenEndsByTheSignalItWasSent) {
   }
 }
 
-// A signal the process was started with ignored (nohup) is not held and
-// does not end it: the run goes on to its dialogs, and the signal is still
-// ignored afterwards.
-TEST_F(InterruptTest, ASignalIgnoredBeforeStaysIgnored) {
-  const NamedSignal ignored[] = {{SIGHUP, "SIGHUP"}, {SIGUSR1, "SIGUSR1"}, {SIGRTMIN, "SIGRTMIN"}};
+// A signal the process was started with ignored (nohup, or SIGINT and
+// SIGQUIT in a shell's background job) is held during the writes like any
+// other, and is ignored again once the hold has ended.
+TEST_F(InterruptTest, ASignalIgnoredBeforeIsHeldAndThenIgnoredAgain) {
+  const NamedSignal ignored[] = {{SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}, {SIGUSR1, "SIGUSR1"},
+                                 {SIGRTMIN, "SIGRTMIN"}};
   for (const NamedSignal& row : ignored) {
     SCOPED_TRACE(row.name);
     machine.log = emu::Log{};
     machine.drives.erase('E');
     SetDisposition(row.signal, SIG_IGN);
-    auto bridge = AddSignallingProduct(row.signal, 4);
+    AddSignallingProduct(row.signal, 4);
     uint32_t exitCode = 0;
     const std::string out = RunToTheEnd(&exitCode);
     struct sigaction after {};
     sigaction(row.signal, nullptr, &after);
     SetDisposition(row.signal, SIG_DFL);
     EXPECT_EQ(out, "Firmware Version (CURRENT):3.20.12.5\nFW update execute.\n" + kPass +
-                       "Success Firmware update!!\nSuccess Restore CIS Info\n");
-    EXPECT_EQ(exitCode, 0u);
-    EXPECT_EQ(Dialogs(), (std::vector<std::string>{"advice 0x30 1", "confirm 0x24 6", "complete 0x40 1",
-                                                   "reconnect 0x30 1"}));
+                       "Success Firmware update!!\nSuccess Restore CIS Info\n" + kHeldLine);
+    EXPECT_EQ(exitCode, STATUS_CONTROL_C_EXIT);
     EXPECT_EQ(after.sa_handler, SIG_IGN);
-    EXPECT_EQ(bridge->Register(0x00F7), 0x00);
+  }
+}
+
+int g_refusals = 0;
+BOOL WINAPI Refuse(DWORD) {
+  ++g_refusals;
+  return FALSE;
+}
+
+// Sends the signal with a handler that takes nothing; returns normally only
+// when the signal did not end the process.
+void RaiseWithARefusingHandler(int signal) {
+  SetConsoleCtrlHandler(Refuse, TRUE);
+  raise(signal);
+  SetConsoleCtrlHandler(Refuse, FALSE);
+}
+
+// A signal that no handler takes acts as before the handlers came: an
+// ignored one stays ignored, any other ends the process.
+TEST_F(InterruptTest, ASignalNoHandlerTakesActsAsBefore) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const NamedSignal& row : {NamedSignal{SIGHUP, "SIGHUP"}, NamedSignal{SIGALRM, "SIGALRM"},
+                                 NamedSignal{SIGRTMAX, "SIGRTMAX"}}) {
+    SCOPED_TRACE(row.name);
+    SetDisposition(row.signal, SIG_IGN);
+    g_refusals = 0;
+    RaiseWithARefusingHandler(row.signal);
+    EXPECT_EQ(g_refusals, 1);
+    EXPECT_FALSE(DefaultDisposition(row.signal));
+    SetDisposition(row.signal, SIG_DFL);
+    EXPECT_EXIT(RaiseWithARefusingHandler(row.signal), ::testing::KilledBySignal(row.signal), "");
   }
 }
 
