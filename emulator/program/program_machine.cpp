@@ -1,8 +1,8 @@
 // The Linux program's machine: installed before main runs, from the machine
 // file that TK930S_EMULATED_MACHINE names or the built-in default machine.
-// Saved state is written through while the program runs (a save that fails
-// stops it with exit status 2, also past the file size limit); at exit, when TK930S_EMULATED_LOG names a
-// file, the run's log is written there.
+// Saved state is written through while the program runs (a save that fails,
+// also past the file size limit, stops it with exit status 2); at exit, when
+// TK930S_EMULATED_LOG names a file, the run's log is written there.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
