@@ -16,6 +16,7 @@
 
 #include "tests/app/updater_fixture.h"
 #include "tests/support/fault_plans.h"
+#include "tests/support/held_signals.h"
 
 namespace tk930s_test {
 namespace {
@@ -80,25 +81,6 @@ void SetDisposition(int signal, void (*handler)(int)) {
   action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
   sigaction(signal, &action, nullptr);
-}
-
-struct NamedSignal {
-  int signal;
-  std::string name;
-};
-
-// Every asynchronous signal whose default action ends the process, as
-// signal(7) lists them; the real-time range is known only at run time.
-std::vector<NamedSignal> HeldSignals() {
-  std::vector<NamedSignal> signals = {
-      {SIGHUP, "SIGHUP"},   {SIGINT, "SIGINT"},       {SIGQUIT, "SIGQUIT"},     {SIGTERM, "SIGTERM"},
-      {SIGUSR1, "SIGUSR1"}, {SIGUSR2, "SIGUSR2"},     {SIGALRM, "SIGALRM"},     {SIGVTALRM, "SIGVTALRM"},
-      {SIGPROF, "SIGPROF"}, {SIGXCPU, "SIGXCPU"},     {SIGIO, "SIGIO/SIGPOLL"}, {SIGPWR, "SIGPWR"},
-      {SIGSTKFLT, "SIGSTKFLT"}};
-  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
-    signals.push_back({signal, "SIGRTMIN+" + std::to_string(signal - SIGRTMIN)});
-  }
-  return signals;
 }
 
 // Signals the hold leaves as they are: the faults the program raises

@@ -26,8 +26,8 @@ struct ChildSetup {
 };
 
 // Forks and executes the program with SIGPIPE and SIGXFSZ at their default
-// action, as a shell started from a terminal would leave them. -1 when it
-// cannot fork.
+// action, as a shell started from a terminal would leave them, and without
+// core dumps. -1 when it cannot fork.
 pid_t StartChild(const ChildSetup& setup);
 
 struct ChildEnd {
