@@ -1,6 +1,7 @@
 // Holding back console interrupts (Ctrl+C, Ctrl+Break, a console that
-// closes; on Linux SIGINT, SIGTERM, SIGHUP and SIGQUIT) while the device is
-// being written, so that the flash is never left half-written.
+// closes; on Linux every asynchronous signal whose default action ends the
+// process) while the device is being written, so that the flash is never
+// left half-written.
 #pragma once
 
 // From now on an interrupt is noted and the run goes on.

@@ -2,11 +2,17 @@
 // the console, a start-up check that the product's node can be opened and
 // locked, then the same run as on Windows.
 //
+// Before anything else, a standard stream that is closed is opened on
+// /dev/null (so that the node never takes its number), and SIGPIPE and
+// SIGXFSZ are ignored for the whole run (output nobody reads fails as on
+// Windows and the procedure goes on).
+//
 // Exit status: 0 after every run of the procedure (as the Windows program),
 // 1 when the product was found but its node cannot be used, or for mode A
-// in a build that carries the test image (nothing was sent to it), 2 for a
-// mode letter that is not A, B or C or for options that cannot be run; 0
-// after --help and --version.
+// in a build that carries the test image (nothing was sent to it), or when
+// a closed standard stream cannot be opened on /dev/null (nothing was
+// looked for), 2 for a mode letter that is not A, B or C or for options
+// that cannot be run; 0 after --help and --version.
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -14,6 +20,8 @@
 #include "app/Entry.h"
 #include "app/Updater.h"
 #include "app/linux/SysfsProductLocator.h"
+#include "platform/posix/console_signals.h"
+#include "platform/posix/standard_streams.h"
 
 namespace {
 
@@ -32,6 +40,11 @@ const ProgramHelp kLinuxProgramHelp = {kLinuxStatuses,
 }  // namespace
 
 int main(int argc, char** argv) {
+  posix_platform::IgnoreOutputSignals();
+  if (!posix_platform::OpenClosedStandardStreams()) {
+    std::fprintf(stderr, "tk930s-updater: a standard stream is closed and /dev/null cannot be opened\n");
+    return kExitCannotUseProduct;
+  }
   const CommandLine commandLine = ParseCommandLine(argc, argv, kLinuxProgramHelp);
   if (!commandLine.run) return ExitStatusWithoutRun(commandLine, kExitUsage);
   const std::optional<RunRequest>& request = commandLine.run;

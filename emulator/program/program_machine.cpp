@@ -1,8 +1,8 @@
 // The Linux program's machine: installed before main runs, from the machine
 // file that TK930S_EMULATED_MACHINE names or the built-in default machine.
-// Saved state is written through while the program runs (a save that fails
-// stops it with exit status 2); at exit, when TK930S_EMULATED_LOG names a
-// file, the run's log is written there.
+// Saved state is written through while the program runs (a save that fails,
+// also past the file size limit, stops it with exit status 2); at exit, when
+// TK930S_EMULATED_LOG names a file, the run's log is written there.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -12,6 +12,8 @@
 #include "emulator/program/run_log.h"
 #include "emulator/standard_machines.h"
 #include "platform/host/cp932_characters.h"
+#include "platform/posix/console_signals.h"
+#include "platform/posix/standard_streams.h"
 #include "platform/posix/terminal_dialog.h"
 #include "platform/windows_api.h"
 
@@ -48,6 +50,13 @@ void WriteLogAtExit() {
 
 struct Installer {
   Installer() {
+    // Before any file is opened or written: no state file or lock takes a
+    // standard stream's number, and output nobody reads (or a state file
+    // past the size limit) fails instead of ending the process.
+    posix_platform::IgnoreOutputSignals();
+    if (!posix_platform::OpenClosedStandardStreams()) {
+      Stop("a standard stream is closed and /dev/null cannot be opened");
+    }
     Program& program = TheProgram();
     const char* file = std::getenv("TK930S_EMULATED_MACHINE");
     const char* log = std::getenv("TK930S_EMULATED_LOG");

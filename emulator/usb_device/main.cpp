@@ -23,6 +23,8 @@
 #include "emulator/standard_machines.h"
 #include "emulator/state_files.h"
 #include "emulator/usb_device/usbip_server.h"
+#include "platform/posix/console_signals.h"
+#include "platform/posix/standard_streams.h"
 
 namespace {
 
@@ -88,6 +90,12 @@ int Listen(const std::string& path, std::string* error) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // First: no socket or state file takes a standard stream's number, and a
+  // closed pipe or the file size limit fails a write instead of ending it.
+  posix_platform::IgnoreOutputSignals();
+  if (!posix_platform::OpenClosedStandardStreams()) {
+    return Fail("a standard stream is closed and /dev/null cannot be opened", 2);
+  }
   std::string socketPath, machinePath, logPath;
   char letter = 0;
   bool unansweredStalls = false;

@@ -1,13 +1,22 @@
 // Console control handlers over POSIX signals, and ending the process,
 // shared by both Linux platforms.
 //
-// SIGINT, SIGTERM and SIGHUP arrive as CTRL_C_EVENT, SIGQUIT (the terminal's
-// Ctrl+\) as CTRL_BREAK_EVENT. The handlers run in the signal handler, most
-// recently added first; the first that returns TRUE takes the signal. When
-// none does, the signal's default action ends the process, as Windows' own
-// handler ends it for Ctrl+C. A process that then ends with
+// Every asynchronous signal whose default action ends the process can be
+// taken by a handler: SIGQUIT (the terminal's Ctrl+\) arrives as
+// CTRL_BREAK_EVENT, each of the others (SIGINT, SIGTERM, SIGHUP, SIGUSR1,
+// SIGALRM, the real-time signals, ...) as CTRL_C_EVENT. The fault signals
+// that the program raises itself (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT,
+// SIGTRAP, SIGSYS) are not offered: a handler that returned from one would
+// run the faulting code again. SIGPIPE and SIGXFSZ are not offered either:
+// they are ignored for the whole run (IgnoreOutputSignals), so that a write
+// nobody reads fails as it does on Windows. The handlers run in the signal
+// handler, most recently added first; the first that returns TRUE takes the
+// signal. When none does, the signal's default action ends the process, as
+// Windows' own handler ends it for Ctrl+C. A process that then ends with
 // STATUS_CONTROL_C_EXIT ends by the first signal a handler took, so that the
-// shell sees the signal it sent.
+// shell sees the signal it sent. A signal the process ignored when the first
+// handler was added (nohup) stays ignored: it reaches no handler, as Ctrl+C
+// reaches none in a Windows process started with Ctrl+C ignored.
 #include "platform/posix/console_signals.h"
 
 #include <signal.h>
@@ -15,26 +24,54 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 
 namespace posix_platform {
 
 namespace {
 
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-constexpr size_t kSignalCount = sizeof kSignals / sizeof kSignals[0];
 constexpr size_t kMaxHandlers = 16;
+constexpr size_t kMaxSignals = 64;
+
+struct ConsoleSignal {
+  int number = 0;
+  struct sigaction previous {};
+  bool installed = false;
+};
 
 // Changed only with the signals blocked, so a signal never sees a list half
 // changed.
 PHANDLER_ROUTINE g_handlers[kMaxHandlers];
 volatile sig_atomic_t g_handlerCount = 0;
 volatile sig_atomic_t g_takenSignal = 0;  // the first signal a handler took
-struct sigaction g_previous[kSignalCount];
+ConsoleSignal g_signals[kMaxSignals];
+size_t g_signalCount = 0;
+
+// The list is made at the first use, outside any signal handler: the
+// real-time range is known only at run time.
+void ListConsoleSignals() {
+  if (g_signalCount != 0) return;
+  const auto add = [](int number) {
+    if (g_signalCount < kMaxSignals) g_signals[g_signalCount++].number = number;
+  };
+  for (int number : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
+                     SIGXCPU, SIGIO}) {
+    add(number);
+  }
+#ifdef SIGPWR
+  add(SIGPWR);
+#endif
+#ifdef SIGSTKFLT
+  add(SIGSTKFLT);
+#endif
+  for (int number = SIGRTMIN; number <= SIGRTMAX; ++number) add(number);
+}
 
 sigset_t ConsoleSignals() {
+  ListConsoleSignals();
   sigset_t set;
   sigemptyset(&set);
-  for (int signal : kSignals) sigaddset(&set, signal);
+  for (size_t i = 0; i < g_signalCount; ++i) sigaddset(&set, g_signals[i].number);
   return set;
 }
 
@@ -58,9 +95,8 @@ void OnSignal(int signal) {
       return;
     }
   }
-  // A signal the process ignored before (nohup) stays ignored.
-  for (size_t i = 0; i < kSignalCount; ++i) {
-    if (kSignals[i] == signal && g_previous[i].sa_handler == SIG_IGN) return;
+  for (size_t i = 0; i < g_signalCount; ++i) {
+    if (g_signals[i].number == signal && g_signals[i].previous.sa_handler == SIG_IGN) return;
   }
   EndBySignal(signal);
 }
@@ -70,11 +106,18 @@ void Install() {
   action.sa_handler = OnSignal;
   action.sa_flags = SA_RESTART;
   action.sa_mask = ConsoleSignals();
-  for (size_t i = 0; i < kSignalCount; ++i) sigaction(kSignals[i], &action, &g_previous[i]);
+  for (size_t i = 0; i < g_signalCount; ++i) {
+    ConsoleSignal& signal = g_signals[i];
+    signal.installed = sigaction(signal.number, &action, &signal.previous) == 0;
+  }
 }
 
 void Uninstall() {
-  for (size_t i = 0; i < kSignalCount; ++i) sigaction(kSignals[i], &g_previous[i], nullptr);
+  for (size_t i = 0; i < g_signalCount; ++i) {
+    ConsoleSignal& signal = g_signals[i];
+    if (signal.installed) sigaction(signal.number, &signal.previous, nullptr);
+    signal.installed = false;
+  }
 }
 
 }  // namespace
@@ -111,6 +154,14 @@ DWORD ChangeConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add) {
   }
   sigprocmask(SIG_SETMASK, &before, nullptr);
   return error;
+}
+
+void IgnoreOutputSignals() {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, nullptr);
+  sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
 void EndProcess(UINT exitCode) {

@@ -49,7 +49,10 @@ bool ReadLine(std::FILE* in, std::string* line, bool* tooLong) {
 }  // namespace
 
 void ShowOnTerminal(const std::string& caption, const std::string& text, std::FILE* out) {
-  std::fprintf(out, "[%s]\n%s\n[OK]\n", caption.c_str(), text.c_str());
+  // Two writes, the text and then its acknowledgement, as a question's text
+  // and its prompt are.
+  std::fprintf(out, "[%s]\n%s\n", caption.c_str(), text.c_str());
+  std::fprintf(out, "[OK]\n");
   std::fflush(out);
 }
 

@@ -1,7 +1,10 @@
-// Interrupts while the device is written: SIGINT, SIGTERM, SIGHUP or SIGQUIT
-// between two chunk writes waits until the flash is written and verified and
-// the CIS block restored; then bridge access is closed, one console line
-// says so, and the process ends by that signal.
+// Interrupts while the device is written: any asynchronous signal whose
+// default action ends the process (SIGINT, SIGTERM, SIGUSR1, SIGALRM, a
+// real-time signal, ...) between two chunk writes waits until the flash is
+// written and verified and the CIS block restored; then bridge access is
+// closed, one console line says so, and the process ends by that signal. A
+// signal that no handler takes and that was ignored before stays ignored;
+// the fault signals, SIGPIPE and SIGXFSZ are not held.
 #include <signal.h>
 #include <sys/resource.h>
 
@@ -9,9 +12,11 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tests/app/updater_fixture.h"
 #include "tests/support/fault_plans.h"
+#include "tests/support/held_signals.h"
 
 namespace tk930s_test {
 namespace {
@@ -71,16 +76,25 @@ bool DefaultDisposition(int signal) {
   return action.sa_handler == SIG_DFL;
 }
 
-const struct {
-  int signal;
-  const char* name;
-} kSignals[] = {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}, {SIGQUIT, "SIGQUIT"}};
+void SetDisposition(int signal, void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  sigaction(signal, &action, nullptr);
+}
+
+// Signals the hold leaves as they are: the faults the program raises
+// itself, and the two output signals (ignored by the programs instead).
+const NamedSignal kNotHeld[] = {{SIGSEGV, "SIGSEGV"}, {SIGBUS, "SIGBUS"},   {SIGFPE, "SIGFPE"},
+                                {SIGILL, "SIGILL"},   {SIGABRT, "SIGABRT"}, {SIGTRAP, "SIGTRAP"},
+                                {SIGSYS, "SIGSYS"},   {SIGPIPE, "SIGPIPE"}, {SIGXFSZ, "SIGXFSZ"}};
 
 TEST_F(InterruptTest, AnInterruptAtAnyChunkWriteWaitsUntilTheDeviceIsSafe) {
   const std::vector<uint8_t> image = BuiltInFlashImage();
-  for (const auto& row : kSignals) {
+  for (const NamedSignal& row : HeldSignals()) {
+    SetDisposition(row.signal, SIG_DFL);  // whatever this test program was started with
     for (uint64_t chunk = 1; chunk <= 8; ++chunk) {
-      SCOPED_TRACE(std::string(row.name) + " at chunk write " + std::to_string(chunk));
+      SCOPED_TRACE(row.name + " at chunk write " + std::to_string(chunk));
       machine.log = emu::Log{};
       machine.drives.erase('E');
       auto bridge = AddSignallingProduct(row.signal, chunk);
@@ -157,9 +171,108 @@ void RunInterruptedUntilTheEnd(int signal) {
 // Without the test's hook the process really ends, by the signal it was sent.
 TEST_F(InterruptTest, TheProcessThenEndsByTheSignalItWasSent) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  for (const auto& row : kSignals) {
+  for (const NamedSignal& row : HeldSignals()) {
     SCOPED_TRACE(row.name);
+    SetDisposition(row.signal, SIG_DFL);
     EXPECT_EXIT(RunInterruptedUntilTheEnd(row.signal), ::testing::KilledBySignal(row.signal), "");
+  }
+}
+
+// A signal the process was started with ignored (nohup, or SIGINT and
+// SIGQUIT in a shell's background job) is held during the writes like any
+// other, and is ignored again once the hold has ended.
+TEST_F(InterruptTest, ASignalIgnoredBeforeIsHeldAndThenIgnoredAgain) {
+  const NamedSignal ignored[] = {{SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}, {SIGUSR1, "SIGUSR1"},
+                                 {SIGRTMIN, "SIGRTMIN"}};
+  for (const NamedSignal& row : ignored) {
+    SCOPED_TRACE(row.name);
+    machine.log = emu::Log{};
+    machine.drives.erase('E');
+    SetDisposition(row.signal, SIG_IGN);
+    AddSignallingProduct(row.signal, 4);
+    uint32_t exitCode = 0;
+    const std::string out = RunToTheEnd(&exitCode);
+    struct sigaction after {};
+    sigaction(row.signal, nullptr, &after);
+    SetDisposition(row.signal, SIG_DFL);
+    EXPECT_EQ(out, "Firmware Version (CURRENT):3.20.12.5\nFW update execute.\n" + kPass +
+                       "Success Firmware update!!\nSuccess Restore CIS Info\n" + kHeldLine);
+    EXPECT_EQ(exitCode, STATUS_CONTROL_C_EXIT);
+    EXPECT_EQ(after.sa_handler, SIG_IGN);
+  }
+}
+
+int g_refusals = 0;
+BOOL WINAPI Refuse(DWORD) {
+  ++g_refusals;
+  return FALSE;
+}
+
+// Sends the signal with a handler that takes nothing; returns normally only
+// when the signal did not end the process.
+void RaiseWithARefusingHandler(int signal) {
+  SetConsoleCtrlHandler(Refuse, TRUE);
+  raise(signal);
+  SetConsoleCtrlHandler(Refuse, FALSE);
+}
+
+// A signal that no handler takes acts as before the handlers came: an
+// ignored one stays ignored, any other ends the process.
+TEST_F(InterruptTest, ASignalNoHandlerTakesActsAsBefore) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const NamedSignal& row : {NamedSignal{SIGHUP, "SIGHUP"}, NamedSignal{SIGALRM, "SIGALRM"},
+                                 NamedSignal{SIGRTMAX, "SIGRTMAX"}}) {
+    SCOPED_TRACE(row.name);
+    SetDisposition(row.signal, SIG_IGN);
+    g_refusals = 0;
+    RaiseWithARefusingHandler(row.signal);
+    EXPECT_EQ(g_refusals, 1);
+    EXPECT_FALSE(DefaultDisposition(row.signal));
+    SetDisposition(row.signal, SIG_DFL);
+    EXPECT_EXIT(RaiseWithARefusingHandler(row.signal), ::testing::KilledBySignal(row.signal), "");
+  }
+}
+
+// The bridge, noting at its fourth chunk write what each signal would do.
+class DispositionBridge : public emu::Tk930sBridge {
+ public:
+  emu::ScsiReply Execute(emu::ScsiCommand& command) override {
+    if (emu::ClassifyBridgeCommand(command.cdb) == emu::BridgeOp::FlashWrite && ++writes_ == 4) {
+      for (int signal = 1; signal < NSIG; ++signal) {
+        struct sigaction action {};
+        if (sigaction(signal, nullptr, &action) == 0) during[signal] = action.sa_handler;
+      }
+    }
+    return Tk930sBridge::Execute(command);
+  }
+  void (*during[NSIG])(int) = {};
+
+ private:
+  uint64_t writes_ = 0;
+};
+
+// During the writes every held signal has the hold's handler and every other
+// keeps what it had: a fault must end the process at once, and SIGPIPE and
+// SIGXFSZ stay as the program set them.
+TEST_F(InterruptTest, OnlyTheEndingAsynchronousSignalsAreHeld) {
+  for (const NamedSignal& row : HeldSignals()) SetDisposition(row.signal, SIG_DFL);
+  for (const NamedSignal& row : kNotHeld) SetDisposition(row.signal, SIG_DFL);
+  auto bridge = std::make_shared<DispositionBridge>();
+  emu::AddUsbOpticalDrive(machine, emu::ProductDrivePlan('E'), bridge);
+  uint32_t exitCode = 0;
+  RunToTheEnd(&exitCode);
+  EXPECT_EQ(exitCode, 0u);
+  for (const NamedSignal& row : HeldSignals()) {
+    EXPECT_NE(bridge->during[row.signal], SIG_DFL) << row.name << " is not held";
+    EXPECT_NE(bridge->during[row.signal], SIG_IGN) << row.name << " is ignored";
+    EXPECT_TRUE(DefaultDisposition(row.signal)) << row.name << " is still held after the run";
+  }
+  for (const NamedSignal& row : kNotHeld) {
+    EXPECT_EQ(bridge->during[row.signal], SIG_DFL) << row.name << " is held";
+  }
+  // And the job-control and ignored-by-default signals keep their default.
+  for (int signal : {SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT, SIGCHLD, SIGURG, SIGWINCH}) {
+    EXPECT_EQ(bridge->during[signal], SIG_DFL) << "signal " << signal << " is held";
   }
 }
 
