@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs what the builds need on a Debian machine, and nothing that is
-# already there. Usage: scripts/install-deps.sh host|rig|all
+# already there. Usage: scripts/install-deps.sh host|rig|bench|all
 #   host: the Linux build and its tests
 #   rig:  also QEMU, busybox, sg3_utils and the tools of the kernel rig
+#   bench: also Google Benchmark, time and the mingw-w64 cross compiler
+#         (scripts/bench.sh measures the Windows program's size)
 #   all:  also the mingw-w64 cross compiler, Wine (32-bit) and the fuzzing
 #         and benchmark toolchain, and the kernel rig's packages
 set -euo pipefail
@@ -12,6 +14,10 @@ packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev googletest 
 if [[ $what == all ]]; then
   packages+=(g++-mingw-w64-i686 binutils-mingw-w64-i686 mingw-w64-tools wine wine32:i386 file
              clang libclang-rt-14-dev libbenchmark-dev time)
+fi
+
+if [[ $what == bench ]]; then
+  packages+=(g++-mingw-w64-i686 binutils-mingw-w64-i686 libbenchmark-dev time)
 fi
 
 if [[ $what == all || $what == rig ]]; then
