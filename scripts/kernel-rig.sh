@@ -46,7 +46,7 @@ scripts/install-deps.sh rig
 cmake --preset host >/dev/null
 # The emulated program too (the benchmark's host side replays the update on
 # the emulated machine), and the host build of the real one.
-cmake --build --preset host --target tk930s-usb-device tk930s-updater-emulated tk930s-updater >/dev/null
+cmake --build --preset host ${JOBS:+-j "$JOBS"} --target tk930s-usb-device tk930s-updater-emulated tk930s-updater >/dev/null
 device_program=$root/build/host/bin/tk930s-usb-device
 # The Linux program for a real product, linked statically for the guest.
 # It carries the generated test image, allowed here because the rig's
@@ -55,7 +55,7 @@ device_program=$root/build/host/bin/tk930s-usb-device
 updater_build=$root/build/rig-updater
 cmake -S "$root" -B "$updater_build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTK930S_BUILD_TESTS=OFF \
   -DTK930S_STATIC_LINUX_PROGRAM=ON -DTK930S_ALLOW_TEST_IMAGE=ON >/dev/null
-cmake --build "$updater_build" --target tk930s-updater tk930s-sg-roundtrip tk930s-floor tk930s-launch >/dev/null
+cmake --build "$updater_build" ${JOBS:+-j "$JOBS"} --target tk930s-updater tk930s-sg-roundtrip tk930s-floor tk930s-launch >/dev/null
 
 # The kernel: the package that the release's linux-image-amd64 currently
 # depends on, fetched once into the cache.

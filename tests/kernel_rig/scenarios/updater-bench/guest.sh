@@ -8,8 +8,8 @@
 # path) and the floor's raw SG_IO, per command kind.
 . /rig/lib.sh
 sg=$(rig_sg_node 0) || fail "no sg node"
-rounds=16
-loop_rounds=5 loop_count=40
+rounds=24
+loop_rounds=9 loop_count=50
 updater=$(command -v tk930s-updater) floor=$(command -v tk930s-floor)
 printf 'y\n' >/tmp/yes
 
