@@ -16,6 +16,14 @@
 //       KIND is flash-read-4k, flash-write-4k (the chunk read first, then
 //       written back) or register-read; the command blocks are those the
 //       procedure builds.
+//   tk930s-floor pair KIND COUNT /dev/sgN
+//       The same kind COUNT times along the Linux program's own path (the
+//       command function on a device channel over the SG_IO transport, as
+//       tk930s-sg-roundtrip sends it) and COUNT times through raw SG_IO,
+//       one after the other in pairs on the same open node (the order
+//       alternating), each command timed: "pair KIND: probe MS ms, floor MS
+//       ms per command (medians of COUNT commands each)". The medians leave
+//       out the commands that a busy machine held up.
 //   tk930s-floor save FILE /dev/sgN | restore FILE /dev/sgN
 //       The product's flash and CIS block into FILE, or back from it.
 //
@@ -28,6 +36,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -292,52 +301,112 @@ double NowMs() {
   return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
-int Loop(const char* kind, const char* countText, const char* nodePath) {
+// The command kinds of the loops, each sent by the procedure's own
+// function: chunk 0 of the flash read or written, the access register read.
+enum class Kind { FlashRead, FlashWrite, RegisterRead };
+
+bool KindOf(const char* name, Kind* kind) {
+  const std::string text = name;
+  if (text == "flash-read-4k") *kind = Kind::FlashRead;
+  else if (text == "flash-write-4k") *kind = Kind::FlashWrite;
+  else if (text == "register-read") *kind = Kind::RegisterRead;
+  else return false;
+  return true;
+}
+
+ScsiResult SendKind(DeviceChannel& channel, Kind kind, uint8_t* data) {
+  const FlashChunk chunk = FlashChunks()[0];
+  switch (kind) {
+    case Kind::FlashRead:
+      return ReadFlashChunk(channel, chunk, data);
+    case Kind::FlashWrite:
+      return WriteFlashChunk(channel, chunk, data);
+    case Kind::RegisterRead:
+      break;
+  }
+  return ReadBridgeRegister(channel, kRegisterAccessControl, data);
+}
+
+// The command block that the procedure's function builds for a kind,
+// captured without sending it.
+Record BuildKind(Kind kind) {
+  Record last{};
+  DeviceChannel channel;
+  static uint8_t scratch[kFlashChunkSize];
+  if (channel.Open(std::make_unique<CaptureTransport>(&last))) (void)SendKind(channel, kind, scratch);
+  return last;
+}
+
+int Loop(const char* kindName, const char* countText, const char* nodePath) {
   const int count = std::atoi(countText);
   if (count <= 0) return Fail("%s is not a positive count", countText);
-  // The command blocks, from the procedure's own code.
-  Record read{}, write{}, registerRead{};
-  {
-    DeviceChannel channel;
-    Record last{};
-    if (!channel.Open(std::make_unique<CaptureTransport>(&last))) {
-      return Fail("%s", "cannot open a channel to build the commands");
-    }
-    static uint8_t scratch[kFlashChunkSize];
-    const FlashChunk chunk = FlashChunks()[0];
-    (void)ReadFlashChunk(channel, chunk, scratch);
-    read = last;
-    (void)WriteFlashChunk(channel, chunk, scratch);
-    write = last;
-    uint8_t value = 0;
-    (void)ReadBridgeRegister(channel, kRegisterAccessControl, &value);
-    registerRead = last;
-  }
-  const Record* command = nullptr;
-  const std::string name = kind;
-  if (name == "flash-read-4k") command = &read;
-  if (name == "flash-write-4k") command = &write;
-  if (name == "register-read") command = &registerRead;
-  if (command == nullptr) return Fail("unknown command kind %s", kind);
+  Kind which;
+  if (!KindOf(kindName, &which)) return Fail("unknown command kind %s", kindName);
+  const Record built = BuildKind(which);
+  const Record read = BuildKind(Kind::FlashRead);
+  if (built.cdbLength == 0) return Fail("%s", "cannot build the command");
 
   const int fd = open(nodePath, O_RDWR | O_CLOEXEC);
   if (fd < 0) return Fail("cannot open %s", nodePath);
   static uint8_t data[kFlashChunkSize];
   // A write puts back what the chunk holds, so the flash keeps its contents.
-  if (command == &write && !SendRaw(fd, read, data)) {
+  if (which == Kind::FlashWrite && !SendRaw(fd, read, data)) {
     close(fd);
     return Fail("%s", "the chunk could not be read");
   }
   const double start = NowMs();
   for (int i = 0; i < count; ++i) {
-    if (!SendRaw(fd, *command, data)) {
+    if (!SendRaw(fd, built, data)) {
       close(fd);
-      return Fail("%s did not end GOOD", kind);
+      return Fail("%s did not end GOOD", kindName);
     }
   }
   const double took = NowMs() - start;
   close(fd);
-  std::printf("floor %s: %.3f ms per command (%d commands)\n", kind, took / count, count);
+  std::printf("floor %s: %.3f ms per command (%d commands)\n", kindName, took / count, count);
+  return 0;
+}
+
+double MedianOf(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t middle = values.size() / 2;
+  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+int Pair(const char* kindName, const char* countText, const char* nodePath) {
+  const int count = std::atoi(countText);
+  if (count <= 0) return Fail("%s is not a positive count", countText);
+  Kind kind;
+  if (!KindOf(kindName, &kind)) return Fail("unknown command kind %s", kindName);
+  const Record raw = BuildKind(kind);
+  if (raw.cdbLength == 0) return Fail("%s", "cannot build the command");
+
+  SgNode node;
+  if (!OpenNode(nodePath, &node)) return 1;
+  const int fd = node.Fd();  // stays open with the channel's transport
+  DeviceChannel channel;
+  if (!channel.Open(std::make_unique<SgIoScsiTransport>(std::move(node)))) {
+    return Fail("cannot open a channel on %s", nodePath);
+  }
+  static uint8_t data[kFlashChunkSize];
+  // A write puts back what the chunk holds, so the flash keeps its contents.
+  if (kind == Kind::FlashWrite && !ReadFlashChunk(channel, FlashChunks()[0], data).Good()) {
+    return Fail("%s", "the chunk could not be read");
+  }
+  std::vector<double> probeMs, floorMs;
+  for (int i = 0; i < count; ++i) {
+    // One command each way, the order alternating from pair to pair.
+    for (int side = 0; side < 2; ++side) {
+      const bool probe = (side == 0) == (i % 2 == 0);
+      const double start = NowMs();
+      const bool good = probe ? SendKind(channel, kind, data).Good() : SendRaw(fd, raw, data);
+      const double took = NowMs() - start;
+      if (!good) return Fail("%s did not end GOOD", kindName);
+      (probe ? probeMs : floorMs).push_back(took);
+    }
+  }
+  std::printf("pair %s: probe %.4f ms, floor %.4f ms per command (medians of %d commands each)\n",
+              kindName, MedianOf(probeMs), MedianOf(floorMs), count);
   return 0;
 }
 
@@ -388,11 +457,12 @@ int main(int argc, char** argv) {
   if (verb == "record" && argc == 4) return RecordUpdate(argv[2], argv[3]);
   if (verb == "replay" && argc == 4) return Replay(argv[2], argv[3]);
   if (verb == "loop" && argc == 5) return Loop(argv[2], argv[3], argv[4]);
+  if (verb == "pair" && argc == 5) return Pair(argv[2], argv[3], argv[4]);
   if (verb == "save" && argc == 4) return Save(argv[2], argv[3]);
   if (verb == "restore" && argc == 4) return Restore(argv[2], argv[3]);
   std::fprintf(stderr,
                "usage: tk930s-floor record|replay SEQUENCE /dev/sgN\n"
-               "       tk930s-floor loop flash-read-4k|flash-write-4k|register-read COUNT /dev/sgN\n"
+               "       tk930s-floor loop|pair flash-read-4k|flash-write-4k|register-read COUNT /dev/sgN\n"
                "       tk930s-floor save|restore FILE /dev/sgN\n");
   return 2;
 }

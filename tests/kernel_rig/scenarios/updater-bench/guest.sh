@@ -3,13 +3,16 @@
 # the procedure. Then a warm-up run of the update (tk930s-updater A) and of
 # the floor (the recorded commands through raw SG_IO), and interleaved
 # rounds of both, the order alternating and the product reset before every
-# run, each run timed by the launcher from fork to exit. Last, interleaved
-# rounds of the per-command loops: the probe (the program's own command
-# path) and the floor's raw SG_IO, per command kind.
+# run, each run timed by the launcher from fork to exit. Then, per command
+# kind, rounds of the floor's paired loop: the program's own command path
+# and raw SG_IO in alternating blocks on the same node. Last, as an aside,
+# interleaved rounds of the same loops in separate processes: the probe
+# (tk930s-sg-roundtrip) and the floor's raw loop.
 . /rig/lib.sh
 sg=$(rig_sg_node 0) || fail "no sg node"
-rounds=24
-loop_rounds=9 loop_count=50
+rounds=40
+pair_rounds=15 pair_count=100
+loop_rounds=3 loop_count=50
 updater=$(command -v tk930s-updater) floor=$(command -v tk930s-floor)
 printf 'y\n' >/tmp/yes
 
@@ -47,6 +50,15 @@ while [ "$i" -le "$rounds" ]; do
     u=$(timed update) || exit 1
   fi
   echo "bench round $i: update $u ms, floor $f ms"
+  i=$((i + 1))
+done
+
+i=1
+while [ "$i" -le "$pair_rounds" ]; do
+  for kind in flash-read-4k flash-write-4k register-read; do
+    tk930s-floor pair "$kind" "$pair_count" "$sg" >/tmp/pair || { cat /tmp/pair; fail "the paired loop failed"; }
+    sed 's/^/bench '"$i"' /' /tmp/pair
+  done
   i=$((i + 1))
 done
 

@@ -1,7 +1,7 @@
 # Checks what the device saw, then turns the guest's timings into the
 # benchmark's ratios: per round the update's wall time over the floor's
-# (min, median, max), and per command kind the median over the loop rounds
-# of the probe's time over the floor's.
+# (min, median, max), and per command kind the median over the paired
+# rounds of the program's command path over raw SG_IO.
 set -euo pipefail
 fail() { echo "FAIL: $*"; exit 1; }
 root=$(cd "$(dirname "$0")/../../../.." && pwd)
@@ -16,8 +16,8 @@ rounds=$(grep -c '^rig: | bench round ' console.txt || true)
 echo y | TK930S_EMULATED_LOG=emulated.json "$root/build/host/bin/tk930s-updater-emulated" A >/dev/null 2>&1
 vendor='[.commands[] | select(.cdb | startswith("EE")) | .cdb + ":" + .dir + ":" + (.dataLength | tostring)] | join(" ")'
 update=$(jq -r "$vendor" emulated.json)
-seen=$(jq -r "$vendor" device0.log.json)
-runs=$(awk -v all="$seen" -v one="$update" 'BEGIN { print gsub(one, "", all) }')
+jq -r "$vendor" device0.log.json >device.vendor
+runs=$(awk -v one="$update" '{ n += gsub(one, "") } END { print n + 0 }' device.vendor)
 [[ $runs -eq $((2 * rounds + 3)) ]] || fail "the update's commands were sent $runs times, not $((2 * rounds + 3))"
 echo "the device saw the update's $(wc -w <<<"$update") vendor commands $runs times, in order"
 
@@ -31,13 +31,23 @@ printf 'summary: update/floor: min %.3f, median %.3f, max %.3f (%d rounds; media
   "$(sort -g ratios | head -1)" "$(median <ratios)" "$(sort -g ratios | tail -1)" "$rounds" \
   "$update_median" "$floor_median"
 
-# Per kind: the probe's and the floor's time per command in each loop round.
-kind_ratio() {  # KIND
+# Per kind: the median over the paired rounds of the program's path over
+# raw SG_IO; as an aside, the same from the loops in separate processes.
+pair_ratio() {  # KIND
+  sed -n 's/^rig: | bench [0-9]* pair '"$1"': probe \([0-9.]*\) ms, floor \([0-9.]*\) ms per command.*/\1 \2/p' console.txt |
+    awk '$2 > 0 { printf "%.4f\n", $1 / $2 }' | median
+}
+loop_ratio() {  # KIND
   sed -n 's/^rig: | bench loop \([0-9]*\) \(sgio\|floor\) '"$1"': \([0-9.]*\) ms per command.*/\1 \2 \3/p' console.txt |
     awk '{ t[$1 " " $2] = $3; r[$1] = 1 } END { for (i in r) if (t[i " floor"] > 0) printf "%.4f\n", t[i " sgio"] / t[i " floor"] }' |
     median
 }
-read_ratio=$(kind_ratio flash-read-4k) write_ratio=$(kind_ratio flash-write-4k) register_ratio=$(kind_ratio register-read)
-[[ -n $read_ratio && -n $write_ratio && -n $register_ratio ]] || fail "loop timings missing from the console"
-printf 'summary: per command, probe/floor: read %.3f, write %.3f, register %.3f (medians of %d loop rounds)\n' \
-  "$read_ratio" "$write_ratio" "$register_ratio" "$(grep -c '^rig: | bench loop [0-9]* sgio flash-read-4k' console.txt)"
+ratios=()
+for kind in flash-read-4k flash-write-4k register-read; do
+  ratios+=("$(pair_ratio "$kind")" "$(loop_ratio "$kind")")
+done
+for ratio in "${ratios[@]}"; do [[ -n $ratio ]] || fail "loop timings missing from the console"; done
+printf 'summary: per command, probe/floor: read %.3f, write %.3f, register %.3f (medians of %d paired rounds)\n' \
+  "${ratios[0]}" "${ratios[2]}" "${ratios[4]}" "$(grep -c '^rig: | bench [0-9]* pair flash-read-4k' console.txt)"
+printf 'aside, in separate processes: read %.3f, write %.3f, register %.3f (medians of %d rounds)\n' \
+  "${ratios[1]}" "${ratios[3]}" "${ratios[5]}" "$(grep -c '^rig: | bench loop [0-9]* sgio flash-read-4k' console.txt)"
