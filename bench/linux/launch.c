@@ -5,14 +5,16 @@
  *
  *   tk930s-launch INPUT OUTPUT PROGRAM [ARG...]
  *
- * Prints "MS" (milliseconds, three decimals) on its standard output, the
- * child's standard output and error both go to OUTPUT. Exits with the
+ * Prints "MS CPU" on its standard output: the wall time and the child's
+ * processor time (user and system, from wait4) in milliseconds with three
+ * decimals. The child's standard output and error both go to OUTPUT. Exits with the
  * child's status (128 + the signal when one ended it), 127 when the program
  * could not be started, 2 for a usage error. */
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -47,14 +49,17 @@ int main(int argc, char** argv) {
     _exit(127);
   }
   int status = 0;
-  while (waitpid(child, &status, 0) < 0) {
+  struct rusage usage;
+  while (wait4(child, &status, 0, &usage) < 0) {
     if (errno != EINTR) {
-      perror("tk930s-launch: waitpid");
+      perror("tk930s-launch: wait4");
       return 1;
     }
   }
   const double took = now_ms() - start;
-  printf("%.3f\n", took);
+  const double cpu = (double)(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+                     (double)(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+  printf("%.3f %.3f\n", took, cpu);
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 1;
 }

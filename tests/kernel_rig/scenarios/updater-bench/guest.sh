@@ -24,7 +24,8 @@ tail -n 1 /tmp/record.out
 # Runs in the command substitutions below: what fails goes to the error
 # stream, which the console keeps too.
 reset() { tk930s-floor restore /tmp/initial.bin "$sg" >&2 || fail "cannot reset the product" >&2; }
-# Prints the run's milliseconds; fails unless the run did its work.
+# Prints the run's milliseconds, wall and processor time; fails unless the
+# run did its work.
 timed() {  # update|floor
   reset || exit 1
   if [ "$1" = update ]; then
@@ -39,7 +40,7 @@ timed() {  # update|floor
 
 u=$(timed update) || exit 1
 f=$(timed floor) || exit 1
-echo "bench warm-up: update $u ms, floor $f ms"
+echo "bench warm-up: update ${u%% *} ms, floor ${f%% *} ms"
 i=1
 while [ "$i" -le "$rounds" ]; do
   if [ $((i % 2)) = 1 ]; then
@@ -49,7 +50,8 @@ while [ "$i" -le "$rounds" ]; do
     f=$(timed floor) || exit 1
     u=$(timed update) || exit 1
   fi
-  echo "bench round $i: update $u ms, floor $f ms"
+  set -- $u $f
+  echo "bench round $i: update $1 ms, floor $3 ms; processor time update $2 ms, floor $4 ms"
   i=$((i + 1))
 done
 

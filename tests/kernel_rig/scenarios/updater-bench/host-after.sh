@@ -22,14 +22,17 @@ runs=$(awk -v one="$update" '{ n += gsub(one, "") } END { print n + 0 }' device.
 echo "the device saw the update's $(wc -w <<<"$update") vendor commands $runs times, in order"
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-sed -n 's/^rig: | bench round [0-9]*: update \([0-9.]*\) ms, floor \([0-9.]*\) ms$/\1 \2/p' console.txt |
-  awk '{ printf "%.4f\n", $1 / $2 }' >ratios
-[[ $(wc -l <ratios) -eq $rounds ]] || fail "a round's timings are missing"
-update_median=$(sed -n 's/^rig: | bench round [0-9]*: update \([0-9.]*\) ms.*/\1/p' console.txt | median)
-floor_median=$(sed -n 's/^rig: | bench round [0-9]*: .*floor \([0-9.]*\) ms$/\1/p' console.txt | median)
+# The rounds' fields: update and floor wall time, then processor time.
+sed -n 's/^rig: | bench round [0-9]*: update \([0-9.]*\) ms, floor \([0-9.]*\) ms; processor time update \([0-9.]*\) ms, floor \([0-9.]*\) ms$/\1 \2 \3 \4/p' \
+  console.txt >rounds.txt
+[[ $(wc -l <rounds.txt) -eq $rounds ]] || fail "a round's timings are missing"
+awk '{ printf "%.4f\n", $1 / $2 }' rounds.txt >ratios
+column() { awk -v n="$1" '{ print $n }' rounds.txt | median; }
 printf 'summary: update/floor: min %.3f, median %.3f, max %.3f (%d rounds; medians %.1f ms / %.1f ms)\n' \
   "$(sort -g ratios | head -1)" "$(median <ratios)" "$(sort -g ratios | tail -1)" "$rounds" \
-  "$update_median" "$floor_median"
+  "$(column 1)" "$(column 2)"
+printf 'aside, processor time in the guest: update %.1f ms, floor %.1f ms (medians)\n' \
+  "$(column 3)" "$(column 4)"
 
 # Per kind: the median over the paired rounds of the program's path over
 # raw SG_IO; as an aside, the same from the loops in separate processes.
