@@ -57,6 +57,7 @@ namespace {
 constexpr char kMagic[8] = {'T', 'K', '9', '3', '0', 'S', 'Q', '1'};
 constexpr uint32_t kMaxCommands = 4096;
 constexpr uint32_t kMaxData = 0xFFFF;  // what the vendor block's count can hold
+constexpr uint32_t kMaxTimeoutSeconds = 3600;  // longer ones, from a damaged file, are cut
 
 // One command as the sequence file holds it; the data sent follows the
 // record in the file.
@@ -132,7 +133,7 @@ bool SendRaw(int fd, const Record& record, uint8_t* data) {
   header.cmdp = cdb;
   header.mx_sb_len = record.senseLength <= sizeof sense ? record.senseLength : sizeof sense;
   header.sbp = sense;
-  header.timeout = record.timeoutSeconds * 1000;
+  header.timeout = std::min<uint32_t>(record.timeoutSeconds, kMaxTimeoutSeconds) * 1000;
   const auto direction = static_cast<DataDirection>(record.direction);
   header.dxfer_direction = direction == DataDirection::In    ? SG_DXFER_FROM_DEV
                            : direction == DataDirection::Out ? SG_DXFER_TO_DEV
