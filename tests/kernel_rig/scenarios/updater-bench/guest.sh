@@ -4,8 +4,9 @@
 # the floor (the recorded commands through raw SG_IO), and interleaved
 # rounds of both, the order alternating and the product reset before every
 # run, each run timed by the launcher from fork to exit. Then, per command
-# kind, rounds of the floor's paired loop: the program's own command path
-# and raw SG_IO in alternating blocks on the same node. Last, as an aside,
+# kind, rounds of the floor's paired loop: each command once along the
+# program's own command path and once through raw SG_IO, in turn on the
+# same node. Last, as an aside,
 # interleaved rounds of the same loops in separate processes: the probe
 # (tk930s-sg-roundtrip) and the floor's raw loop.
 . /rig/lib.sh
