@@ -1,6 +1,8 @@
-// The benchmark program: Google Benchmark's own flags, and the device-time
+// The benchmark program: Google Benchmark's own flags, the device-time
 // model's figures (--device_latency_us, --device_rate_mbps,
-// --device_flash_chunk_ms). Prints the usual report, then the summary.
+// --device_flash_chunk_ms) and --rounds=N (every case run N times over,
+// default 1; the summary takes the median of the rounds' figures). Prints
+// the usual report, then the summary.
 // "tk930s-bench --peak_rss_of PROGRAM [ARGS...]" instead runs PROGRAM with
 // "y" on its input and prints its peak memory.
 #include <benchmark/benchmark.h>
@@ -42,7 +44,15 @@ int main(int argc, char** argv) {
 
   benchmark::Initialize(&argc, argv);
   bench::DeviceTimeModel model;
+  double rounds = 1;
   for (int i = 1; i < argc; ++i) {
+    if (TakeNumber(argv[i], "--rounds", &rounds)) {
+      if (rounds != static_cast<int>(rounds) || rounds > 100) {
+        std::fprintf(stderr, "tk930s-bench: --rounds needs a whole number up to 100\n");
+        return 2;
+      }
+      continue;
+    }
     if (TakeNumber(argv[i], "--device_latency_us", &model.commandLatencyUs)) continue;
     if (TakeNumber(argv[i], "--device_rate_mbps", &model.transferMBps)) continue;
     if (TakeNumber(argv[i], "--device_flash_chunk_ms", &model.flashChunkMs)) continue;
@@ -53,7 +63,10 @@ int main(int argc, char** argv) {
   bench::RegisterScanBenchmarks();
   bench::RegisterUpdateBenchmark(model);
   bench::SummaryReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  for (int round = 0; round < static_cast<int>(rounds); ++round) {
+    if (round > 0) reporter.NextRound();
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+  }
   std::cout << "\n";
   const bool met = reporter.PrintSummary(std::cout, model);
   benchmark::Shutdown();

@@ -1,4 +1,8 @@
+// The summary reporter: the figures of every case, round by round, and the
+// short table with the targets.
 #include "bench/summary.h"
+
+#include <algorithm>
 
 #include <cstdarg>
 #include <cstdio>
@@ -36,11 +40,21 @@ std::string Format(const char* format, ...) {
   return text;
 }
 
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const size_t middle = values.size() / 2;
+  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
 }  // namespace
 
 void SummaryReporter::ReportRuns(const std::vector<Run>& runs) {
   for (const Run& run : runs) {
-    Figure& figure = figures_[run.run_name.function_name];
+    std::vector<Figure>& perRound = rounds_[run.run_name.function_name];
+    if (perRound.size() <= round_) perRound.resize(round_ + 1);
+    Figure& figure = perRound[round_];
+    figure.ran = true;
     if (run.error_occurred) {
       figure.failed = true;
       figure.error = run.error_message;
@@ -58,9 +72,34 @@ void SummaryReporter::ReportRuns(const std::vector<Run>& runs) {
   benchmark::ConsoleReporter::ReportRuns(runs);
 }
 
+std::vector<const SummaryReporter::Figure*> SummaryReporter::Rounds(
+    const std::string& name) const {
+  std::vector<const Figure*> ran;
+  auto found = rounds_.find(name);
+  if (found == rounds_.end()) return ran;
+  for (const Figure& figure : found->second) {
+    if (figure.ran) ran.push_back(&figure);
+  }
+  return ran;
+}
+
 const SummaryReporter::Figure* SummaryReporter::Find(const std::string& name) const {
-  auto found = figures_.find(name);
-  return found == figures_.end() ? nullptr : &found->second;
+  const std::vector<const Figure*> ran = Rounds(name);
+  if (ran.empty()) return nullptr;
+  Figure combined = *ran.back();  // the counters count work, alike in every round
+  std::vector<double> real, cpu;
+  for (const Figure* figure : ran) {
+    if (figure->failed) {
+      combined.failed = true;
+      combined.error = figure->error;
+    }
+    real.push_back(figure->realMs);
+    cpu.push_back(figure->cpuMs);
+  }
+  combined.realMs = Median(real);
+  combined.cpuMs = Median(cpu);
+  figures_[name] = combined;
+  return &figures_[name];
 }
 
 bool SummaryReporter::PrintSummary(std::ostream& out, const DeviceTimeModel& model) const {
@@ -70,10 +109,15 @@ bool SummaryReporter::PrintSummary(std::ostream& out, const DeviceTimeModel& mod
   // Scan: one row per shape and letter count, the node counts across. CPU
   // time: the program runs on one thread and never waits, so it is the time
   // a scan takes, without what other processes on a busy machine add.
-  text += "Scan: RunUpdater in report mode up to the found product, CPU ms per scan\n";
-  text += Format("  %-10s %-8s %10s %10s %10s  %9s %9s\n", "tree", "letters", "1,000", "10,000",
-                 "100,000", "100k/10k", "CM calls");
+  const size_t rounds = round_ + 1;
+  text += Format(
+      "Scan: RunUpdater in report mode up to the found product, CPU ms per scan\n"
+      "  (%zu round%s; each figure the median of the rounds' medians)\n",
+      rounds, rounds == 1 ? "" : "s");
+  text += Format("  %-10s %-8s %10s %10s %10s  %9s %13s %9s\n", "tree", "letters", "1,000",
+                 "10,000", "100,000", "100k/10k", "rounds", "CM calls");
   double worstGrowth = 0;
+  double worstCallGrowth = 0;
   std::string worstCase;
   size_t ran = 0;
   size_t failed = 0;
@@ -98,7 +142,19 @@ bool SummaryReporter::PrintSummary(std::ostream& out, const DeviceTimeModel& mod
     if (complete && f[1]->cpuMs > 0) {
       const double growth = f[2]->cpuMs / f[1]->cpuMs;
       const double callGrowth = f[2]->Counter("cm_calls") / f[1]->Counter("cm_calls");
-      row += Format("  %9.2f %9.2f", growth, callGrowth);
+      // The growth within each round, for its spread.
+      const std::vector<const Figure*> small = Rounds(cases[i + 1].name);
+      const std::vector<const Figure*> large = Rounds(cases[i + 2].name);
+      double lowest = 0, highest = 0;
+      for (size_t r = 0; r < small.size() && r < large.size(); ++r) {
+        if (small[r]->cpuMs <= 0) continue;
+        const double roundGrowth = large[r]->cpuMs / small[r]->cpuMs;
+        lowest = lowest == 0 ? roundGrowth : std::min(lowest, roundGrowth);
+        highest = std::max(highest, roundGrowth);
+      }
+      row += Format("  %9.2f %13s %9.2f", growth, Format("%.2f-%.2f", lowest, highest).c_str(),
+                    callGrowth);
+      if (callGrowth > worstCallGrowth) worstCallGrowth = callGrowth;
       if (growth > worstGrowth) {
         worstGrowth = growth;
         worstCase = std::string(ToString(cases[i].shape)) + ", " +
@@ -114,6 +170,7 @@ bool SummaryReporter::PrintSummary(std::ostream& out, const DeviceTimeModel& mod
   text +=
       "  wide: one parent holds nearly all nodes; bushy: 8 children per node; deep: one chain;\n"
       "  bushy-walk: bushy with the node handles in walk order (memory locality, same work);\n"
+      "  rounds: the lowest and highest 100k/10k of a single round;\n"
       "  CM calls: growth of the configuration-manager calls per scan, 100k/10k\n";
 
   // Update.
@@ -144,7 +201,10 @@ bool SummaryReporter::PrintSummary(std::ostream& out, const DeviceTimeModel& mod
   text += "Targets\n";
   const bool growthMet = failed == 0 && ran == cases.size() && worstGrowth <= kMaxGrowth;
   const std::string growthNote =
-      worstCase.empty() ? "not measured" : Format("worst %.2f: %s", worstGrowth, worstCase.c_str());
+      worstCase.empty()
+          ? "not measured"
+          : Format("worst %.2f: %s; median of %zu rounds' medians; CM calls at most x%.2f",
+                   worstGrowth, worstCase.c_str(), rounds, worstCallGrowth);
   text += Format("  %-40s %s (%s)\n", "scan 100k/10k nodes at most 12",
                  growthMet ? "met" : "NOT MET", growthNote.c_str());
   text += Format("  %-40s %s (%zu of %zu cases ran)\n", "no size crashes",

@@ -13,16 +13,22 @@
 
 namespace bench {
 
+// The benchmarks may run in several rounds (each a complete run of every
+// case, with its repetitions); a case's figure is then the median over the
+// rounds of its per-round median, and the scan's growth is judged on those.
 class SummaryReporter : public benchmark::ConsoleReporter {
  public:
   SummaryReporter() : benchmark::ConsoleReporter(OO_Tabular) {}
   void ReportRuns(const std::vector<Run>& runs) override;
+  // What is reported from now on belongs to the next round.
+  void NextRound() { ++round_; }
 
   // Prints the table; false when a case failed or a target is missed.
   bool PrintSummary(std::ostream& out, const DeviceTimeModel& model) const;
 
  private:
   struct Figure {
+    bool ran = false;
     bool failed = false;
     std::string error;
     bool fromMedian = false;
@@ -34,9 +40,17 @@ class SummaryReporter : public benchmark::ConsoleReporter {
       return found == counters.end() ? 0.0 : found->second;
     }
   };
+  // The case's figure over all rounds (times: the median of the rounds'),
+  // or null when it never ran.
   const Figure* Find(const std::string& name) const;
+  // The case's figure in each round in which it ran.
+  std::vector<const Figure*> Rounds(const std::string& name) const;
 
-  std::map<std::string, Figure> figures_;
+  size_t round_ = 0;
+  // Per case, its figure in each round (index: the round).
+  std::map<std::string, std::vector<Figure>> rounds_;
+  // Per case, the figure over all rounds, filled in by PrintSummary.
+  mutable std::map<std::string, Figure> figures_;
 };
 
 }  // namespace bench

@@ -6,16 +6,17 @@
 #
 # Usage: scripts/bench.sh [benchmark flags]
 #   e.g. --device_flash_chunk_ms=11.2 (page programs only, no erase),
-#        --benchmark_repetitions=9, --benchmark_filter=update
+#        --rounds=5, --benchmark_repetitions=5, --benchmark_filter=update
 # Builds: build/bench (preset bench), build/bench-win (preset windows with
 # the generated test image allowed; it is only measured, never run).
 # Full output: build/bench/results/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install-deps.sh all >&2
+# The benchmark's own packages only: no Wine or QEMU to run benchmarks.
+scripts/install-deps.sh bench >&2
 
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
 results=build/bench/results
 mkdir -p "$results"
 
@@ -44,11 +45,13 @@ if command -v i686-w64-mingw32-g++ >/dev/null 2>&1; then
   windows_exe=build/bench-win/bin/tk930s-updater.exe
 fi
 
-echo "Running the benchmarks (about two minutes) ..." >&2
+echo "Running the benchmarks (about four minutes) ..." >&2
 bench_rc=0
-# Repetitions in random order, so that a change of the machine's load hits
-# every case alike; the summary takes each case's median.
-"$bench" --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true \
+# Three rounds, each with every case's repetitions in random order (the
+# tree sizes interleaved), so that a change of the machine's load hits
+# every case alike; the summary takes each case's median per round and
+# judges the median of those. bench.json holds the last round.
+"$bench" --rounds=3 --benchmark_repetitions=3 --benchmark_enable_random_interleaving=true \
   --benchmark_report_aggregates_only=true \
   --benchmark_out="$results/bench.json" --benchmark_out_format=json "$@" \
   >"$results/bench.txt" 2>&1 || bench_rc=$?
@@ -79,7 +82,7 @@ met() { if [[ $1 == 1 ]]; then echo met; else echo "NOT MET"; fi; }
 cpu_model=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
 mem_kib=$(sed -n 's/^MemTotal:[[:space:]]*\([0-9]*\) kB/\1/p' /proc/meminfo)
 echo
-caches=$(sed -n 's/^  \(L[23]\) Unified \([0-9]* [KM]iB\) (\(x[0-9]*\)).*/\1 \2 \3/p' "$results/bench.txt" | paste -sd, - | sed 's/,/, /g')
+caches=$(sed -n 's/^  \(L[23]\) Unified \([0-9]* [KM]iB\) (\(x[0-9]*\)).*/\1 \2 \3/p' "$results/bench.txt" | awk '!seen[$0]++' | paste -sd, - | sed 's/,/, /g')
 echo "Machine: $(nproc) CPUs, ${cpu_model:-unknown CPU}${caches:+ ($caches)}, $((mem_kib / 1024)) MiB memory," \
   "load average $(cut -d' ' -f1-3 /proc/loadavg)"
 echo

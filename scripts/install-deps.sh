@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Installs what the builds need on a Debian machine, and nothing that is
-# already there. Usage: scripts/install-deps.sh host|package|rig|all
+# already there. Usage: scripts/install-deps.sh host|package|rig|bench|all
 #   host: the Linux build and its tests
 #   package: also what CPack needs to build the Debian package
 #   rig:  also QEMU, busybox, sg3_utils and the tools of the kernel rig
+#   bench: also Google Benchmark, time and the mingw-w64 cross compiler
+#         (scripts/bench.sh measures the Windows program's size)
 #   all:  also the mingw-w64 cross compiler, Wine (32-bit), the fuzzing
-#         and benchmark toolchain, dpkg-dev and lintian for the .deb, and the kernel
-#         rig's packages
+#         and benchmark toolchain, dpkg-dev and lintian for the .deb, and the
+#         kernel rig's packages
 set -euo pipefail
 
 what=${1:-all}
@@ -18,6 +20,10 @@ fi
 
 if [[ $what == package ]]; then
   packages+=(dpkg-dev file)
+fi
+
+if [[ $what == bench ]]; then
+  packages+=(g++-mingw-w64-i686 binutils-mingw-w64-i686 libbenchmark-dev time)
 fi
 
 if [[ $what == all || $what == rig ]]; then

@@ -11,6 +11,12 @@
 # network at all. KERNEL_RIG_EXTRA may name more programs (with the shared
 # libraries they need) to put into the guest's /usr/bin. Downloads and the
 # built initramfs stay in build/kernel-rig/.
+#
+# A boot whose guest never prints its /init line within init_limit seconds
+# (a machine too loaded to boot in time) is booted once more, and the
+# summary says so; a scenario that ran and failed is never run again.
+# KERNEL_RIG_FIRST_INIT_LIMIT=SECONDS sets the first boot's limit alone
+# (a tiny one shows the retry).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -20,6 +26,11 @@ guest_dir=$root/tests/kernel_rig/guest
 # Time for the guest to boot and plug in its devices, on top of a
 # scenario's own limit.
 boot_limit=60
+# Time for the guest to print its /init line.
+init_limit=60
+first_init_limit=${KERNEL_RIG_FIRST_INIT_LIMIT:-$init_limit}
+[[ $first_init_limit =~ ^[1-9][0-9]*$ ]] ||
+  { echo "kernel rig: KERNEL_RIG_FIRST_INIT_LIMIT must be a whole number of seconds" >&2; exit 2; }
 
 started_pids=()
 cleanup() {
@@ -35,15 +46,16 @@ scripts/install-deps.sh rig
 cmake --preset host >/dev/null
 # The emulated program too (the benchmark's host side replays the update on
 # the emulated machine), and the host build of the real one.
-cmake --build --preset host --target tk930s-usb-device tk930s-updater-emulated tk930s-updater >/dev/null
+cmake --build --preset host ${JOBS:+-j "$JOBS"} --target tk930s-usb-device tk930s-updater-emulated tk930s-updater >/dev/null
 device_program=$root/build/host/bin/tk930s-usb-device
 # The Linux program for a real product, linked statically for the guest.
 # It carries the generated test image, allowed here because the rig's
-# products are emulated; its round-trip probe comes with it.
+# products are emulated; the benchmark's probe, floor and launcher come
+# with it.
 updater_build=$root/build/rig-updater
 cmake -S "$root" -B "$updater_build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTK930S_BUILD_TESTS=OFF \
   -DTK930S_STATIC_LINUX_PROGRAM=ON -DTK930S_ALLOW_TEST_IMAGE=ON >/dev/null
-cmake --build "$updater_build" --target tk930s-updater tk930s-sg-roundtrip >/dev/null
+cmake --build "$updater_build" ${JOBS:+-j "$JOBS"} --target tk930s-updater tk930s-sg-roundtrip tk930s-floor tk930s-launch >/dev/null
 
 # The kernel: the package that the release's linux-image-amd64 currently
 # depends on, fetched once into the cache.
@@ -108,7 +120,8 @@ add_program() {
 # without leave: it must refuse mode A on a product.
 add_program "$root/build/host/bin/tk930s-updater"
 mv "$stage/usr/bin/tk930s-updater" "$stage/usr/bin/tk930s-updater-host-build"
-install -m 755 "$updater_build/bin/tk930s-updater" "$updater_build/bin/tk930s-sg-roundtrip" "$stage/usr/bin/"
+install -m 755 "$updater_build/bin/tk930s-updater" "$updater_build/bin/tk930s-sg-roundtrip" \
+  "$updater_build/bin/tk930s-floor" "$updater_build/bin/tk930s-launch" "$stage/usr/bin/"
 cp "$updater_build/generated/tk930s-test-image.bin" "$stage/rig/image.bin"
 add_program "$(command -v sg_inq)"
 add_program "$(command -v sg_raw)"
@@ -142,22 +155,27 @@ done >"$stage/lib/modules/load-order"
 (cd "$stage" && find . | LC_ALL=C sort | busybox cpio -o -H newc 2>/dev/null) >"$cache/initramfs.cpio"
 note "initramfs $(( $(stat -c %s "$cache/initramfs.cpio") / 1024 )) KiB, modules: ${load_order[*]}"
 
-# Runs one scenario in its own boot. Its folder holds guest.sh (run in the
-# guest), rig.conf (timeout=SECONDS; devices=("LETTER MACHINE-FILE" ...),
-# one device program and serial port per entry; device_options=(...) for
-# every device program), and optionally machine
-# files, host-before.sh and host-after.sh (run on the host in the boot's
-# folder, before the devices start and after they have saved their state).
-run_scenario() {
-  local name=$1 dir=$scenarios_dir/$1 run=$cache/run/$1
-  local timeout=30 devices=("E") device_options=() i entry letter machine pids=() qemu_args=() start result
+# Boots one scenario once. Its folder holds guest.sh (run in the guest),
+# rig.conf (timeout=SECONDS; devices=("LETTER MACHINE-FILE" ...), one
+# device program and serial port per entry; device_options=(...) for every
+# device program), and optionally machine files, host-before.sh and
+# host-after.sh (run on the host in the boot's folder, before the devices
+# start and after they have saved their state). Returns 0 when the guest
+# printed a result, 3 when it did not print its /init line within
+# INIT_LIMIT seconds (QEMU is stopped then), 1 when the boot could not be
+# set up; the result, the boot's times and the failure are left in the
+# variables result, boot, attached, wall and failure.
+boot_scenario() {
+  local name=$1 limit=$2 dir=$scenarios_dir/$1 run=$cache/run/$1
+  local timeout=30 devices=("E") device_options=() i letter machine pids=() qemu_args=() start qemu
   # shellcheck source=/dev/null
   source "$dir/rig.conf"
+  scenario_limit=$((timeout + boot_limit))
   rm -rf "$run"
   mkdir -p "$run"
   cp "$dir"/*.json "$run/" 2>/dev/null || true
   if [[ -f $dir/host-before.sh ]] && ! (cd "$run" && bash "$dir/host-before.sh"); then
-    echo "scenario $name: fail: host-before.sh"
+    failure="host-before.sh"
     return 1
   fi
   qemu_args+=(-device virtio-serial-pci)
@@ -175,19 +193,33 @@ run_scenario() {
   for i in "${!devices[@]}"; do
     for _ in $(seq 100); do [[ -S $run/device$i.sock ]] && break; sleep 0.05; done
     if [[ ! -S $run/device$i.sock ]]; then
-      echo "scenario $name: fail: device $i did not start: $(cat "$run/device$i.err")"
+      failure="device $i did not start: $(cat "$run/device$i.err")"
       return 1
     fi
   done
 
   start=$SECONDS
-  timeout --kill-after=5 $((timeout + boot_limit)) qemu-system-x86_64 \
+  : >"$run/console.log"
+  timeout --kill-after=5 "$scenario_limit" qemu-system-x86_64 \
     -accel tcg,thread=multi -smp 2 -m 512 -nodefaults -no-user-config -display none \
     -no-reboot -nic none -serial "file:$run/console.log" \
     -kernel "$kernel_dir/vmlinux" -initrd "$cache/initramfs.cpio" \
     -append "console=ttyS0 panic=-1 quiet loglevel=4 rig.scenario=$name rig.timeout=$timeout rig.devices=${#devices[@]}" \
-    "${qemu_args[@]}" </dev/null >"$run/qemu.out" 2>&1 || true
-  local wall=$((SECONDS - start))
+    "${qemu_args[@]}" </dev/null >"$run/qemu.out" 2>&1 &
+  qemu=$!
+  started_pids+=("$qemu")
+  # Until the guest's first line, the boot is watched against its limit.
+  local reached=no begun
+  begun=$(date +%s%N)
+  while kill -0 "$qemu" 2>/dev/null; do
+    if grep -q '^rig: init ' "$run/console.log"; then reached=yes; break; fi
+    (( ($(date +%s%N) - begun) / 1000000 < limit * 1000 )) || break
+    sleep 0.1
+  done
+  grep -q '^rig: init ' "$run/console.log" && reached=yes
+  [[ $reached == yes ]] || kill "$qemu" 2>/dev/null || true
+  wait "$qemu" 2>/dev/null || true
+  wall=$((SECONDS - start))
 
   # The device programs end when QEMU closes their streams; they save their
   # state and log then.
@@ -199,19 +231,42 @@ run_scenario() {
 
   tr -d '\r' <"$run/console.log" >"$run/console.txt"
   result=$(grep -m1 "^rig: result $name " "$run/console.txt" | cut -d' ' -f4- || true)
-  local boot attached
   boot=$(grep -m1 '^rig: init ' "$run/console.txt" | cut -d' ' -f3 || true)
   attached=$(grep -m1 '^rig: attached ' "$run/console.txt" | cut -d' ' -f3 || true)
+  [[ $reached == yes ]] || return 3
+  return 0
+}
+
+# Runs one scenario: one boot, and a second one only when the first never
+# reached /init. Prints the scenario's lines and its verdict.
+retried_boots=()
+run_scenario() {
+  local name=$1 run=$cache/run/$1 result="" boot="" attached="" wall=0 failure="" scenario_limit=0
+  local retried="" status=0
+  boot_scenario "$name" "$first_init_limit" || status=$?
+  if [[ $status == 3 ]]; then
+    retried=", retried: the first boot printed no /init line within $first_init_limit s"
+    retried_boots+=("$name")
+    note "scenario $name: no /init line within $first_init_limit s (${wall} s); booting once more"
+    status=0
+    boot_scenario "$name" "$init_limit" || status=$?
+  fi
+  case $status in
+    1) echo "scenario $name: fail: $failure$retried"; return 1 ;;
+    3) echo "scenario $name: fail: no /init line within $init_limit s$retried (console: $run/console.txt, QEMU: $run/qemu.out)"; return 1 ;;
+  esac
   grep '^rig: | ' "$run/console.txt" | sed 's/^rig: | /    /' || true
   if [[ $result != pass* ]]; then
-    echo "scenario $name: fail: ${result:-no result within $((timeout + boot_limit)) s} (console: $run/console.txt, QEMU: $run/qemu.out)"
+    echo "scenario $name: fail: ${result:-no result within $scenario_limit s}$retried (console: $run/console.txt, QEMU: $run/qemu.out)"
     return 1
   fi
-  if [[ -f $dir/host-after.sh ]] && ! (cd "$run" && bash "$dir/host-after.sh" | sed 's/^/    /'; exit "${PIPESTATUS[0]}"); then
-    echo "scenario $name: fail: host-after.sh"
+  if [[ -f $scenarios_dir/$name/host-after.sh ]] &&
+     ! (cd "$run" && bash "$scenarios_dir/$name/host-after.sh" >host-after.out; status=$?
+        sed 's/^/    /' host-after.out; exit "$status"); then
+    echo "scenario $name: fail: host-after.sh$retried"
     return 1
   fi
-  echo "scenario $name: pass (/init at ${boot:-?} s, devices attached at ${attached:-?} s, scenario ${result#pass }, boot ${wall} s in all)"
+  echo "scenario $name: pass (/init at ${boot:-?} s, devices attached at ${attached:-?} s, scenario ${result#pass }, boot ${wall} s in all$retried)"
 }
 
 names=("$@")
@@ -224,5 +279,16 @@ for name in "${names[@]}"; do
   run=$((run + 1))
   if run_scenario "$name"; then passed=$((passed + 1)); fi
 done
-echo "kernel rig: $run scenarios run, $passed passed (kernel $kernel_release, ${SECONDS} s)"
+retries="no boot retried"
+case ${#retried_boots[@]} in
+  0) ;;
+  1) retries="1 boot retried (${retried_boots[*]})" ;;
+  *) retries="${#retried_boots[@]} boots retried (${retried_boots[*]})" ;;
+esac
+echo "kernel rig: $run scenarios run, $passed passed, $retries (kernel $kernel_release, ${SECONDS} s)"
+# The lines that scenarios give for the summary (the benchmark's ratios).
+for name in "${names[@]}"; do
+  out=$cache/run/$name/host-after.out
+  [[ -f $out ]] && sed -n "s/^summary: /  $name: /p" "$out"
+done
 [[ $passed -eq $run ]]

@@ -1,39 +1,45 @@
-// The round trip of one command through the SG_IO transport of the Linux
-// program, timed in the process: a 4 KiB flash read, the same 4 KiB written
-// back (the flash keeps its contents), and a one-byte register read.
+// The round trip of one command along the Linux program's own path, timed
+// in the process: the procedure's command functions on a device channel
+// (its lock and request block) over the SG_IO transport. Three kinds: a
+// 4 KiB flash read, the same 4 KiB written back (the flash keeps its
+// contents), and a one-byte register read.
 //
 //   tk930s-sg-roundtrip /dev/sgN COUNT
 //
-// Prints one line per kind: "sgio KIND: MS ms per command (COUNT commands)".
-// Exits 1 when the node cannot be used or a command does not end GOOD.
-#include <chrono>
+// Prints one line per kind: "sgio KIND: MS ms per command (COUNT commands)",
+// timed with CLOCK_MONOTONIC. Exits 1 when the node cannot be used or a
+// command does not end GOOD.
+#include <time.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "bridge/BridgeCommands.h"
+#include "bridge/DeviceChannel.h"
 #include "scsi/SgIoScsiTransport_Linux.h"
 
 namespace {
 
-// The bridge's vendor command blocks, as the product builds them.
-constexpr uint8_t kFlashRead[16] = {0xEE, 0x80, 0x00, 0x00, 0x10, 0x00, 0x81, 0x10,
-                                    0x00, 0x00, 0x00, 0x01, 0x00, 0x35, 0x00, 0x00};
-constexpr uint8_t kFlashWrite[16] = {0xEE, 0x80, 0x00, 0x00, 0x10, 0x00, 0x81, 0x10,
-                                     0x00, 0x00, 0x00, 0x00, 0x00, 0x35, 0x00, 0x00};
-constexpr uint8_t kRegisterRead[16] = {0xEE, 0x01, 0x00, 0x00, 0x03, 0xCF, 0x04, 0x00,
-                                       0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+double NowMs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
 
-bool Time(const char* kind, int count, ScsiTransport& transport, const ScsiCommand& command) {
-  const auto start = std::chrono::steady_clock::now();
+template <typename Command>
+bool Time(const char* kind, int count, Command&& command) {
+  const double start = NowMs();
   for (int i = 0; i < count; ++i) {
-    if (!transport.Execute(command).Good()) {
+    if (!command().Good()) {
       std::fprintf(stderr, "tk930s-sg-roundtrip: %s did not end GOOD\n", kind);
       return false;
     }
   }
-  const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
-  std::printf("sgio %s: %.2f ms per command (%d commands)\n", kind, took.count() / count, count);
+  std::printf("sgio %s: %.3f ms per command (%d commands)\n", kind, (NowMs() - start) / count,
+              count);
   return true;
 }
 
@@ -51,13 +57,19 @@ int main(int argc, char** argv) {
                  SgNodeFailureLine(opening.status, argv[1], opening.error).c_str());
     return 1;
   }
-  SgIoScsiTransport transport(std::move(opening.node));
-  std::vector<uint8_t> chunk(4096);
-  uint8_t reg = 0;
+  DeviceChannel channel;
+  if (!channel.Open(std::make_unique<SgIoScsiTransport>(std::move(opening.node)))) {
+    std::fprintf(stderr, "tk930s-sg-roundtrip: cannot open a channel on %s\n", argv[1]);
+    return 1;
+  }
+  const FlashChunk chunk = FlashChunks()[0];
+  std::vector<uint8_t> data(chunk.length);
+  uint8_t value = 0;
   const bool ok =
-      Time("flash-read-4k", count, transport, DataInCommand(kFlashRead, 16, chunk.data(), 4096)) &&
-      Time("flash-write-4k", count, transport,
-           DataOutCommand(kFlashWrite, 16, chunk.data(), 4096)) &&
-      Time("register-read", count, transport, DataInCommand(kRegisterRead, 16, &reg, 1));
+      Time("flash-read-4k", count, [&] { return ReadFlashChunk(channel, chunk, data.data()); }) &&
+      Time("flash-write-4k", count,
+           [&] { return WriteFlashChunk(channel, chunk, data.data()); }) &&
+      Time("register-read", count,
+           [&] { return ReadBridgeRegister(channel, kRegisterAccessControl, &value); });
   return ok ? 0 : 1;
 }

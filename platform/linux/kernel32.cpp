@@ -122,13 +122,17 @@ DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
     g_lastError = ERROR_INVALID_HANDLE;
     return WAIT_FAILED;
   }
+  // Only a wait with a time limit reads the clock: the channel waits
+  // without one for every command.
   timespec deadline{};
-  clock_gettime(CLOCK_REALTIME, &deadline);
-  deadline.tv_sec += milliseconds / 1000;
-  deadline.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
-  if (deadline.tv_nsec >= 1000000000L) {
-    deadline.tv_sec += 1;
-    deadline.tv_nsec -= 1000000000L;
+  if (milliseconds != INFINITE && milliseconds != 0) {
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    deadline.tv_sec += milliseconds / 1000;
+    deadline.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+      deadline.tv_sec += 1;
+      deadline.tv_nsec -= 1000000000L;
+    }
   }
   pthread_mutex_lock(&object->guard);
   const pthread_t self = pthread_self();

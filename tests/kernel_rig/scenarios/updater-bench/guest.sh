@@ -1,20 +1,82 @@
-# Timings, all in one boot: one whole mode-A update (wall time); then the
-# SG_IO transport's round trip per command, in the process, for a 4 KiB
-# flash read, a 4 KiB flash write and a register read; then sg_raw for the
-# same 4 KiB read, per run less a run that stops before sending.
+# Timings, all in one boot. The product's flash and CIS block are saved
+# first; the floor program records the update's commands from one run of
+# the procedure. Then a warm-up run of the update (tk930s-updater A) and of
+# the floor (the recorded commands through raw SG_IO), and interleaved
+# rounds of both, the order alternating and the product reset before every
+# run, each run timed by the launcher from fork to exit. Then, per command
+# kind, rounds of the floor's paired loop: each command once along the
+# program's own command path and once through raw SG_IO, in turn on the
+# same node. Last, as an aside,
+# interleaved rounds of the same loops in separate processes: the probe
+# (tk930s-sg-roundtrip) and the floor's raw loop.
 . /rig/lib.sh
 sg=$(rig_sg_node 0) || fail "no sg node"
-start=$(rig_uptime)
-printf 'y\n' | tk930s-updater A >/tmp/update.out 2>/tmp/update.err || fail "mode A failed"
-echo "bench update-wall: $(awk -v a="$start" -v b="$(rig_uptime)" 'BEGIN { printf "%.0f", (b - a) * 1000 }') ms"
-grep -qx "Success Firmware update!!" /tmp/update.out || { cat /tmp/update.out; fail "the update did not succeed"; }
-tk930s-sg-roundtrip "$sg" 100 >/tmp/probe || { cat /tmp/probe; fail "the probe failed"; }
-sed 's/^/bench /' /tmp/probe
-per_run() {
-  start=$(rig_uptime)
-  for i in $(seq 50); do sg_raw "$@" >/dev/null 2>&1; done
-  awk -v a="$start" -v b="$(rig_uptime)" 'BEGIN { printf "%.2f", (b - a) * 1000 / 50 }'
+rounds=40
+pair_rounds=15 pair_count=100
+loop_rounds=3 loop_count=50
+updater=$(command -v tk930s-updater) floor=$(command -v tk930s-floor)
+printf 'y\n' >/tmp/yes
+
+tk930s-floor save /tmp/initial.bin "$sg" || fail "cannot save the product's flash"
+printf 'y\n' | tk930s-floor record /tmp/update.seq "$sg" >/tmp/record.out 2>&1 ||
+  { cat /tmp/record.out; fail "the floor could not record the update"; }
+tail -n 1 /tmp/record.out
+
+# Runs in the command substitutions below: what fails goes to the error
+# stream, which the console keeps too.
+reset() { tk930s-floor restore /tmp/initial.bin "$sg" >&2 || fail "cannot reset the product" >&2; }
+# Prints the run's milliseconds, wall and processor time; fails unless the
+# run did its work.
+timed() {  # update|floor
+  reset || exit 1
+  if [ "$1" = update ]; then
+    ms=$(tk930s-launch /tmp/yes /tmp/run.out "$updater" A) || { cat /tmp/run.out; fail "mode A failed"; } >&2
+    grep -qx "Success Firmware update!!" /tmp/run.out || { cat /tmp/run.out; fail "the update did not succeed"; } >&2
+  else
+    ms=$(tk930s-launch /dev/null /tmp/run.out "$floor" replay /tmp/update.seq "$sg") ||
+      { cat /tmp/run.out; fail "the floor failed"; } >&2
+  fi
+  echo "$ms"
 }
-idle=$(per_run -e "$sg" $(rig_flash_cdb "00 00 10 00" 01))
-busy=$(per_run -r 4096 -o /dev/null "$sg" $(rig_flash_cdb "00 00 10 00" 01))
-echo "bench sg_raw flash-read-4k: $busy ms per run, $idle ms without the command"
+
+u=$(timed update) || exit 1
+f=$(timed floor) || exit 1
+echo "bench warm-up: update ${u%% *} ms, floor ${f%% *} ms"
+i=1
+while [ "$i" -le "$rounds" ]; do
+  if [ $((i % 2)) = 1 ]; then
+    u=$(timed update) || exit 1
+    f=$(timed floor) || exit 1
+  else
+    f=$(timed floor) || exit 1
+    u=$(timed update) || exit 1
+  fi
+  set -- $u $f
+  echo "bench round $i: update $1 ms, floor $3 ms; processor time update $2 ms, floor $4 ms"
+  i=$((i + 1))
+done
+
+i=1
+while [ "$i" -le "$pair_rounds" ]; do
+  for kind in flash-read-4k flash-write-4k register-read; do
+    tk930s-floor pair "$kind" "$pair_count" "$sg" >/tmp/pair || { cat /tmp/pair; fail "the paired loop failed"; }
+    sed 's/^/bench '"$i"' /' /tmp/pair
+  done
+  i=$((i + 1))
+done
+
+probe() {
+  tk930s-sg-roundtrip "$sg" "$loop_count" >/tmp/probe || { cat /tmp/probe; fail "the probe failed"; }
+  sed 's/^/bench loop '"$1"' /' /tmp/probe
+}
+raw() {
+  for kind in flash-read-4k flash-write-4k register-read; do
+    tk930s-floor loop "$kind" "$loop_count" "$sg" >/tmp/loop || { cat /tmp/loop; fail "the floor loop failed"; }
+    sed 's/^/bench loop '"$1"' /' /tmp/loop
+  done
+}
+i=1
+while [ "$i" -le "$loop_rounds" ]; do
+  if [ $((i % 2)) = 1 ]; then probe "$i"; raw "$i"; else raw "$i"; probe "$i"; fi
+  i=$((i + 1))
+done

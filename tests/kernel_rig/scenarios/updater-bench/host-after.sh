@@ -1,34 +1,56 @@
-# The two ratios. (1) Our SG_IO transport's time per 4 KiB vendor read
-# against sg_raw's (its time per run less a run that sends nothing).
-# (2) The mode-A update's wall time against the sum of its commands' round
-# trips and the pauses it makes: the commands and pauses are those of the
-# same procedure on the emulated machine's default product (the rig's
-# product), checked against the vendor commands the device saw; each
-# command counts with the probe's time for its kind (4 KiB in, 4 KiB out,
-# anything smaller as a register read).
+# Checks what the device saw, then turns the guest's timings into the
+# benchmark's ratios: per round the update's wall time over the floor's
+# (min, median, max), and per command kind the median over the paired
+# rounds of the program's command path over raw SG_IO.
 set -euo pipefail
 fail() { echo "FAIL: $*"; exit 1; }
 root=$(cd "$(dirname "$0")/../../../.." && pwd)
-value() { sed -n "s/^rig: | bench $1: \([0-9.]*\) ms.*/\1/p" console.txt; }
-read4k=$(value sgio\ flash-read-4k) write4k=$(value sgio\ flash-write-4k) small=$(value sgio\ register-read)
-wall=$(value update-wall)
-raw=$(sed -n 's/^rig: | bench sg_raw flash-read-4k: \([0-9.]*\) ms per run, \([0-9.]*\) ms.*/\1 \2/p' console.txt)
-[[ -n $read4k && -n $write4k && -n $small && -n $wall && -n $raw ]] || fail "timings missing from the console"
-read -r busy idle <<<"$raw"
 
+# Every run of the update and of the floor sent the update's vendor
+# commands, in order: those of the same procedure on the emulated machine's
+# default product (the rig's product). The recording, the two warm-up runs
+# and two runs per round: a product that a reset missed would have answered
+# the update otherwise.
+rounds=$(grep -c '^rig: | bench round ' console.txt || true)
+[[ $rounds -ge 15 ]] || fail "only $rounds rounds in the console"
 echo y | TK930S_EMULATED_LOG=emulated.json "$root/build/host/bin/tk930s-updater-emulated" A >/dev/null 2>&1
-vendor='[.commands[] | select(.cdb | startswith("EE")) | .cdb + ":" + .dir]'
-jq -r "$vendor | .[]" emulated.json >emulated.vendor
-# (a slice, not head: head ending the pipe early would fail it)
-jq -r --argjson n "$(wc -l <emulated.vendor)" "$vendor | .[:\$n] | .[]" device0.log.json >device.vendor
-cmp -s emulated.vendor device.vendor || fail "the device saw other vendor commands than the emulated run"
-counts=$(jq -r '[.commands[] | if .dataLength == 4096 and .dir == "in" then "r" elif .dataLength == 4096 and .dir == "out" then "w" else "s" end] | group_by(.) | map("\(.[0])=\(length)") | join(" ")' emulated.json)
-pauses=$(jq '[.pauses[]] | add // 0' emulated.json)
-awk -v counts="$counts" -v r="$read4k" -v w="$write4k" -v s="$small" -v p="$pauses" -v wall="$wall" \
-    -v busy="$busy" -v idle="$idle" -v ours="$read4k" 'BEGIN {
-  n = split(counts, kinds, " ")
-  for (i = 1; i <= n; i++) { split(kinds[i], kv, "="); count[kv[1]] = kv[2] }
-  sum = count["r"] * r + count["w"] * w + count["s"] * s + p
-  printf "4 KiB vendor read: SG_IO transport %.2f ms per command, sg_raw %.2f ms (%.2f per run less %.2f): ratio %.2f\n", ours, busy - idle, busy, idle, ours / (busy - idle)
-  printf "mode-A update: wall %d ms; %d reads, %d writes, %d other commands, %d ms of pauses: sum %.0f ms: ratio %.2f\n", wall, count["r"], count["w"], count["s"], p, sum, wall / sum
-}'
+vendor='[.commands[] | select(.cdb | startswith("EE")) | .cdb + ":" + .dir + ":" + (.dataLength | tostring)] | join(" ")'
+update=$(jq -r "$vendor" emulated.json)
+jq -r "$vendor" device0.log.json >device.vendor
+runs=$(awk -v one="$update" '{ n += gsub(one, "") } END { print n + 0 }' device.vendor)
+[[ $runs -eq $((2 * rounds + 3)) ]] || fail "the update's commands were sent $runs times, not $((2 * rounds + 3))"
+echo "the device saw the update's $(wc -w <<<"$update") vendor commands $runs times, in order"
+
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+# The rounds' fields: update and floor wall time, then processor time.
+sed -n 's/^rig: | bench round [0-9]*: update \([0-9.]*\) ms, floor \([0-9.]*\) ms; processor time update \([0-9.]*\) ms, floor \([0-9.]*\) ms$/\1 \2 \3 \4/p' \
+  console.txt >rounds.txt
+[[ $(wc -l <rounds.txt) -eq $rounds ]] || fail "a round's timings are missing"
+awk '{ printf "%.4f\n", $1 / $2 }' rounds.txt >ratios
+column() { awk -v n="$1" '{ print $n }' rounds.txt | median; }
+printf 'summary: update/floor: min %.3f, median %.3f, max %.3f (%d rounds; medians %.1f ms / %.1f ms)\n' \
+  "$(sort -g ratios | head -1)" "$(median <ratios)" "$(sort -g ratios | tail -1)" "$rounds" \
+  "$(column 1)" "$(column 2)"
+printf 'aside, processor time in the guest: update %.1f ms, floor %.1f ms (medians)\n' \
+  "$(column 3)" "$(column 4)"
+
+# Per kind: the median over the paired rounds of the program's path over
+# raw SG_IO; as an aside, the same from the loops in separate processes.
+pair_ratio() {  # KIND
+  sed -n 's/^rig: | bench [0-9]* pair '"$1"': probe \([0-9.]*\) ms, floor \([0-9.]*\) ms per command.*/\1 \2/p' console.txt |
+    awk '$2 > 0 { printf "%.4f\n", $1 / $2 }' | median
+}
+loop_ratio() {  # KIND
+  sed -n 's/^rig: | bench loop \([0-9]*\) \(sgio\|floor\) '"$1"': \([0-9.]*\) ms per command.*/\1 \2 \3/p' console.txt |
+    awk '{ t[$1 " " $2] = $3; r[$1] = 1 } END { for (i in r) if (t[i " floor"] > 0) printf "%.4f\n", t[i " sgio"] / t[i " floor"] }' |
+    median
+}
+ratios=()
+for kind in flash-read-4k flash-write-4k register-read; do
+  ratios+=("$(pair_ratio "$kind")" "$(loop_ratio "$kind")")
+done
+for ratio in "${ratios[@]}"; do [[ -n $ratio ]] || fail "loop timings missing from the console"; done
+printf 'summary: per command, probe/floor: read %.3f, write %.3f, register %.3f (medians of %d paired rounds)\n' \
+  "${ratios[0]}" "${ratios[2]}" "${ratios[4]}" "$(grep -c '^rig: | bench [0-9]* pair flash-read-4k' console.txt)"
+printf 'aside, in separate processes: read %.3f, write %.3f, register %.3f (medians of %d rounds)\n' \
+  "${ratios[1]}" "${ratios[3]}" "${ratios[5]}" "$(grep -c '^rig: | bench loop [0-9]* sgio flash-read-4k' console.txt)"

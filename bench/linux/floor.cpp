@@ -1,0 +1,469 @@
+// The floor of the kernel rig's benchmark: the update's own commands sent
+// with nothing but raw SG_IO, so that the Linux program's run can be set
+// against the least time this kernel needs to carry them.
+//
+//   tk930s-floor record SEQUENCE /dev/sgN
+//       Runs the update procedure (mode A, its questions answered from
+//       standard input) once on the product, through a transport that
+//       passes every command on and writes each one (command block,
+//       direction, length, data sent) to SEQUENCE.
+//   tk930s-floor replay SEQUENCE /dev/sgN
+//       Sends SEQUENCE's commands in order, one SG_IO ioctl each, and
+//       nothing else: the floor of one update, timed from outside.
+//   tk930s-floor loop KIND COUNT /dev/sgN
+//       One command kind COUNT times, timed in the process with
+//       CLOCK_MONOTONIC: "floor KIND: MS ms per command (COUNT commands)".
+//       KIND is flash-read-4k, flash-write-4k (the chunk read first, then
+//       written back) or register-read; the command blocks are those the
+//       procedure builds.
+//   tk930s-floor pair KIND COUNT /dev/sgN
+//       The same kind COUNT times along the Linux program's own path (the
+//       command function on a device channel over the SG_IO transport, as
+//       tk930s-sg-roundtrip sends it) and COUNT times through raw SG_IO,
+//       one after the other in pairs on the same open node (the order
+//       alternating), each command timed: "pair KIND: probe MS ms, floor MS
+//       ms per command (medians of COUNT commands each)". The medians leave
+//       out the commands that a busy machine held up.
+//   tk930s-floor save FILE /dev/sgN | restore FILE /dev/sgN
+//       The product's flash and CIS block into FILE, or back from it.
+//
+// Exits 0 on success, 1 when the node cannot be used, a command does not
+// end GOOD or a file cannot be read or written, 2 for a usage error.
+#include <fcntl.h>
+#include <scsi/sg.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/ProductLocator.h"
+#include "app/Updater.h"
+#include "bridge/BridgeCommands.h"
+#include "bridge/DeviceChannel.h"
+#include "scsi/SgIoScsiTransport_Linux.h"
+
+namespace {
+
+constexpr char kMagic[8] = {'T', 'K', '9', '3', '0', 'S', 'Q', '1'};
+constexpr uint32_t kMaxCommands = 4096;
+constexpr uint32_t kMaxData = 0xFFFF;  // what the vendor block's count can hold
+constexpr uint32_t kMaxTimeoutSeconds = 3600;  // longer ones, from a damaged file, are cut
+
+// One command as the sequence file holds it; the data sent follows the
+// record in the file.
+struct Record {
+  uint8_t cdb[kScsiCdbMax];
+  uint8_t cdbLength;
+  uint8_t direction;  // DataDirection
+  uint8_t senseLength;
+  uint8_t reserved;
+  uint32_t dataLength;
+  uint32_t timeoutSeconds;
+};
+
+struct Recorded {
+  Record record;
+  std::vector<uint8_t> dataOut;
+};
+
+int Fail(const char* format, const char* detail) {
+  std::fprintf(stderr, "tk930s-floor: ");
+  std::fprintf(stderr, format, detail);
+  std::fprintf(stderr, "\n");
+  return 1;
+}
+
+bool WriteAll(int fd, const void* data, size_t length) {
+  const auto* at = static_cast<const uint8_t*>(data);
+  while (length > 0) {
+    const ssize_t written = write(fd, at, length);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    at += written;
+    length -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
+bool ReadWholeFile(const char* path, std::vector<uint8_t>* contents) {
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat info {};
+  bool ok = fstat(fd, &info) == 0 && info.st_size >= 0;
+  if (ok) {
+    contents->resize(static_cast<size_t>(info.st_size));
+    size_t done = 0;
+    while (ok && done < contents->size()) {
+      const ssize_t got = read(fd, contents->data() + done, contents->size() - done);
+      if (got < 0 && errno == EINTR) continue;
+      ok = got > 0;
+      if (ok) done += static_cast<size_t>(got);
+    }
+  }
+  close(fd);
+  return ok;
+}
+
+bool WriteWholeFile(const char* path, const std::vector<uint8_t>& contents) {
+  const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  const bool ok = WriteAll(fd, contents.data(), contents.size());
+  return close(fd) == 0 && ok;
+}
+
+// One command through SG_IO and nothing else; true when it ended GOOD.
+bool SendRaw(int fd, const Record& record, uint8_t* data) {
+  uint8_t cdb[kScsiCdbMax];
+  std::memcpy(cdb, record.cdb, sizeof cdb);
+  uint8_t sense[kScsiSenseMax];
+  sg_io_hdr_t header;
+  std::memset(&header, 0, sizeof header);
+  header.interface_id = 'S';
+  header.cmd_len = record.cdbLength;
+  header.cmdp = cdb;
+  header.mx_sb_len = record.senseLength <= sizeof sense ? record.senseLength : sizeof sense;
+  header.sbp = sense;
+  header.timeout = std::min<uint32_t>(record.timeoutSeconds, kMaxTimeoutSeconds) * 1000;
+  const auto direction = static_cast<DataDirection>(record.direction);
+  header.dxfer_direction = direction == DataDirection::In    ? SG_DXFER_FROM_DEV
+                           : direction == DataDirection::Out ? SG_DXFER_TO_DEV
+                                                             : SG_DXFER_NONE;
+  if (direction != DataDirection::None) {
+    header.dxfer_len = record.dataLength;
+    header.dxferp = data;
+  }
+  int returned;
+  do {
+    returned = ioctl(fd, SG_IO, &header);
+  } while (returned < 0 && errno == EINTR);
+  return returned == 0 && header.host_status == 0 && (header.driver_status & 0x07) == 0 &&
+         header.masked_status == 0;
+}
+
+Record RecordOf(const ScsiCommand& command) {
+  Record record{};
+  std::memcpy(record.cdb, command.cdb, sizeof record.cdb);
+  record.cdbLength = command.cdbLength;
+  record.direction = static_cast<uint8_t>(command.direction);
+  record.senseLength = command.senseLength;
+  record.dataLength = command.direction == DataDirection::None ? 0 : command.dataLength;
+  record.timeoutSeconds = command.timeoutSeconds;
+  return record;
+}
+
+// Passes every command on to the product and keeps a copy of it.
+class RecordingTransport : public ScsiTransport {
+ public:
+  RecordingTransport(std::unique_ptr<ScsiTransport> inner, std::vector<Recorded>* commands,
+                     bool* allGood)
+      : inner_(std::move(inner)), commands_(commands), allGood_(allGood) {}
+
+  ScsiResult Execute(const ScsiCommand& command) override {
+    Recorded recorded{RecordOf(command), {}};
+    if (command.direction == DataDirection::Out && command.dataOut != nullptr) {
+      recorded.dataOut.assign(command.dataOut, command.dataOut + command.dataLength);
+    }
+    const ScsiResult result = inner_->Execute(command);
+    if (!result.Good()) *allGood_ = false;
+    commands_->push_back(std::move(recorded));
+    return result;
+  }
+
+ private:
+  std::unique_ptr<ScsiTransport> inner_;
+  std::vector<Recorded>* commands_;
+  bool* allGood_;
+};
+
+// The product is the node given; its transport records.
+class RecordingLocator : public ProductLocator {
+ public:
+  RecordingLocator(SgNode node, std::vector<Recorded>* commands, bool* allGood)
+      : node_(std::move(node)), commands_(commands), allGood_(allGood) {}
+
+  bool FindProduct(ProductIdentity* identity) override {
+    std::memset(identity, 0, sizeof *identity);
+    return true;
+  }
+  std::unique_ptr<ScsiTransport> OpenTransport() override {
+    if (!node_.IsOpen()) return nullptr;
+    return std::make_unique<RecordingTransport>(
+        std::make_unique<SgIoScsiTransport>(std::move(node_)), commands_, allGood_);
+  }
+
+ private:
+  SgNode node_;
+  std::vector<Recorded>* commands_;
+  bool* allGood_;
+};
+
+// Keeps the last command handed to it and answers GOOD without sending
+// anything: how the procedure's own code builds a command block.
+class CaptureTransport : public ScsiTransport {
+ public:
+  explicit CaptureTransport(Record* last) : last_(last) {}
+  ScsiResult Execute(const ScsiCommand& command) override {
+    *last_ = RecordOf(command);
+    return GoodResult();
+  }
+
+ private:
+  Record* last_;
+};
+
+bool OpenNode(const char* path, SgNode* node) {
+  SgNodeOpening opening = OpenSgNode(path);
+  if (opening.status != SgNodeStatus::kOpened) {
+    Fail("%s", SgNodeFailureLine(opening.status, path, opening.error).c_str());
+    return false;
+  }
+  *node = std::move(opening.node);
+  return true;
+}
+
+int RecordUpdate(const char* sequencePath, const char* nodePath) {
+  SgNode node;
+  if (!OpenNode(nodePath, &node)) return 1;
+  std::vector<Recorded> commands;
+  bool allGood = true;
+  RecordingLocator locator(std::move(node), &commands, &allGood);
+  const RunOutcome outcome = RunUpdater(RunRequest{RunMode::UpdateBuiltIn, std::nullopt}, locator);
+  std::fflush(stdout);
+  if (outcome != RunOutcome::Updated) return Fail("%s", "the update did not complete");
+  if (!allGood) return Fail("%s", "a command of the update did not end GOOD");
+
+  std::vector<uint8_t> file(kMagic, kMagic + sizeof kMagic);
+  const auto count = static_cast<uint32_t>(commands.size());
+  file.insert(file.end(), reinterpret_cast<const uint8_t*>(&count),
+              reinterpret_cast<const uint8_t*>(&count) + sizeof count);
+  for (const Recorded& recorded : commands) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&recorded.record);
+    file.insert(file.end(), bytes, bytes + sizeof recorded.record);
+    file.insert(file.end(), recorded.dataOut.begin(), recorded.dataOut.end());
+  }
+  if (!WriteWholeFile(sequencePath, file)) return Fail("cannot write %s", sequencePath);
+  std::fprintf(stderr, "tk930s-floor: %u commands recorded\n", count);
+  return 0;
+}
+
+int Replay(const char* sequencePath, const char* nodePath) {
+  std::vector<uint8_t> file;
+  if (!ReadWholeFile(sequencePath, &file)) return Fail("cannot read %s", sequencePath);
+  uint32_t count = 0;
+  if (file.size() < sizeof kMagic + sizeof count ||
+      std::memcmp(file.data(), kMagic, sizeof kMagic) != 0) {
+    return Fail("%s is not a command sequence", sequencePath);
+  }
+  std::memcpy(&count, file.data() + sizeof kMagic, sizeof count);
+  if (count > kMaxCommands) return Fail("%s holds too many commands", sequencePath);
+
+  const int fd = open(nodePath, O_RDWR | O_CLOEXEC);
+  if (fd < 0) return Fail("cannot open %s", nodePath);
+  static uint8_t dataIn[kMaxData];
+  size_t at = sizeof kMagic + sizeof count;
+  for (uint32_t i = 0; i < count; ++i) {
+    Record record;
+    if (file.size() - at < sizeof record) return Fail("%s is cut short", sequencePath);
+    std::memcpy(&record, file.data() + at, sizeof record);
+    at += sizeof record;
+    const auto direction = static_cast<DataDirection>(record.direction);
+    if (record.cdbLength == 0 || record.cdbLength > kScsiCdbMax || record.dataLength > kMaxData ||
+        record.direction > static_cast<uint8_t>(DataDirection::Out)) {
+      return Fail("%s holds a malformed command", sequencePath);
+    }
+    uint8_t* data = dataIn;
+    if (direction == DataDirection::Out) {
+      if (file.size() - at < record.dataLength) return Fail("%s is cut short", sequencePath);
+      data = file.data() + at;
+      at += record.dataLength;
+    }
+    if (!SendRaw(fd, record, data)) {
+      close(fd);
+      return Fail("command %s of the sequence did not end GOOD", std::to_string(i + 1).c_str());
+    }
+  }
+  close(fd);
+  return 0;
+}
+
+double NowMs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// The command kinds of the loops, each sent by the procedure's own
+// function: chunk 0 of the flash read or written, the access register read.
+enum class Kind { FlashRead, FlashWrite, RegisterRead };
+
+bool KindOf(const char* name, Kind* kind) {
+  const std::string text = name;
+  if (text == "flash-read-4k") *kind = Kind::FlashRead;
+  else if (text == "flash-write-4k") *kind = Kind::FlashWrite;
+  else if (text == "register-read") *kind = Kind::RegisterRead;
+  else return false;
+  return true;
+}
+
+ScsiResult SendKind(DeviceChannel& channel, Kind kind, uint8_t* data) {
+  const FlashChunk chunk = FlashChunks()[0];
+  switch (kind) {
+    case Kind::FlashRead:
+      return ReadFlashChunk(channel, chunk, data);
+    case Kind::FlashWrite:
+      return WriteFlashChunk(channel, chunk, data);
+    case Kind::RegisterRead:
+      break;
+  }
+  return ReadBridgeRegister(channel, kRegisterAccessControl, data);
+}
+
+// The command block that the procedure's function builds for a kind,
+// captured without sending it.
+Record BuildKind(Kind kind) {
+  Record last{};
+  DeviceChannel channel;
+  static uint8_t scratch[kFlashChunkSize];
+  if (channel.Open(std::make_unique<CaptureTransport>(&last))) (void)SendKind(channel, kind, scratch);
+  return last;
+}
+
+int Loop(const char* kindName, const char* countText, const char* nodePath) {
+  const int count = std::atoi(countText);
+  if (count <= 0) return Fail("%s is not a positive count", countText);
+  Kind which;
+  if (!KindOf(kindName, &which)) return Fail("unknown command kind %s", kindName);
+  const Record built = BuildKind(which);
+  const Record read = BuildKind(Kind::FlashRead);
+  if (built.cdbLength == 0) return Fail("%s", "cannot build the command");
+
+  const int fd = open(nodePath, O_RDWR | O_CLOEXEC);
+  if (fd < 0) return Fail("cannot open %s", nodePath);
+  static uint8_t data[kFlashChunkSize];
+  // A write puts back what the chunk holds, so the flash keeps its contents.
+  if (which == Kind::FlashWrite && !SendRaw(fd, read, data)) {
+    close(fd);
+    return Fail("%s", "the chunk could not be read");
+  }
+  const double start = NowMs();
+  for (int i = 0; i < count; ++i) {
+    if (!SendRaw(fd, built, data)) {
+      close(fd);
+      return Fail("%s did not end GOOD", kindName);
+    }
+  }
+  const double took = NowMs() - start;
+  close(fd);
+  std::printf("floor %s: %.3f ms per command (%d commands)\n", kindName, took / count, count);
+  return 0;
+}
+
+double MedianOf(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t middle = values.size() / 2;
+  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+int Pair(const char* kindName, const char* countText, const char* nodePath) {
+  const int count = std::atoi(countText);
+  if (count <= 0) return Fail("%s is not a positive count", countText);
+  Kind kind;
+  if (!KindOf(kindName, &kind)) return Fail("unknown command kind %s", kindName);
+  const Record raw = BuildKind(kind);
+  if (raw.cdbLength == 0) return Fail("%s", "cannot build the command");
+
+  SgNode node;
+  if (!OpenNode(nodePath, &node)) return 1;
+  const int fd = node.Fd();  // stays open with the channel's transport
+  DeviceChannel channel;
+  if (!channel.Open(std::make_unique<SgIoScsiTransport>(std::move(node)))) {
+    return Fail("cannot open a channel on %s", nodePath);
+  }
+  static uint8_t data[kFlashChunkSize];
+  // A write puts back what the chunk holds, so the flash keeps its contents.
+  if (kind == Kind::FlashWrite && !ReadFlashChunk(channel, FlashChunks()[0], data).Good()) {
+    return Fail("%s", "the chunk could not be read");
+  }
+  std::vector<double> probeMs, floorMs;
+  for (int i = 0; i < count; ++i) {
+    // One command each way, the order alternating from pair to pair.
+    for (int side = 0; side < 2; ++side) {
+      const bool probe = (side == 0) == (i % 2 == 0);
+      const double start = NowMs();
+      const bool good = probe ? SendKind(channel, kind, data).Good() : SendRaw(fd, raw, data);
+      const double took = NowMs() - start;
+      if (!good) return Fail("%s did not end GOOD", kindName);
+      (probe ? probeMs : floorMs).push_back(took);
+    }
+  }
+  std::printf("pair %s: probe %.4f ms, floor %.4f ms per command (medians of %d commands each)\n",
+              kindName, MedianOf(probeMs), MedianOf(floorMs), count);
+  return 0;
+}
+
+constexpr size_t kSavedSize = kFlashSize + kCisBlockSize;
+
+int Save(const char* path, const char* nodePath) {
+  SgNode node;
+  if (!OpenNode(nodePath, &node)) return 1;
+  DeviceChannel channel;
+  if (!channel.Open(std::make_unique<SgIoScsiTransport>(std::move(node)))) {
+    return Fail("cannot open a channel on %s", nodePath);
+  }
+  std::vector<uint8_t> saved(kSavedSize);
+  if (!ReadFlashImage(channel, saved.data()).all() ||
+      !ReadCisBlock(channel, saved.data() + kFlashSize).Good()) {
+    return Fail("cannot read the flash and CIS block of %s", nodePath);
+  }
+  if (!WriteWholeFile(path, saved)) return Fail("cannot write %s", path);
+  return 0;
+}
+
+int Restore(const char* path, const char* nodePath) {
+  std::vector<uint8_t> saved;
+  if (!ReadWholeFile(path, &saved) || saved.size() != kSavedSize) {
+    return Fail("%s is not a saved flash and CIS block", path);
+  }
+  SgNode node;
+  if (!OpenNode(nodePath, &node)) return 1;
+  DeviceChannel channel;
+  if (!channel.Open(std::make_unique<SgIoScsiTransport>(std::move(node)))) {
+    return Fail("cannot open a channel on %s", nodePath);
+  }
+  for (const FlashChunk& chunk : FlashChunks()) {
+    if (!WriteFlashChunk(channel, chunk, saved.data() + chunk.offset).Good()) {
+      return Fail("a flash chunk of %s could not be written", nodePath);
+    }
+  }
+  if (!WriteCisBlock(channel, saved.data() + kFlashSize).Good()) {
+    return Fail("the CIS block of %s could not be written", nodePath);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string verb = argc >= 2 ? argv[1] : "";
+  if (verb == "record" && argc == 4) return RecordUpdate(argv[2], argv[3]);
+  if (verb == "replay" && argc == 4) return Replay(argv[2], argv[3]);
+  if (verb == "loop" && argc == 5) return Loop(argv[2], argv[3], argv[4]);
+  if (verb == "pair" && argc == 5) return Pair(argv[2], argv[3], argv[4]);
+  if (verb == "save" && argc == 4) return Save(argv[2], argv[3]);
+  if (verb == "restore" && argc == 4) return Restore(argv[2], argv[3]);
+  std::fprintf(stderr,
+               "usage: tk930s-floor record|replay SEQUENCE /dev/sgN\n"
+               "       tk930s-floor loop|pair flash-read-4k|flash-write-4k|register-read COUNT /dev/sgN\n"
+               "       tk930s-floor save|restore FILE /dev/sgN\n");
+  return 2;
+}
