@@ -5,6 +5,9 @@
 
 namespace {
 
+constexpr uint8_t kInquiryOpcode = 0x12;
+constexpr uint8_t kInquiryCdbLength = 6;
+
 ScsiCommand Command(const uint8_t* cdb, uint8_t cdbLength, DataDirection direction,
                     uint32_t length) {
   ScsiCommand command;
@@ -46,12 +49,23 @@ ScsiCommand NoDataCommand(const uint8_t* cdb, uint8_t cdbLength) {
   return Command(cdb, cdbLength, DataDirection::None, 0);
 }
 
+ScsiCommand InquiryCommand(uint8_t* buffer, uint8_t length) {
+  const uint8_t cdb[kInquiryCdbLength] = {kInquiryOpcode, 0, 0, 0, length, 0};
+  return DataInCommand(cdb, kInquiryCdbLength, buffer, length);
+}
+
 ScsiResult GoodResult() { return Result(ScsiCategory::Good); }
 
 ScsiResult NotDeliveredResult() { return Result(ScsiCategory::NotDelivered); }
 
+ScsiResult NotDeliveredResult(uint32_t osError) {
+  ScsiResult result = Result(ScsiCategory::NotDelivered);
+  result.osError = osError;
+  return result;
+}
+
 ScsiResult DeliveredResult(uint8_t status, const uint8_t* sense, uint8_t senseLength) {
-  ScsiResult result = Result(status == 0 ? ScsiCategory::Good : ScsiCategory::CheckCondition);
+  ScsiResult result = Result(status == kScsiStatusGood ? ScsiCategory::Good : ScsiCategory::Status);
   result.status = status;
   result.senseLength = static_cast<uint8_t>(senseLength < kScsiSenseMax ? senseLength : kScsiSenseMax);
   if (sense != nullptr) std::memcpy(result.sense, sense, result.senseLength);

@@ -284,7 +284,7 @@ TEST_F(ChannelOnNt, EachCommandGoesThroughTheRequestBlockWithItsOwnResult) {
   };
   uint8_t inquiry[36];
   result = ScsiInquiry(channel_, inquiry, 36);
-  EXPECT_EQ(result.category, ScsiCategory::CheckCondition);
+  EXPECT_EQ(result.category, ScsiCategory::Status);
   EXPECT_EQ(result.Asc(), 0x24);
   EXPECT_EQ(result.Ascq(), 0x01);
   script->answer = [](const ScsiCommand&) { return NotDeliveredResult(); };
