@@ -1,6 +1,7 @@
 // Building commands and results.
 #include "scsi/ScsiCommand.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -70,4 +71,29 @@ ScsiResult DeliveredResult(uint8_t status, const uint8_t* sense, uint8_t senseLe
   result.senseLength = static_cast<uint8_t>(senseLength < kScsiSenseMax ? senseLength : kScsiSenseMax);
   if (sense != nullptr) std::memcpy(result.sense, sense, result.senseLength);
   return result;
+}
+
+std::string DescribeResult(const ScsiResult& result) {
+  char text[128];
+  switch (result.category) {
+    case ScsiCategory::Good:
+      return "good";
+    case ScsiCategory::Status:
+      if (result.IsCheckCondition()) {
+        std::snprintf(text, sizeof text,
+                      "status 0x02 (CHECK CONDITION), sense key 0x%X, ASC 0x%02X, ASCQ 0x%02X",
+                      result.SenseKey(), result.Asc(), result.Ascq());
+      } else if (result.IsBusy()) {
+        std::snprintf(text, sizeof text, "status 0x08 (BUSY)");
+      } else {
+        std::snprintf(text, sizeof text, "status 0x%02X", result.status);
+      }
+      return text;
+    case ScsiCategory::NotDelivered:
+      break;
+  }
+  if (result.osError == 0) return "not delivered";
+  std::snprintf(text, sizeof text, "not delivered (system error %u)",
+                static_cast<unsigned>(result.osError));
+  return text;
 }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 constexpr size_t kScsiCdbMax = 16;
 constexpr size_t kScsiSenseMax = 18;
@@ -92,3 +93,8 @@ ScsiResult NotDeliveredResult(uint32_t osError);
 // command asked for (at most 18 are taken): Good when the status is GOOD
 // (0), Status for every other byte.
 ScsiResult DeliveredResult(uint8_t status, const uint8_t* sense, uint8_t senseLength);
+
+// The result in words, for a failure's reason: "good", "status 0x02 (CHECK
+// CONDITION), sense key 0x5, ASC 0x24, ASCQ 0x00", "status 0x08 (BUSY)",
+// "not delivered (system error 2)".
+std::string DescribeResult(const ScsiResult& result);
