@@ -24,15 +24,15 @@ const CloseAtExit closeAtExit;
 
 }  // namespace
 
-LockGuard::LockGuard(HANDLE lock) : lock_(lock), granted_(false) {
+DeviceChannel::LockGuard::LockGuard(HANDLE lock) : lock_(lock), granted_(false) {
   // No lock yet (during the open): nothing to take, and nothing to give back.
   if (lock_ == nullptr) return;
   granted_ = WaitForSingleObject(lock_, INFINITE) == WAIT_OBJECT_0;
 }
 
-LockGuard::~LockGuard() { Release(); }
+DeviceChannel::LockGuard::~LockGuard() { Release(); }
 
-void LockGuard::Release() {
+void DeviceChannel::LockGuard::Release() {
   // A wait that failed or found the mutex abandoned granted nothing to give back.
   if (granted_ && ReleaseMutex(lock_)) granted_ = false;
 }
