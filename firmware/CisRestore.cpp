@@ -15,10 +15,12 @@ JobResult RestoreCisWithRetries(DeviceChannel& channel, const uint8_t* saved) {
     const ScsiResult written = WriteCisBlock(channel, saved);
     const ScsiResult read = ReadCisBlock(channel, readBack);
     if (std::memcmp(saved, readBack, kCisBlockSize) == 0) return JobResult::Success();
-    if (!written.Good()) return JobResult::Failed(CommandFailure(FailedStep::Write, "write", written));
+    if (!written.Good()) {
+      return JobResult::Failed(CommandFailure(FailedStep::Write, "write", written));
+    }
     if (!read.Good()) return JobResult::Failed(CommandFailure(FailedStep::Read, "read", read));
-    return JobResult::Failed(
-        StepFailure(FailedStep::Compare, "compare: the block read back differs from the saved one"));
+    return JobResult::Failed(StepFailure(
+        FailedStep::Compare, "compare: the block read back differs from the saved one"));
   });
   if (!result.ok) result.failure.Prefix("CIS restore");
   return result;

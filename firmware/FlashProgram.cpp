@@ -89,7 +89,9 @@ FlashFirmware ReadFlashFirmware(DeviceChannel& channel) {
   return firmware;
 }
 
-FirmwareVersion ReadFirmwareVersion(DeviceChannel& channel) { return ReadFlashFirmware(channel).version; }
+FirmwareVersion ReadFirmwareVersion(DeviceChannel& channel) {
+  return ReadFlashFirmware(channel).version;
+}
 
 JobResult ProgramFlashOnePass(DeviceChannel& channel, const FirmwareImage& image,
                               FlashProgress& progress) {

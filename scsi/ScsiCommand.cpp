@@ -66,7 +66,8 @@ ScsiResult NotDeliveredResult(uint32_t osError) {
 }
 
 ScsiResult DeliveredResult(uint8_t status, const uint8_t* sense, uint8_t senseLength) {
-  ScsiResult result = Result(status == kScsiStatusGood ? ScsiCategory::Good : ScsiCategory::Status);
+  ScsiResult result =
+      Result(status == kScsiStatusGood ? ScsiCategory::Good : ScsiCategory::Status);
   result.status = status;
   result.senseLength = static_cast<uint8_t>(senseLength < kScsiSenseMax ? senseLength : kScsiSenseMax);
   if (sense != nullptr) std::memcpy(result.sense, sense, result.senseLength);
