@@ -83,19 +83,19 @@ bool LoadAndReportImageFile(const char* path, FirmwareImage& image, RunReport& r
   switch (LoadImageFile(path, image)) {
     case ImageFileLoad::NotFound:
       std::printf("FW file is not found.\n");
-      report.failure = StepFailure(FailedStep::Read, file + ": not found (no disk file there)");
+      report.failure = StepFailure(FailedStep::None, file + ": not found (no disk file there)");
       ShowDialog(kTextFileNotFound, kWarning);
       return false;
     case ImageFileLoad::TooSmall:
       std::printf("FW size is too small.\n");
-      report.failure = StepFailure(FailedStep::Read, file + ": too small (" +
+      report.failure = StepFailure(FailedStep::None, file + ": too small (" +
                                                          std::to_string(image.loadedLength) +
                                                          " bytes read)");
       ShowDialog(kTextFileTooSmall, kWarning);
       return false;
     case ImageFileLoad::TooBig:
       std::printf("FW size is too big.\n");
-      report.failure = StepFailure(FailedStep::Read, file + ": too big (fills the whole flash)");
+      report.failure = StepFailure(FailedStep::None, file + ": too big (fills the whole flash)");
       ShowDialog(kTextFileTooBig, kWarning);
       return false;
     case ImageFileLoad::Loaded:

@@ -134,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "CIS backup: the block does not hold the signature \"VD3CIS\" at offset 2"},
         ReportCase{"ImageFileMissing", RunMode::UpdateFromFile, {IDYES},
                    "/nonexistent/tk930s-image.bin", nullptr, RunOutcome::ImageRejected, 0, 0,
-                   false, "3.20.12.5", "", "", FailedStep::Read,
+                   false, "3.20.12.5", "", "", FailedStep::None,
                    "image file \"/nonexistent/tk930s-image.bin\": not found (no disk file there)"}),
     [](const ::testing::TestParamInfo<ReportCase>& info) { return std::string(info.param.name); });
 
