@@ -56,6 +56,11 @@ record() {
   local program="$1" out="$2"
   [[ -x "$program" ]] || { echo "compare-runs: $program is not a program" >&2; exit 2; }
   program="$(cd "$(dirname "$program")" && pwd)/$(basename "$program")"
+  # Runs of another build left in the directory would be compared too.
+  if [[ -e "$out" ]] && [[ -n "$(ls -A "$out")" ]]; then
+    echo "compare-runs: $out is not empty" >&2
+    exit 2
+  fi
   mkdir -p "$out"
   local line
   while IFS= read -r line; do
@@ -89,7 +94,7 @@ as_directory() {
   if [[ -d "$what" ]]; then
     echo "$what"
   else
-    record "$what" "$temp"
+    record "$what" "$temp" >&2
     echo "$temp"
   fi
 }
