@@ -4,14 +4,13 @@
 #include <cstring>
 
 #include "devloc/DriveResolve.h"
+#include "devloc/ProductIds.h"
 #include "devloc/UsbIdentity.h"
 #include "platform/windows_api.h"
 
 namespace {
 
 constexpr uint32_t kFirstScannedDrive = 3;  // D:; A: to C: are never the product
-constexpr char kProductVendorId[] = "3A7C";
-constexpr char kProductProductId[] = "01D6";
 
 }  // namespace
 

@@ -5,24 +5,24 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <string>
 
 #include "app/DialogTexts.h"
 #include "app/Dialogs.h"
 #include "app/InterruptHold.h"
+#include "bridge/BridgeAccess.h"
 #include "bridge/BridgeCommands.h"
 #include "bridge/DeviceChannel.h"
+#include "firmware/CisBackup.h"
 #include "firmware/CisRestore.h"
 #include "firmware/FirmwareImage.h"
 #include "firmware/FlashProgram.h"
 
 namespace {
 
-constexpr uint8_t kScanInquiryLength = 56;
-constexpr uint8_t kCisSignature[6] = {0x56, 0x44, 0x33, 0x43, 0x49, 0x53};  // "VD3CIS"
-constexpr size_t kCisSignatureOffset = 2;
-constexpr int kMaxCisBackupReads = 4;
-constexpr uint8_t kAccessOpen = 0x00;
-constexpr uint8_t kAccessClosed = 0x02;
+// The INQUIRY of the identity report (mode B), read in every mode.
+constexpr uint8_t kReportInquiryLength = 56;
 
 constexpr NoticeKind kWarning = NoticeKind::Warning;
 constexpr NoticeKind kInformation = NoticeKind::Information;
@@ -36,66 +36,10 @@ void PrintReport(const ProductIdentity& identity, const uint8_t* inquiry) {
               text + 32, text + 36);
 }
 
-// Sets bit 0 of the update flag register (or clears it) by a
-// read-modify-write that writes only when the bit must change. A read that
-// failed writes nothing: its zero would clear the other bits.
-void ChangeUpdateFlag(DeviceChannel& channel, bool set) {
-  uint8_t value = 0;
-  if (!ReadBridgeRegister(channel, kRegisterUpdateFlag, &value).Good()) return;
-  const bool isSet = (value & kUpdateFlagBit) != 0;
-  if (isSet == set) return;
-  value = static_cast<uint8_t>(set ? value | kUpdateFlagBit : value & ~kUpdateFlagBit);
-  (void)WriteBridgeRegister(channel, kRegisterUpdateFlag, value);
-}
-
-// Bridge access for the update: the access register opened, then the update
-// flag set.
-void OpenBridgeAccess(DeviceChannel& channel) {
-  (void)WriteBridgeRegister(channel, kRegisterAccessControl, kAccessOpen);
-  ChangeUpdateFlag(channel, true);
-}
-
-// The reverse: the access register closed, then the update flag cleared.
-void CloseBridgeAccess(DeviceChannel& channel) {
-  (void)WriteBridgeRegister(channel, kRegisterAccessControl, kAccessClosed);
-  ChangeUpdateFlag(channel, false);
-}
-
-// The CIS backup: read until two reads in a row arrive and agree, at most
-// kMaxCisBackupReads reads, so that a block that came back altered once is
-// never written back. False when no two did; the backup then stays zero.
-bool BackUpCis(DeviceChannel& channel, uint8_t* cisBackup) {
-  uint8_t previous[kCisBlockSize] = {};
-  bool previousArrived = false;
-  for (int read = 1; read <= kMaxCisBackupReads; ++read) {
-    uint8_t block[kCisBlockSize] = {};
-    const bool arrived = ReadCisBlock(channel, block).Good();
-    if (arrived && previousArrived && std::memcmp(block, previous, sizeof block) == 0) {
-      std::memcpy(cisBackup, block, sizeof block);
-      return true;
-    }
-    std::memcpy(previous, block, sizeof block);
-    previousArrived = arrived;
-  }
-  return false;
-}
-
-void PrintVersion(const char* format, uint32_t version) {
-  std::printf(format, version & 0xFF, (version >> 8) & 0xFF, (version >> 16) & 0xFF,
-              (version >> 24) & 0xFF);
-}
-
 // A version line printed from a stamp that never arrived shows zeros, not
 // the product's version: say so.
 void ReportUnreadVersion(const FlashFirmware& flash) {
   if (!flash.versionRead) std::printf("The firmware version could not be read from the product.\n");
-}
-
-bool IsLatest(uint32_t version) {
-  return (version & 0xFF) == kLatestFirmwareVersion[0] &&
-         ((version >> 8) & 0xFF) == kLatestFirmwareVersion[1] &&
-         ((version >> 16) & 0xFF) == kLatestFirmwareVersion[2] &&
-         ((version >> 24) & 0xFF) == kLatestFirmwareVersion[3];
 }
 
 // The console lines of a programming pass; the progress counter ("P:%d\r",
@@ -133,46 +77,63 @@ class ConsoleProgress : public FlashProgress {
 };
 
 // The image file of mode C, with its console lines and, when it cannot be
-// used, its dialog. True when it was loaded.
-bool LoadAndReportImageFile(const char* path, FirmwareImage& image) {
+// used, its dialog and the failure. True when it was loaded.
+bool LoadAndReportImageFile(const char* path, FirmwareImage& image, RunReport& report) {
+  const std::string file = std::string("image file \"") + path + "\"";
   switch (LoadImageFile(path, image)) {
     case ImageFileLoad::NotFound:
       std::printf("FW file is not found.\n");
+      report.failure = StepFailure(FailedStep::None, file + ": not found (no disk file there)");
       ShowDialog(kTextFileNotFound, kWarning);
       return false;
     case ImageFileLoad::TooSmall:
       std::printf("FW size is too small.\n");
+      report.failure = StepFailure(FailedStep::None, file + ": too small (" +
+                                                         std::to_string(image.loadedLength) +
+                                                         " bytes read)");
       ShowDialog(kTextFileTooSmall, kWarning);
       return false;
     case ImageFileLoad::TooBig:
       std::printf("FW size is too big.\n");
+      report.failure = StepFailure(FailedStep::None, file + ": too big (fills the whole flash)");
       ShowDialog(kTextFileTooBig, kWarning);
       return false;
     case ImageFileLoad::Loaded:
       break;
   }
-  uint8_t version[4];
-  ImageVersion(image, version);
+  const FirmwareVersion version = ImageVersion(image);
+  report.imageVersion = version;
   std::printf("FW size=%d Bytes\n", static_cast<int>(image.loadedLength));
-  std::printf("Tavik FW (BIN FILE):\n VER : %x.%x.%x.%x\n", version[0], version[1], version[2],
-              version[3]);
+  std::printf("Tavik FW (BIN FILE):\n VER : %s\n", version.Text().c_str());
   return true;
 }
 
 // One attempt: the flash programmed (with retries), then the CIS block
-// restored (with retries) once the flash verified.
+// restored (with retries) once the flash verified. The failure, if any, is
+// the report's.
 bool ProgramAndRestoreOnce(DeviceChannel& channel, const FirmwareImage& image,
-                           const uint8_t* cisBackup, FlashProgress& progress) {
-  if (!ProgramFlashWithRetries(channel, image, progress)) {
+                           const uint8_t* cisBackup, FlashProgress& progress, RunReport& report) {
+  report.cisRestored = false;
+  report.versionAfter.reset();
+  const JobResult flash = ProgramFlashWithRetries(channel, image, progress);
+  report.flashPasses += flash.passes;
+  if (!flash) {
     std::printf("Fail Firmware update!!\n");
+    report.failure = flash.failure;
     return false;
   }
   std::printf("Success Firmware update!!\n");
-  if (!RestoreCisWithRetries(channel, cisBackup)) {
+  report.versionAfter = ImageVersion(image);
+  const JobResult cis = RestoreCisWithRetries(channel, cisBackup);
+  report.cisPasses += cis.passes;
+  if (!cis) {
     std::printf("Fail CIS verify\n");
+    report.failure = cis.failure;
     return false;
   }
   std::printf("Success Restore CIS Info\n");
+  report.cisRestored = true;
+  report.failure.reset();
   return true;
 }
 
@@ -181,11 +142,12 @@ bool ProgramAndRestoreOnce(DeviceChannel& channel, const FirmwareImage& image,
 // or the attempt has given up; one that came meanwhile ends the attempts
 // with the hold still on, for the teardown.
 RunOutcome ProgramAndRestore(DeviceChannel& channel, RunMode mode, const FirmwareImage& image,
-                             const uint8_t* cisBackup) {
+                             const uint8_t* cisBackup, RunReport& report) {
   ConsoleProgress progress(mode == RunMode::UpdateBuiltIn);
-  for (;;) {
+  for (int attempt = 1;; ++attempt) {
     HoldInterrupts();
-    const bool updated = ProgramAndRestoreOnce(channel, image, cisBackup, progress);
+    const bool updated = ProgramAndRestoreOnce(channel, image, cisBackup, progress, report);
+    if (report.failure) report.failure->Prefix("attempt " + std::to_string(attempt));
     if (InterruptWasHeld()) return updated ? RunOutcome::Updated : RunOutcome::Failed;
     ReleaseInterrupts();
     if (updated) {
@@ -199,23 +161,32 @@ RunOutcome ProgramAndRestore(DeviceChannel& channel, RunMode mode, const Firmwar
   }
 }
 
-// The work between opening and closing bridge access.
-RunOutcome BackUpReportAndUpdate(DeviceChannel& channel, const RunRequest& request,
-                                 FirmwareImage& image, uint8_t* cisBackup) {
-  if (!BackUpCis(channel, cisBackup) ||
-      std::memcmp(cisBackup + kCisSignatureOffset, kCisSignature, sizeof kCisSignature) != 0) {
-    std::printf("Fail Backup CIS Info\n");
-    ShowDialog(kTextNoUsableDrive, kWarning);
-    return RunOutcome::NoCisBackup;
-  }
+// The CIS backup, with its console line and dialog when it failed. True
+// when the block was saved.
+bool BackUpCisOrStop(DeviceChannel& channel, uint8_t* cisBackup, RunReport& report) {
+  const JobResult backup = BackUpCis(channel, cisBackup);
+  if (backup) return true;
+  std::printf("Fail Backup CIS Info\n");
+  report.failure = backup.failure;
+  ShowDialog(kTextNoUsableDrive, kWarning);
+  return false;
+}
 
+// The flash's version and the image the mode asks for: the version lines,
+// and the ending when the run stops here (mode A finding the built-in image
+// in place, mode B, a mode C file that cannot be used). Empty when the
+// image is loaded and the update may go on.
+std::optional<RunOutcome> ReportVersionAndLoadImage(DeviceChannel& channel,
+                                                    const RunRequest& request,
+                                                    FirmwareImage& image, RunReport& report) {
   const FlashFirmware flash = ReadFlashFirmware(channel);
+  if (flash.versionRead) report.versionBefore = flash.version;
   if (request.mode == RunMode::UpdateBuiltIn) {
-    PrintVersion("Firmware Version (CURRENT):%x.%x.%x.%x\n", flash.version);
+    std::printf("Firmware Version (CURRENT):%s\n", flash.version.Text().c_str());
     ReportUnreadVersion(flash);
     // The stamp alone is not enough: an update that failed or stopped after
     // its second chunk leaves the latest stamp over other bytes.
-    if (IsLatest(flash.version)) {
+    if (flash.version == kLatestFirmwareVersion) {
       if (flash.holdsBuiltInImage) {
         std::printf("The latest firmware has already been applied.\n");
         ShowDialog(kTextAlreadyLatest, kWarning);
@@ -229,21 +200,38 @@ RunOutcome BackUpReportAndUpdate(DeviceChannel& channel, const RunRequest& reque
       }
     }
     LoadBuiltInImage(image);
-  } else {
-    PrintVersion("Tavik FW (CURRENT):\n VER : %x.%x.%x.%x\n", flash.version);
-    ReportUnreadVersion(flash);
-    if (request.mode == RunMode::Report) return RunOutcome::Reported;
-    const char* path = request.imagePath ? request.imagePath->c_str() : kDefaultImagePath;
-    if (!LoadAndReportImageFile(path, image)) return RunOutcome::ImageRejected;
+    report.imageVersion = ImageVersion(image);
+    return std::nullopt;
   }
+  std::printf("Tavik FW (CURRENT):\n VER : %s\n", flash.version.Text().c_str());
+  ReportUnreadVersion(flash);
+  if (request.mode == RunMode::Report) return RunOutcome::Reported;
+  const char* path = request.imagePath ? request.imagePath->c_str() : kDefaultImagePath;
+  if (!LoadAndReportImageFile(path, image, report)) return RunOutcome::ImageRejected;
+  return std::nullopt;
+}
 
+// The advice and the question, and the update when the user agrees.
+RunOutcome ConfirmAndUpdate(DeviceChannel& channel, RunMode mode, const FirmwareImage& image,
+                            const uint8_t* cisBackup, RunReport& report) {
   ShowDialog(kTextConnectionAdvice, kWarning);
   if (!AskToProceed(kTextConfirmUpdate)) {
     std::printf("Update canceled.\n");
     return RunOutcome::Cancelled;
   }
   std::printf("FW update execute.\n");
-  return ProgramAndRestore(channel, request.mode, image, cisBackup);
+  return ProgramAndRestore(channel, mode, image, cisBackup, report);
+}
+
+// The work between opening and closing bridge access.
+RunOutcome RunWithBridgeAccess(DeviceChannel& channel, const RunRequest& request,
+                               FirmwareImage& image, uint8_t* cisBackup, RunReport& report) {
+  if (!BackUpCisOrStop(channel, cisBackup, report)) return RunOutcome::NoCisBackup;
+  if (const std::optional<RunOutcome> ending =
+          ReportVersionAndLoadImage(channel, request, image, report)) {
+    return *ending;
+  }
+  return ConfirmAndUpdate(channel, request.mode, image, cisBackup, report);
 }
 
 // Whether the run ends with the notice to reconnect the product: after every
@@ -255,31 +243,33 @@ bool EndsWithReconnectNotice(RunMode mode, RunOutcome outcome) {
 
 }  // namespace
 
-RunOutcome RunUpdater(const RunRequest& request, ProductLocator& locator) {
+RunReport RunUpdater(const RunRequest& request, ProductLocator& locator) {
   FirmwareImage image;
   std::memset(&image, 0, sizeof image);
   uint8_t cisBackup[kCisBlockSize] = {};
   ProductIdentity identity = {};
+  RunReport report;
 
   if (!locator.FindProduct(&identity)) {
     std::printf("Applicable products could not be found.\n");
     ShowDialog(kTextNoUsableDrive, kWarning);
-    return RunOutcome::NoProduct;
+    report.outcome = RunOutcome::NoProduct;
+    return report;
   }
 
   // A channel that fails to open makes every later command fail at once:
   // the INQUIRY fields stay empty and the CIS test ends the procedure.
   DeviceChannel channel;
   (void)channel.Open(locator.OpenTransport());
-  uint8_t inquiry[kScanInquiryLength] = {};
-  (void)ScsiInquiry(channel, inquiry, kScanInquiryLength);
+  uint8_t inquiry[kReportInquiryLength] = {};
+  (void)ScsiInquiry(channel, inquiry, kReportInquiryLength);
   if (request.mode == RunMode::Report) PrintReport(identity, inquiry);
 
   OpenBridgeAccess(channel);
-  const RunOutcome outcome = BackUpReportAndUpdate(channel, request, image, cisBackup);
+  report.outcome = RunWithBridgeAccess(channel, request, image, cisBackup, report);
   CloseBridgeAccess(channel);
   channel.Close();
   if (InterruptWasHeld()) EndHeldInterrupt();
-  if (EndsWithReconnectNotice(request.mode, outcome)) ShowDialog(kTextReconnect, kWarning);
-  return outcome;
+  if (EndsWithReconnectNotice(request.mode, report.outcome)) ShowDialog(kTextReconnect, kWarning);
+  return report;
 }

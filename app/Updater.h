@@ -6,6 +6,8 @@
 #include <string>
 
 #include "app/ProductLocator.h"
+#include "firmware/Failure.h"
+#include "firmware/FirmwareVersion.h"
 
 // What the run does, from the first argument's letter.
 enum class RunMode {
@@ -35,8 +37,30 @@ enum class [[nodiscard]] RunOutcome {
   Failed,         // the update failed and the user declined another attempt
 };
 
+// What a run did, beyond its console lines and dialogs.
+struct RunReport {
+  RunOutcome outcome = RunOutcome::NoProduct;
+  // Flash programming passes and CIS restore passes run, over every attempt.
+  int flashPasses = 0;
+  int cisPasses = 0;
+  bool cisRestored = false;  // the last attempt wrote the CIS block back and it verified
+  // The flash's version as read before the update; empty when its stamp did
+  // not arrive (or the run ended before the flash was read).
+  std::optional<FirmwareVersion> versionBefore;
+  // The image's version, once an image is loaded (the built-in one in mode A).
+  std::optional<FirmwareVersion> imageVersion;
+  // The flash's version after the run: the image's once the flash was
+  // programmed and verified; empty when that did not happen.
+  std::optional<FirmwareVersion> versionAfter;
+  // Why the run did not update the product, where a job failed: the CIS
+  // backup, the image file, or the last attempt's flash programming or CIS
+  // restore, with its context ("attempt 2: flash programming: pass 4 of 4:
+  // ...").
+  std::optional<Failure> failure;
+};
+
 // Finds the product through the locator, opens its channel, does what the
 // mode asks and closes the channel again on every path. An interrupt held
 // back while the device was written ends the process here, after the
 // channel is closed.
-[[nodiscard]] RunOutcome RunUpdater(const RunRequest& request, ProductLocator& locator);
+[[nodiscard]] RunReport RunUpdater(const RunRequest& request, ProductLocator& locator);

@@ -15,7 +15,9 @@ constexpr uint8_t kCisArea = 0x80;
 constexpr uint8_t kFlashArea = 0x81;
 constexpr uint8_t kMemoryWrite = 0x00;
 constexpr uint8_t kMemoryRead = 0x01;
-constexpr uint8_t kMemoryMarker = 0x35;  // byte 13 of every memory-form block
+// Byte 13 of every memory-form block holds this value; what it means to the
+// bridge is not known.
+constexpr uint8_t kMemoryFormByte13 = 0x35;
 constexpr uint32_t kMaxByteCount = 0xFFFF;  // what bytes 7 and 8 can hold
 
 void PutBe32(uint8_t* at, uint32_t value) {
@@ -46,7 +48,7 @@ ScsiCommand MemoryCommand(uint8_t area, uint32_t start, uint32_t byteCount, uint
   cdb[7] = static_cast<uint8_t>(byteCount >> 8);
   cdb[8] = static_cast<uint8_t>(byteCount);
   cdb[11] = operation;
-  cdb[13] = kMemoryMarker;
+  cdb[13] = kMemoryFormByte13;
   return NoDataCommand(cdb, kVendorCdbLength);
 }
 

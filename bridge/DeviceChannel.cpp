@@ -7,9 +7,6 @@
 
 namespace {
 
-constexpr uint8_t kInquiryOpcode = 0x12;
-constexpr uint8_t kInquiryCdbLength = 6;
-
 // The channel that is open now, for the exit hook; null while none is.
 DeviceChannel* liveChannel = nullptr;
 
@@ -27,15 +24,15 @@ const CloseAtExit closeAtExit;
 
 }  // namespace
 
-LockGuard::LockGuard(HANDLE lock) : lock_(lock), granted_(false) {
+DeviceChannel::LockGuard::LockGuard(HANDLE lock) : lock_(lock), granted_(false) {
   // No lock yet (during the open): nothing to take, and nothing to give back.
   if (lock_ == nullptr) return;
   granted_ = WaitForSingleObject(lock_, INFINITE) == WAIT_OBJECT_0;
 }
 
-LockGuard::~LockGuard() { Release(); }
+DeviceChannel::LockGuard::~LockGuard() { Release(); }
 
-void LockGuard::Release() {
+void DeviceChannel::LockGuard::Release() {
   // A wait that failed or found the mutex abandoned granted nothing to give back.
   if (granted_ && ReleaseMutex(lock_)) granted_ = false;
 }
@@ -109,6 +106,5 @@ ScsiResult DeviceChannel::Execute(const ScsiCommand& command) {
 ScsiResult ScsiInquiry(DeviceChannel& channel, uint8_t* buffer, uint8_t length) {
   // The LUN bits of byte 1 are the transport's to set (ASPI sets them in its
   // copy of every command block; the pass-through's LUN is 0).
-  const uint8_t cdb[kInquiryCdbLength] = {kInquiryOpcode, 0, 0, 0, length, 0};
-  return channel.Execute(DataInCommand(cdb, kInquiryCdbLength, buffer, length));
+  return channel.Execute(InquiryCommand(buffer, length));
 }

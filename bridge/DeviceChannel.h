@@ -11,30 +11,31 @@
 
 constexpr uint32_t kOpenInquiryLength = 36;
 
-// Scoped holder of the channel lock for one command. It waits without a time
-// limit and holds the lock only when the wait reports WAIT_OBJECT_0; the
-// destructor gives back a held lock on every way out, exceptions included.
-class LockGuard {
- public:
-  explicit LockGuard(HANDLE lock);
-  ~LockGuard();
-  LockGuard(const LockGuard&) = delete;
-  LockGuard& operator=(const LockGuard&) = delete;
-  bool Granted() const { return granted_; }
-  // Gives the lock back if it was granted; the flag clears when that works.
-  void Release();
-
- private:
-  HANDLE lock_;
-  bool granted_;
-};
-
 // Owned by the run that opens it. While a channel is open (the one opened
 // last, where there are several) it is also closed when the process exits,
 // so that an exit from within the run (an interrupt ended after the device
 // was safe) gives everything back.
 class DeviceChannel {
  public:
+  // Scoped holder of the channel lock for one command. It waits without a
+  // time limit and holds the lock only when the wait reports WAIT_OBJECT_0;
+  // the destructor gives back a held lock on every way out, exceptions
+  // included.
+  class LockGuard {
+   public:
+    explicit LockGuard(HANDLE lock);
+    ~LockGuard();
+    LockGuard(const LockGuard&) = delete;
+    LockGuard& operator=(const LockGuard&) = delete;
+    bool Granted() const { return granted_; }
+    // Gives the lock back if it was granted; the flag clears when that works.
+    void Release();
+
+   private:
+    HANDLE lock_;
+    bool granted_;
+  };
+
   DeviceChannel() = default;
   ~DeviceChannel();
   DeviceChannel(const DeviceChannel&) = delete;

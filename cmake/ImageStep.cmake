@@ -133,8 +133,10 @@ constexpr uint8_t kStamp[4] = {${stamp_bytes}};
 }  // namespace
 
 static_assert(kBuiltInImageSize == ${TK930S_BUILTIN_IMAGE_BYTES}, \"kBuiltInImageSize differs from the size of the built-in image\");
-static_assert(kLatestFirmwareVersion[0] == kStamp[0] && kLatestFirmwareVersion[1] == kStamp[1] &&
-              kLatestFirmwareVersion[2] == kStamp[2] && kLatestFirmwareVersion[3] == kStamp[3],
+static_assert(kLatestFirmwareVersion.bytes[0] == kStamp[0] &&
+              kLatestFirmwareVersion.bytes[1] == kStamp[1] &&
+              kLatestFirmwareVersion.bytes[2] == kStamp[2] &&
+              kLatestFirmwareVersion.bytes[3] == kStamp[3],
               \"kLatestFirmwareVersion differs from the built-in image's version stamp ${spaced}\");
 
 const uint8_t BuiltInImage[kBuiltInImageSize] = {

@@ -39,22 +39,25 @@ struct Field {
   bool Usable() const { return !tooLong && !notAscii; }
 };
 
-bool SlashMode(const char* hint) {
-  if (hint == nullptr) return false;
-  const char* slash = std::strchr(hint, '/');
-  return slash != nullptr && slash != hint;
+// Whether the name has a '/' after its first character: the device field
+// then holds a '/', written as the value's second '#'.
+bool NameHoldsSlash(const char* slashedName) {
+  if (slashedName == nullptr) return false;
+  const char* slash = std::strchr(slashedName, '/');
+  return slash != nullptr && slash != slashedName;
 }
 
-// Splits the value at '#'. In slash mode the second '#' stays in the device
-// field as '/'. The interface class GUID after the instance field is ignored.
-void SplitFields(const BYTE* value, bool slashMode, Field fields[3]) {
+// Splits the value at '#'. When secondHashIsSlash, the second '#' stays in
+// the device field as '/'. The interface class GUID after the instance
+// field is ignored.
+void SplitFields(const BYTE* value, bool secondHashIsSlash, Field fields[3]) {
   size_t field = 0;
   size_t separators = 0;
   for (size_t i = 0; i < kValueUnits; ++i) {
     const uint16_t unit = static_cast<uint16_t>(value[2 * i] | (value[2 * i + 1] << 8));
     if (unit == '#') {
       ++separators;
-      if (slashMode && separators == 2) {
+      if (secondHashIsSlash && separators == 2) {
         fields[1].Append('/');
         continue;
       }
@@ -117,7 +120,7 @@ std::vector<DEVINST> CollectDeviceNodes() {
   return nodes;
 }
 
-DEVINST ResolveUsbParent(const char* rootPath, const char* hint, DEVINST* driveNode) {
+DEVINST ResolveUsbParent(const char* rootPath, const char* slashedName, DEVINST* driveNode) {
   char letter[3] = {};
   for (size_t i = 0; i < 2 && rootPath != nullptr && rootPath[i] != '\0'; ++i) {
     letter[i] = rootPath[i];
@@ -139,7 +142,7 @@ DEVINST ResolveUsbParent(const char* rootPath, const char* hint, DEVINST* driveN
   }
 
   Field fields[3];
-  SplitFields(value, SlashMode(hint), fields);
+  SplitFields(value, NameHoldsSlash(slashedName), fields);
   std::string identifier;
   const bool wellFormed = BuildIdentifier(fields, &identifier);
 

@@ -16,10 +16,10 @@
 #include <cstdlib>
 #include <vector>
 
+#include "devloc/ProductIds.h"
+
 namespace {
 
-constexpr char kVendorId[] = "3A7C";
-constexpr char kProductId[] = "01D6";
 constexpr int kTypeCdRom = 5;
 // Every attribute read here is a short line; anything longer is not one.
 constexpr size_t kAttributeMax = 64;
@@ -206,7 +206,7 @@ std::optional<SysfsProduct> FindProductInSysfs(const std::string& sysfsRoot) {
     if (!usb) continue;
     const std::optional<std::string> vendorId = Hex4(ReadAttribute(*usb + "/idVendor"));
     const std::optional<std::string> productId = Hex4(ReadAttribute(*usb + "/idProduct"));
-    if (vendorId != kVendorId || productId != kProductId) continue;
+    if (vendorId != kProductVendorId || productId != kProductProductId) continue;
     const std::optional<std::string> revision = Hex4(ReadAttribute(*usb + "/bcdDevice"));
     if (!revision) continue;
     return SysfsProduct{"/dev/" + candidate.sgName, *vendorId, *productId, *revision,

@@ -23,7 +23,7 @@ constexpr uint8_t kCisArea = 0x80;
 constexpr uint8_t kFlashArea = 0x81;
 constexpr uint8_t kMemoryWrite = 0x00;
 constexpr uint8_t kMemoryRead = 0x01;
-constexpr uint8_t kMemoryMarker = 0x35;
+constexpr uint8_t kMemoryFormByte13 = 0x35;  // in every memory-form block; meaning unknown
 constexpr size_t kVendorCdbLength = 16;
 constexpr size_t kVersionOffset = 0x1003;
 
@@ -148,7 +148,7 @@ BridgeOp ClassifyBridgeCommand(const std::vector<uint8_t>& cdb) {
     return BridgeOp::Any;
   }
   if (cdb[1] == kMemoryForm) {
-    if (!AllZero(cdb, 9, 10) || cdb[12] != 0 || cdb[13] != kMemoryMarker || !AllZero(cdb, 14, 15)) {
+    if (!AllZero(cdb, 9, 10) || cdb[12] != 0 || cdb[13] != kMemoryFormByte13 || !AllZero(cdb, 14, 15)) {
       return BridgeOp::Any;
     }
     const bool read = cdb[11] == kMemoryRead;
@@ -178,8 +178,8 @@ Tk930sBridge::Tk930sBridge() : flash(DefaultFlashImage()), cis(DefaultCisBlock()
   vendor = "Tavik";
   product = "TK930S";
   revision = "1.00";
-  registers[kBridgeRegister03CF] = kPowerOn03CF;
-  registers[kBridgeRegisterF7] = kPowerOnF7;
+  registers[kAccessControlRegister] = kAccessControlPowerOn;
+  registers[kUpdateFlagRegister] = kUpdateFlagPowerOn;
 }
 
 uint8_t Tk930sBridge::Register(uint32_t address) const {

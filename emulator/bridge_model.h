@@ -21,11 +21,13 @@ constexpr size_t kBridgeFlashSize = 32768;
 constexpr size_t kBridgeCisSize = 256;
 constexpr size_t kBridgeMaxTransfer = 4096;
 
-// The registers the updater uses, and their power-on values.
-constexpr uint32_t kBridgeRegister03CF = 0x03CF;
-constexpr uint32_t kBridgeRegisterF7 = 0x00F7;
-constexpr uint8_t kPowerOn03CF = 0x02;
-constexpr uint8_t kPowerOnF7 = 0x00;  // bit 0 clear
+// The registers the updater uses, and their power-on values: the access
+// register (0x00 opens bridge access for the update, 0x02 closes it) and
+// the update flag register (bit 0 set during the update).
+constexpr uint32_t kAccessControlRegister = 0x03CF;
+constexpr uint32_t kUpdateFlagRegister = 0x00F7;
+constexpr uint8_t kAccessControlPowerOn = 0x02;
+constexpr uint8_t kUpdateFlagPowerOn = 0x00;  // bit 0 clear
 
 // What a command does to the bridge, as the fault plan names it.
 enum class BridgeOp {

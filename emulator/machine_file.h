@@ -38,7 +38,7 @@ struct StateOptions {
   // Another run holds the state: wait for it to end (true) or fail at once.
   bool waitForLock = false;
   // Called with the message when a write of the product cannot be saved; the
-  // product is gone from then on. The Linux program stops here with exit
+  // product is gone from then on. The emulated program stops here with exit
   // status 2.
   std::function<void(const std::string& error)> onSaveFailure;
   // Called by LoadMachineFile once the file is read and its machine built,

@@ -63,7 +63,7 @@ void AddAspiDrive(Machine& machine, char letter, std::shared_ptr<ScsiTarget> tar
 std::string AspiHardwareKey(const ScsiTarget& target, uint8_t adapter, uint8_t targetId,
                             uint8_t lun);
 
-// The default machine of the Linux program: an NT machine with a hard disk
+// The default machine of the emulated program: an NT machine with a hard disk
 // on C: and the product on E: at an older firmware.
 void BuildDefaultMachine(Machine& machine);
 

@@ -6,14 +6,22 @@
 
 #include "firmware/Passes.h"
 
-bool RestoreCisWithRetries(DeviceChannel& channel, const uint8_t* saved) {
+JobResult RestoreCisWithRetries(DeviceChannel& channel, const uint8_t* saved) {
   // Zeroed once: every pass reads into it again.
   uint8_t readBack[kCisBlockSize];
   std::memset(readBack, 0, sizeof readBack);
-  return RunPasses([&] {
-    // The write's own result is not examined: the read-back decides.
-    (void)WriteCisBlock(channel, saved);
-    (void)ReadCisBlock(channel, readBack);
-    return std::memcmp(saved, readBack, kCisBlockSize) == 0;
+  JobResult result = RunPasses([&] {
+    // The read-back decides; the write's result only explains a mismatch.
+    const ScsiResult written = WriteCisBlock(channel, saved);
+    const ScsiResult read = ReadCisBlock(channel, readBack);
+    if (std::memcmp(saved, readBack, kCisBlockSize) == 0) return JobResult::Success();
+    if (!written.Good()) {
+      return JobResult::Failed(CommandFailure(FailedStep::Write, "write", written));
+    }
+    if (!read.Good()) return JobResult::Failed(CommandFailure(FailedStep::Read, "read", read));
+    return JobResult::Failed(StepFailure(
+        FailedStep::Compare, "compare: the block read back differs from the saved one"));
   });
+  if (!result.ok) result.failure.Prefix("CIS restore");
+  return result;
 }

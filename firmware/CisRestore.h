@@ -4,7 +4,11 @@
 #include <cstdint>
 
 #include "bridge/BridgeCommands.h"
+#include "firmware/Failure.h"
 
 // Writes saved (kCisBlockSize bytes) into the CIS area and reads it back, up
-// to four passes; true when a read-back matched.
-[[nodiscard]] bool RestoreCisWithRetries(DeviceChannel& channel, const uint8_t* saved);
+// to four passes; ok when a read-back matched. A pass that failed says why:
+// the write's result when the write failed (the read-back then differs),
+// else the read's, else the comparison; the failure of the last pass is
+// kept, under "CIS restore".
+JobResult RestoreCisWithRetries(DeviceChannel& channel, const uint8_t* saved);

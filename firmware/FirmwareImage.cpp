@@ -57,6 +57,6 @@ ImageFileLoad LoadImageFile(const char* path, FirmwareImage& image) {
   return ImageFileLoad::Loaded;
 }
 
-void ImageVersion(const FirmwareImage& image, uint8_t version[4]) {
-  std::memcpy(version, image.bytes + kVersionStampOffset, 4);
+FirmwareVersion ImageVersion(const FirmwareImage& image) {
+  return FirmwareVersion::FromStamp(image.bytes + kVersionStampOffset);
 }

@@ -3,11 +3,14 @@
 
 #include <cstdint>
 
+#include "firmware/FirmwareVersion.h"
+
 constexpr uint32_t kFirmwareImageSize = 32768;
 constexpr uint32_t kBuiltInImageSize = 27319;
 constexpr uint32_t kMinImageFileSize = 27136;
 constexpr uint32_t kVersionStampOffset = 0x1003;
-constexpr uint8_t kLatestFirmwareVersion[4] = {0x03, 0x20, 0x13, 0x03};
+// The version of the built-in image (its stamp, checked when it is built).
+constexpr FirmwareVersion kLatestFirmwareVersion = {{0x03, 0x20, 0x13, 0x03}};
 
 struct FirmwareImage {
   uint8_t bytes[kFirmwareImageSize];
@@ -31,4 +34,5 @@ enum class [[nodiscard]] ImageFileLoad {
 // file is read: a pipe, a console or another device counts as not found.
 ImageFileLoad LoadImageFile(const char* path, FirmwareImage& image);
 
-void ImageVersion(const FirmwareImage& image, uint8_t version[4]);
+// The version stamp of the image.
+FirmwareVersion ImageVersion(const FirmwareImage& image);

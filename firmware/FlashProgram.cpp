@@ -3,7 +3,10 @@
 // up to four passes.
 #include "firmware/FlashProgram.h"
 
+#include <cstdio>
 #include <cstring>
+#include <optional>
+#include <string>
 
 #include "firmware/Passes.h"
 #include "platform/windows_api.h"
@@ -25,6 +28,46 @@ void BlankFlashStart(DeviceChannel& channel) {
   HeapFree(heap, 0, block);
 }
 
+// "chunk 3 (offset 0x3000)", for a failure's reason.
+std::string ChunkName(size_t index, const FlashChunk& chunk) {
+  char text[48];
+  std::snprintf(text, sizeof text, "chunk %u (offset 0x%04X)", static_cast<unsigned>(index),
+                static_cast<unsigned>(chunk.offset));
+  return text;
+}
+
+// The first command of a step that failed, with its chunk.
+struct FirstFailure {
+  std::optional<Failure> failure;
+
+  void Note(FailedStep step, const char* stepName, size_t index, const FlashChunk& chunk,
+            const ScsiResult& result) {
+    if (failure || result.Good()) return;
+    failure = CommandFailure(step, std::string(stepName) + ": " + ChunkName(index, chunk), result);
+    failure->chunk = static_cast<int>(index);
+  }
+};
+
+// Why a pass whose comparison failed failed: the first write that failed
+// (its chunk shows in the read-back), the first read that failed, or the
+// first chunk that differs.
+Failure PassFailure(const FirstFailure& write, const FirstFailure& read, const uint8_t* image,
+                    const uint8_t* readBack) {
+  if (write.failure) return *write.failure;
+  if (read.failure) return *read.failure;
+  size_t index = 0;
+  for (const FlashChunk& chunk : FlashChunks()) {
+    if (std::memcmp(image + chunk.offset, readBack + chunk.offset, chunk.length) != 0) {
+      Failure failure = StepFailure(
+          FailedStep::Compare, "compare: " + ChunkName(index, chunk) + " differs from the image");
+      failure.chunk = static_cast<int>(index);
+      return failure;
+    }
+    ++index;
+  }
+  return StepFailure(FailedStep::Compare, "compare: the flash differs from the image");
+}
+
 }  // namespace
 
 FlashFirmware ReadFlashFirmware(DeviceChannel& channel) {
@@ -42,45 +85,55 @@ FlashFirmware ReadFlashFirmware(DeviceChannel& channel) {
   // Beyond the image's own length a factory-programmed flash may differ.
   firmware.holdsBuiltInImage =
       firmware.everyChunkRead && std::memcmp(flash, BuiltInImage, kBuiltInImageSize) == 0;
-  const uint8_t* stamp = flash + kVersionStampOffset;
-  firmware.version = static_cast<uint32_t>(stamp[0]) | static_cast<uint32_t>(stamp[1]) << 8 |
-                     static_cast<uint32_t>(stamp[2]) << 16 | static_cast<uint32_t>(stamp[3]) << 24;
+  firmware.version = FirmwareVersion::FromStamp(flash + kVersionStampOffset);
   return firmware;
 }
 
-uint32_t ReadFirmwareVersion(DeviceChannel& channel) { return ReadFlashFirmware(channel).version; }
+FirmwareVersion ReadFirmwareVersion(DeviceChannel& channel) {
+  return ReadFlashFirmware(channel).version;
+}
 
-bool ProgramFlashOnePass(DeviceChannel& channel, const FirmwareImage& image,
-                         FlashProgress& progress) {
+JobResult ProgramFlashOnePass(DeviceChannel& channel, const FirmwareImage& image,
+                              FlashProgress& progress) {
   progress.StepBegins(FlashStep::Writing);
+  FirstFailure write;
+  size_t index = 0;
   for (const FlashChunk& chunk : FlashChunks()) {
-    // A write that failed shows in the read-back.
-    (void)WriteFlashChunk(channel, chunk, image.bytes + chunk.offset);
+    // A write that failed shows in the read-back; it is kept as the reason.
+    write.Note(FailedStep::Write, "write", index++, chunk,
+               WriteFlashChunk(channel, chunk, image.bytes + chunk.offset));
     progress.ChunkDone(FlashStep::Writing, chunk.Remaining());
   }
   progress.StepEnds(FlashStep::Writing);
 
   progress.StepBegins(FlashStep::Reading);
   // Zeroed, so that a chunk whose read failed shows as a difference. On the
-  // stack for the same reason as in ReadFirmwareVersion.
+  // stack for the same reason as in ReadFlashFirmware.
   uint8_t readBack[kFlashSize];
   std::memset(readBack, 0, sizeof readBack);
   // A chunk of the image that is all zero would compare equal to a read that
   // never arrived, so a failed read fails the pass by itself.
-  bool everyReadArrived = true;
+  FirstFailure read;
+  index = 0;
   for (const FlashChunk& chunk : FlashChunks()) {
-    if (!ReadFlashChunk(channel, chunk, readBack + chunk.offset).Good()) everyReadArrived = false;
+    read.Note(FailedStep::Read, "read", index++, chunk,
+              ReadFlashChunk(channel, chunk, readBack + chunk.offset));
     progress.ChunkDone(FlashStep::Reading, chunk.Remaining());
   }
   progress.StepEnds(FlashStep::Reading);
 
   progress.StepBegins(FlashStep::Comparing);
-  if (everyReadArrived && std::memcmp(image.bytes, readBack, kFlashSize) == 0) return true;
+  const bool everyReadArrived = !read.failure;
+  if (everyReadArrived && std::memcmp(image.bytes, readBack, kFlashSize) == 0) {
+    return JobResult::Success();
+  }
   BlankFlashStart(channel);
-  return false;
+  return JobResult::Failed(PassFailure(write, read, image.bytes, readBack));
 }
 
-bool ProgramFlashWithRetries(DeviceChannel& channel, const FirmwareImage& image,
-                             FlashProgress& progress) {
-  return RunPasses([&] { return ProgramFlashOnePass(channel, image, progress); });
+JobResult ProgramFlashWithRetries(DeviceChannel& channel, const FirmwareImage& image,
+                                  FlashProgress& progress) {
+  JobResult result = RunPasses([&] { return ProgramFlashOnePass(channel, image, progress); });
+  if (!result.ok) result.failure.Prefix("flash programming");
+  return result;
 }

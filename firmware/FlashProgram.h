@@ -4,7 +4,9 @@
 #include <cstdint>
 
 #include "bridge/BridgeCommands.h"
+#include "firmware/Failure.h"
 #include "firmware/FirmwareImage.h"
+#include "firmware/FirmwareVersion.h"
 
 // The steps of one programming pass, in this order.
 enum class FlashStep {
@@ -27,21 +29,25 @@ class FlashProgress {
 
 // What one read of the whole flash says about the firmware in it.
 struct FlashFirmware {
-  uint32_t version;        // the stamp, least significant byte first; 0 when not read
-  bool versionRead;        // the chunk that holds the stamp arrived
-  bool everyChunkRead;     // every chunk arrived, so the comparison below could be made
-  bool holdsBuiltInImage;  // every chunk arrived and the flash holds BuiltInImage over its length
+  FirmwareVersion version;  // the stamp; 0.0.0.0 when its chunk did not arrive
+  bool versionRead;         // the chunk that holds the stamp arrived
+  bool everyChunkRead;      // every chunk arrived, so the comparison below could be made
+  bool holdsBuiltInImage;   // every chunk arrived and the flash holds BuiltInImage over its length
 };
 FlashFirmware ReadFlashFirmware(DeviceChannel& channel);
 
-// The version stamp of the flash alone (0 when its chunk did not arrive).
-uint32_t ReadFirmwareVersion(DeviceChannel& channel);
+// The version stamp of the flash alone (0.0.0.0 when its chunk did not
+// arrive).
+FirmwareVersion ReadFirmwareVersion(DeviceChannel& channel);
 
-// One pass: writes the whole image, reads it back and compares. True when
+// One pass: writes the whole image, reads it back and compares. Ok when
 // every read arrived and matched; otherwise the start of the flash is
-// blanked (0xFF), so that a partly written image is never started.
-[[nodiscard]] bool ProgramFlashOnePass(DeviceChannel& channel, const FirmwareImage& image,
-                                       FlashProgress& progress);
-// Up to four passes, two seconds apart; true when one of them succeeded.
-[[nodiscard]] bool ProgramFlashWithRetries(DeviceChannel& channel, const FirmwareImage& image,
-                                           FlashProgress& progress);
+// blanked (0xFF), so that a partly written image is never started, and the
+// failure names the first command of the pass that failed (a write, then a
+// read) with its chunk and result, or else the first chunk that differs.
+JobResult ProgramFlashOnePass(DeviceChannel& channel, const FirmwareImage& image,
+                              FlashProgress& progress);
+// Up to four passes, two seconds apart; ok when one of them succeeded. The
+// failure is the last pass's, under "flash programming".
+JobResult ProgramFlashWithRetries(DeviceChannel& channel, const FirmwareImage& image,
+                                  FlashProgress& progress);

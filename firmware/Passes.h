@@ -2,19 +2,30 @@
 // passes, two seconds apart after each one that failed.
 #pragma once
 
+#include <string>
+
+#include "firmware/Failure.h"
 #include "platform/windows_api.h"
 
 constexpr int kMaxPasses = 4;
 constexpr DWORD kPauseAfterFailedPassMs = 2000;
 
-// Runs pass() until it returns true, at most kMaxPasses times, with the pause
-// after every pass that failed (the last one included). True when one
-// succeeded.
+// Runs pass() (which returns a JobResult) until one succeeds, at most
+// kMaxPasses times, with the pause after every pass that failed (the last
+// one included). The result counts the passes run; when none succeeded it
+// carries the last pass's failure, with its number.
 template <typename Pass>
-bool RunPasses(Pass&& pass) {
+JobResult RunPasses(Pass&& pass) {
+  JobResult last;
   for (int done = 0; done < kMaxPasses; ++done) {
-    if (pass()) return true;
+    JobResult result = pass();
+    result.passes = done + 1;
+    if (result.ok) return result;
+    result.failure.pass = done + 1;
+    result.failure.Prefix("pass " + std::to_string(done + 1) + " of " +
+                          std::to_string(kMaxPasses));
+    last = std::move(result);
     Sleep(kPauseAfterFailedPassMs);
   }
-  return false;
+  return last;
 }

@@ -53,9 +53,8 @@ inline int ImageFile(const uint8_t* data, size_t size) {
     FUZZ_CHECK(image->loadedLength == size);
     FUZZ_CHECK(std::memcmp(image->bytes, data, size) == 0);
     for (size_t i = size; i < kFirmwareImageSize; ++i) FUZZ_CHECK(image->bytes[i] == 0);
-    uint8_t version[4];
-    ImageVersion(*image, version);
-    FUZZ_CHECK(std::memcmp(version, data + kVersionStampOffset, 4) == 0);
+    const FirmwareVersion version = ImageVersion(*image);
+    FUZZ_CHECK(std::memcmp(version.bytes, data + kVersionStampOffset, 4) == 0);
   });
   return 0;
 }

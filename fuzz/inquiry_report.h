@@ -63,7 +63,7 @@ inline int InquiryReport(const uint8_t* data, size_t size) {
   OnFreshMachine(machine, [&] {
     StdoutCapture console;
     DriveLetterLocator locator;
-    FUZZ_CHECK(RunUpdater(RunRequest{RunMode::Report, std::nullopt}, locator) ==
+    FUZZ_CHECK(RunUpdater(RunRequest{RunMode::Report, std::nullopt}, locator).outcome ==
                RunOutcome::Reported);
     const std::string text = console.Text();
 

@@ -20,8 +20,7 @@ constexpr DWORD kIdentityPartSize = 20;  // each of the three identity values
 constexpr DWORD kLetterSize = 2;         // one letter and its terminator
 constexpr DWORD kNumberSize = 3;         // two decimal digits and the terminator
 constexpr size_t kIdentityLength = 28;   // vendor 8, product 16, revision 4
-constexpr uint8_t kInquiryOpcode = 0x12;
-constexpr uint32_t kInquiryLength = 36;
+constexpr uint8_t kInquiryLength = 36;
 constexpr size_t kInquiryIdentityOffset = 8;
 
 // Reads a text value into size bytes and terminates it. A value that cannot
@@ -155,8 +154,7 @@ bool AskAdapters(const RegistryMatch& match, AspiTransport* transport, uint8_t* 
   const uint8_t adapters = static_cast<uint8_t>(transport->SupportInfoEntry()() & 0xFF);
   bool found = false;
   for (uint8_t ha = 0; ha < adapters && !found; ++ha) {
-    uint8_t cdb[6] = {kInquiryOpcode, 0, 0, 0, static_cast<uint8_t>(kInquiryLength), 0};
-    ScsiCommand inquiryCommand = DataInCommand(cdb, sizeof cdb, inquiry, kInquiryLength);
+    ScsiCommand inquiryCommand = InquiryCommand(inquiry, kInquiryLength);
     inquiryCommand.senseLength = 1;
     const AspiAddress address = {ha, match.target, match.lun};
     // Equal in the first 28 characters, or up to a terminator both share.

@@ -90,7 +90,7 @@ ScsiResult Send(HANDLE device, const ScsiCommand& command) {
   using Header = typename Code::Header;
   const size_t size = Code::Size(command);
   auto* buffer = static_cast<uint8_t*>(VirtualAlloc(nullptr, size, MEM_COMMIT, PAGE_READWRITE));
-  if (buffer == nullptr) return NotDeliveredResult();
+  if (buffer == nullptr) return NotDeliveredResult(GetLastError());
   auto* header = reinterpret_cast<Header*>(buffer);
   FillHeader(header, command);
   Code::PlaceData(header, buffer, command);
@@ -99,12 +99,14 @@ ScsiResult Send(HANDLE device, const ScsiCommand& command) {
   const BOOL ok = DeviceIoControl(device, Code::kControlCode, buffer, static_cast<DWORD>(size),
                                   buffer, static_cast<DWORD>(size), &returned, nullptr);
 
+  // Taken before any other call can change it.
+  const DWORD error = ok != FALSE ? 0 : GetLastError();
   Code::TakeData(buffer, command);
   // The status byte as the device gave it: only GOOD (0) is success.
   const ScsiResult result =
       ok != FALSE
           ? DeliveredResult(header->ScsiStatus, buffer + sizeof(Header), command.senseLength)
-          : NotDeliveredResult();
+          : NotDeliveredResult(error);
   VirtualFree(buffer, 0, MEM_RELEASE);
   return result;
 }
@@ -146,7 +148,7 @@ ScsiResult PassThroughTransport::Execute(const ScsiCommand& command) {
   const HANDLE device =
       CreateFileA(devicePath_, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                   nullptr, OPEN_EXISTING, 0, nullptr);
-  if (device == INVALID_HANDLE_VALUE) return NotDeliveredResult();
+  if (device == INVALID_HANDLE_VALUE) return NotDeliveredResult(GetLastError());
   const ScsiResult result = command.dataLength <= kBufferedPassThroughMax
                                 ? Send<Buffered>(device, command)
                                 : Send<Direct>(device, command);

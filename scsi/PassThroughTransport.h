@@ -28,7 +28,8 @@ class PassThroughTransport : public ScsiTransport {
 
   // Opens the device for this command only, sends it, closes the device.
   // Status and sense are the driver's; the command succeeded only when the
-  // status byte is GOOD (0).
+  // status byte is GOOD (0). A device that cannot be opened or a control
+  // call that fails is NotDelivered with GetLastError's code.
   ScsiResult Execute(const ScsiCommand& command) override;
 
   // Observable state, for tests.

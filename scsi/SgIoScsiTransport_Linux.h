@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "scsi/ScsiTransport.h"
-#include "scsi/SgIoTransport_Linux.h"
+#include "scsi/SgIo_Linux.h"
 #include "scsi/SgNode_Linux.h"
 
 class SgIoScsiTransport : public ScsiTransport {
@@ -15,11 +15,12 @@ class SgIoScsiTransport : public ScsiTransport {
   explicit SgIoScsiTransport(SgNode node, SgIoIoctl ioctlCall = SystemSgIoIoctl)
       : node_(std::move(node)), ioctl_(std::move(ioctlCall)) {}
 
-  // A command with more than 16 CDB bytes or 18 sense bytes is not sent.
-  // Every command gets the driver timeout of kSgIoTimeoutMs (the 300 s that
-  // every command of the product asks for). GOOD is Good; any other status
-  // from the device is CheckCondition with that status and the sense bytes
-  // asked for; an ioctl that failed (EINTR is retried), a host or driver
+  // The command through ExecuteSgIo on the node: a command with more than
+  // 16 CDB bytes or 18 sense bytes is not sent. Every command gets the
+  // driver timeout of kSgIoTimeoutMs (the 300 s that every command of the
+  // product asks for). GOOD is Good; any other status from the device is
+  // Status with that status and the sense bytes asked for; an ioctl that
+  // failed (EINTR is retried; osError holds its errno), a host or driver
   // error (no connection, timeout, reset) is NotDelivered.
   ScsiResult Execute(const ScsiCommand& command) override;
 

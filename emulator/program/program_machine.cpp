@@ -1,4 +1,4 @@
-// The Linux program's machine: installed before main runs, from the machine
+// The emulated program's machine: installed before main runs, from the machine
 // file that TK930S_EMULATED_MACHINE names or the built-in default machine.
 // Saved state is written through while the program runs (a save that fails,
 // also past the file size limit, stops it with exit status 2); at exit, when

@@ -1,4 +1,4 @@
-// The log of one run of the Linux program, written as JSON at exit when
+// The log of one run of the emulated program, written as JSON at exit when
 // TK930S_EMULATED_LOG names a file.
 #pragma once
 

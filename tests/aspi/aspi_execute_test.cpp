@@ -77,7 +77,7 @@ TEST(AspiLunRule, LunGoesIntoTheBlocksCdbOnly) {
     std::vector<uint8_t> cdb = kTestUnitReady;
     cdb[1] = c.byte1;
     const ScsiCommand command = MakeCommand(cdb, DataDirection::In, nullptr, 0);
-    EXPECT_EQ(transport.Execute(command).category, ScsiCategory::CheckCondition);
+    EXPECT_EQ(transport.Execute(command).category, ScsiCategory::Status);
 
     ASSERT_EQ(rig.machine.log.commands.size(), 2u);
     const emu::CommandLogEntry& sent = rig.machine.log.commands[1];
@@ -155,7 +155,7 @@ TEST_F(AspiExecute, TargetStatusReachesTheResultUnmasked) {
     drive->status = c.status;
     drive->sense = c.sense;
     const ScsiResult result = transport.Execute(Command(kTestUnitReady));
-    EXPECT_EQ(result.category, ScsiCategory::CheckCondition);
+    EXPECT_EQ(result.category, ScsiCategory::Status);
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(result.senseLength, 18);
     std::vector<uint8_t> sense(c.sense);
@@ -272,9 +272,9 @@ TEST_F(AspiExecute, WaitsOnlyForACommandThatIsStillPending) {
   };
   const Case cases[] = {
       {emu::AspiCompletion::Immediate, emu::kStatusGood, 0, ScsiCategory::Good},
-      {emu::AspiCompletion::Immediate, emu::kStatusCheckCondition, 0, ScsiCategory::CheckCondition},
+      {emu::AspiCompletion::Immediate, emu::kStatusCheckCondition, 0, ScsiCategory::Status},
       {emu::AspiCompletion::Pending, emu::kStatusGood, 1, ScsiCategory::Good},
-      {emu::AspiCompletion::Pending, emu::kStatusCheckCondition, 1, ScsiCategory::CheckCondition},
+      {emu::AspiCompletion::Pending, emu::kStatusCheckCondition, 1, ScsiCategory::Status},
   };
   drive->dataIn = {1, 2, 3, 4};
   for (const Case& c : cases) {

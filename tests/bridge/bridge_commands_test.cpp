@@ -300,7 +300,7 @@ TEST_P(BridgeCommands, EachCommandReturnsItsOwnResult) {
   Bytes buffer(4096, 0);
   // Past the end of the flash.
   const ScsiResult refused = ReadFlashChunk(channel_, {0x7800, 4096}, buffer.data());
-  EXPECT_EQ(refused.category, ScsiCategory::CheckCondition);
+  EXPECT_EQ(refused.category, ScsiCategory::Status);
   EXPECT_EQ(refused.status, emu::kStatusCheckCondition);
   EXPECT_EQ(refused.SenseKey(), 0x05);
   EXPECT_EQ(refused.Asc(), 0x24);
@@ -330,7 +330,7 @@ TEST_P(BridgeCommands, AByteCountAboveWhatTheBlockHoldsIsRefusedUnsent) {
   EXPECT_EQ(Sent()[0].cdb[7], 0xFF);
   EXPECT_EQ(Sent()[0].cdb[8], 0xFF);
   EXPECT_EQ(Sent()[0].dataLength, 0xFFFFu);
-  EXPECT_EQ(longest.category, ScsiCategory::CheckCondition);
+  EXPECT_EQ(longest.category, ScsiCategory::Status);
   EXPECT_EQ(longest.Asc(), 0x24);
 }
 

@@ -284,7 +284,7 @@ TEST_F(ChannelOnNt, EachCommandGoesThroughTheRequestBlockWithItsOwnResult) {
   };
   uint8_t inquiry[36];
   result = ScsiInquiry(channel_, inquiry, 36);
-  EXPECT_EQ(result.category, ScsiCategory::CheckCondition);
+  EXPECT_EQ(result.category, ScsiCategory::Status);
   EXPECT_EQ(result.Asc(), 0x24);
   EXPECT_EQ(result.Ascq(), 0x01);
   script->answer = [](const ScsiCommand&) { return NotDeliveredResult(); };
@@ -413,7 +413,7 @@ TEST_F(ChannelOnNt, LockGuardKeepsItsFlagUntilTheReleaseWorks) {
   HANDLE mutex = CreateMutexA(nullptr, FALSE, nullptr);
   ASSERT_NE(mutex, nullptr);
   {
-    LockGuard guard(mutex);
+    DeviceChannel::LockGuard guard(mutex);
     EXPECT_TRUE(guard.Granted());
     machine_.faults.Fail(emu::Api::ReleaseMutex, machine_.faults.Calls(emu::Api::ReleaseMutex) + 1);
     guard.Release();
@@ -427,7 +427,7 @@ TEST_F(ChannelOnNt, LockGuardKeepsItsFlagUntilTheReleaseWorks) {
   EXPECT_EQ(object->timesTaken, 1u);
   EXPECT_EQ(object->timesGivenBack, 1u);
   {
-    LockGuard none(nullptr);
+    DeviceChannel::LockGuard none(nullptr);
     EXPECT_FALSE(none.Granted());
   }
   CloseHandle(mutex);

@@ -27,7 +27,7 @@ const std::string kGuidUpper = "{53F56308-B6BF-11D0-94F2-00A0C91EFB8B}";
 struct ResolveCase {
   const char* name;
   const char* rootPath;
-  const char* hint;
+  const char* slashedName;
   bool hasValue;
   std::u16string stored;       // the value's code units, stored without a terminator
   std::string match;           // device ID of the node that must be found; empty: none
@@ -48,7 +48,7 @@ std::vector<ResolveCase> ResolveCases() {
        "USBSTOR\\CDROM&VEN_A&PROD_B&REV_2.1\\0123456789AB&0",
        {"USBSTOR\\CdRom&Ven_A&Prod_B&Rev_2.1\\0123456789AB&0",
         "SCSI\\CDROM&VEN_A&PROD_B&REV_2.1\\0123456789AB&0"}},
-      {"SlashMode", "F:\\", "a/b", true,
+      {"SecondHashIsSlash", "F:\\", "a/b", true,
        u"\\??\\USBSTOR#CdRom&Ven_A&Prod_DVD#RW&Rev_2.1#12&0#" + kGuid,
        "USBSTOR\\CDROM&VEN_A&PROD_DVD/RW&REV_2.1\\12&0",
        {"USBSTOR\\CDROM&VEN_A&PROD_DVD\\RW&REV_2.1"}},
@@ -61,8 +61,9 @@ std::vector<ResolveCase> ResolveCases() {
        {"ROOT\\USBSTOR\\CDROM\\12&0"}},
       {"EmptyBusName", "E:\\", nullptr, true, u"\\??\\#CdRom&Ven_A#12&0#" + kGuid,
        "\\CDROM&VEN_A\\12&0", {}},
-      // Slash mode with only three '#': the last part is the interface GUID.
-      {"SlashModeThreeHashes", "E:\\", "a/b", true,
+      // The second '#' as a '/' with only three '#': the last part is the
+      // interface GUID.
+      {"SecondHashIsSlashThreeHashes", "E:\\", "a/b", true,
        u"\\??\\USBSTOR#CdRom&Ven_A&Prod_DVD#RW&Rev_2.1#" + kGuid,
        "USBSTOR\\CDROM&VEN_A&PROD_DVD/RW&REV_2.1\\" + kGuidUpper,
        {"USBSTOR\\CDROM&VEN_A&PROD_DVD\\RW&REV_2.1"}},
@@ -137,7 +138,7 @@ TEST_P(ResolveTable, FindsExactlyTheRebuiltIdentifier) {
   if (c.hasValue) SetMountedValue(machine, c.rootPath[0], Utf16Bytes(c.stored));
 
   DEVINST drive = kUntouched;
-  const DEVINST parent = ResolveUsbParent(c.rootPath, c.hint, &drive);
+  const DEVINST parent = ResolveUsbParent(c.rootPath, c.slashedName, &drive);
 
   if (c.match.empty()) {
     EXPECT_EQ(parent, 0u);
@@ -154,18 +155,18 @@ INSTANTIATE_TEST_SUITE_P(StoredTexts, ResolveTable, ::testing::ValuesIn(ResolveC
                            return std::string(info.param.name);
                          });
 
-// Slash mode is on only when the first '/' of the hint is not its first
-// character.
-TEST(ResolveUsbParent, SlashModeFollowsTheFirstSlashOfTheHint) {
+// The second '#' stands for a '/' only when the first '/' of the name is
+// not its first character.
+TEST(ResolveUsbParent, SecondHashIsASlashWhenTheNameHoldsOneAfterItsStart) {
   const struct {
-    const char* hint;
-    bool slashMode;
-  } hints[] = {
+    const char* slashedName;
+    bool secondHashIsSlash;
+  } names[] = {
       {nullptr, false}, {"", false},    {"abc", false}, {"/abc", false},
       {"/a/b", false},  {"a/bc", true}, {"ab/", true},  {"a//", true},
   };
-  for (const auto& h : hints) {
-    SCOPED_TRACE(h.hint != nullptr ? h.hint : "(none)");
+  for (const auto& h : names) {
+    SCOPED_TRACE(h.slashedName != nullptr ? h.slashedName : "(none)");
     emu::Machine machine;
     emu::MachineScope scope(machine);
     const auto plain = PlantWithParent(machine, "USBSTOR\\CDROM&VEN_A&PROD_DVD\\RW&REV_2.1");
@@ -173,8 +174,8 @@ TEST(ResolveUsbParent, SlashModeFollowsTheFirstSlashOfTheHint) {
     SetMountedValue(machine, 'F',
                     Utf16Bytes(u"\\??\\USBSTOR#CdRom&Ven_A&Prod_DVD#RW&Rev_2.1#12&0#" + kGuid));
     DEVINST drive = kUntouched;
-    const DEVINST parent = ResolveUsbParent("F:\\", h.hint, &drive);
-    const devloc_test::Planted& expected = h.slashMode ? slashed : plain;
+    const DEVINST parent = ResolveUsbParent("F:\\", h.slashedName, &drive);
+    const devloc_test::Planted& expected = h.secondHashIsSlash ? slashed : plain;
     EXPECT_EQ(drive, expected.node);
     EXPECT_EQ(parent, expected.parent);
   }

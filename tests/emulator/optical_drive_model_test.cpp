@@ -91,7 +91,7 @@ TEST_F(OpticalTarget, RefusedCommandsCarryIllegalRequestSense) {
     request.cdb[1] = c.cdb1;
     request.cdb[2] = c.cdb2;
     const ScsiResult result = transport.Execute(request);
-    EXPECT_EQ(result.category, ScsiCategory::CheckCondition);
+    EXPECT_EQ(result.category, ScsiCategory::Status);
     EXPECT_EQ(result.status, emu::kStatusCheckCondition);
     EXPECT_EQ(result.SenseKey(), emu::kSenseIllegalRequest);
     EXPECT_EQ(result.Asc(), c.asc);
@@ -114,7 +114,7 @@ TEST_F(OpticalTarget, FaultsChangeHowCommandsEnd) {
   // Sense data is gathered only after CHECK CONDITION.
   drive->faults.status = emu::kStatusBusy;
   result = transport.Execute(Inquiry(data.data(), 36, 0, 36));
-  EXPECT_EQ(result.category, ScsiCategory::CheckCondition);
+  EXPECT_EQ(result.category, ScsiCategory::Status);
   EXPECT_EQ(result.status, emu::kStatusBusy);
   EXPECT_EQ(result.SenseKey(), 0);
   EXPECT_EQ(std::vector<uint8_t>(result.sense, result.sense + 18), std::vector<uint8_t>(18, 0));

@@ -426,26 +426,26 @@ void CheckInvariants(const RunRecord& run, const RunSetup& setup, const std::vec
     if (StartsWith(ops[i], "register-write 00F7=")) lastF7Write = i;
   }
   if (last03CF == ops.size()) {
-    if (run.register03CF != emu::kPowerOn03CF) problems.push_back("register 03CF changed without a write");
+    if (run.register03CF != emu::kAccessControlPowerOn) problems.push_back("register 03CF changed without a write");
   } else {
     if (ops[last03CF] != "register-write 03CF=02" && !platformFaults) {
       problems.push_back("the teardown did not set register 03CF back");
     }
-    if (stored(last03CF) && run.register03CF != emu::kPowerOn03CF &&
+    if (stored(last03CF) && run.register03CF != emu::kAccessControlPowerOn &&
         ops[last03CF] == "register-write 03CF=02") {
       problems.push_back("register 03CF left at " + std::to_string(run.register03CF));
     }
-    if (run.register03CF != emu::kPowerOn03CF && run.register03CF != 0x00) {
+    if (run.register03CF != emu::kAccessControlPowerOn && run.register03CF != 0x00) {
       problems.push_back("register 03CF left at " + std::to_string(run.register03CF));
     }
   }
-  if (run.registerF7 != emu::kPowerOnF7) {
+  if (run.registerF7 != emu::kUpdateFlagPowerOn) {
     const bool readFailed = lastF7Read < ops.size() &&
                             (!Good(run.commands[lastF7Read]) ||
                              Hit(setup.injection, run, lastF7Read, emu::FaultAction::FlipByte));
     const bool writeLost = lastF7Write < ops.size() && !stored(lastF7Write);
     const bool leftSet = lastF7Write < ops.size() && ops[lastF7Write] == "register-write 00F7=01";
-    if (run.registerF7 != (emu::kPowerOnF7 | 0x01) || !(readFailed || writeLost || leftSet || platformFaults)) {
+    if (run.registerF7 != (emu::kUpdateFlagPowerOn | 0x01) || !(readFailed || writeLost || leftSet || platformFaults)) {
       problems.push_back("register 00F7 left at " + std::to_string(run.registerF7));
     }
     if (leftSet && !readFailed && !platformFaults) problems.push_back("bit 0 of 00F7 was not cleared again");

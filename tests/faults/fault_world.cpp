@@ -187,8 +187,8 @@ RunRecord RunCase(const Baseline& baseline, const Injection& injection, const Im
   record.pauses = std::move(machine.log.pauses);
   record.flash = bridge->flash;
   record.cis = bridge->cis;
-  record.register03CF = bridge->Register(emu::kBridgeRegister03CF);
-  record.registerF7 = bridge->Register(emu::kBridgeRegisterF7);
+  record.register03CF = bridge->Register(emu::kAccessControlRegister);
+  record.registerF7 = bridge->Register(emu::kUpdateFlagRegister);
   record.lateCompletionsIntoFreedMemory = machine.aspi.completionsIntoFreedBlocks;
   return record;
 }

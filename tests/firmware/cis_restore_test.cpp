@@ -30,7 +30,7 @@ class CisRestoreTest : public firmware_test::ProductTest {
     original = bridge->cis;
     for (size_t i = 0; i < saved.size(); ++i) saved[i] = static_cast<uint8_t>(~original[i]);
   }
-  bool Restore() { return RestoreCisWithRetries(channel, saved.data()); }
+  JobResult Restore() { return RestoreCisWithRetries(channel, saved.data()); }
   std::vector<std::string> Passes(int count) const {
     std::vector<std::string> traffic;
     for (int i = 0; i < count; ++i) {
@@ -64,7 +64,16 @@ TEST_F(CisRestoreTest, PassesUntilTheBlockReadsBackEqualWithAPauseAfterEachFaile
     machine.log.commands.clear();
     machine.log.pauses.clear();
 
-    EXPECT_EQ(Restore(), c.restored);
+    const JobResult result = Restore();
+    EXPECT_EQ(result.ok, c.restored);
+    EXPECT_EQ(result.passes, c.passes);
+    if (!c.restored) {
+      // The writes were acknowledged: the comparison of the last pass failed.
+      EXPECT_EQ(result.failure.reason,
+                "CIS restore: pass 4 of 4: compare: the block read back differs from the saved one");
+      EXPECT_EQ(result.failure.step, FailedStep::Compare);
+      EXPECT_EQ(result.failure.pass, 4);
+    }
     EXPECT_EQ(MemoryTraffic(), Passes(c.passes));
     EXPECT_EQ(machine.log.pauses, std::vector<uint32_t>(c.pauses, 2000));
     for (const emu::CommandLogEntry* write : Commands(BridgeOp::CisWrite)) {
@@ -89,7 +98,10 @@ TEST_F(CisRestoreTest, ADifferenceInTheLastByteAloneIsAMismatch) {
 
 TEST_F(CisRestoreTest, OnAClosedChannelNothingIsSentAndTheRestoreFails) {
   channel.Close();
-  EXPECT_FALSE(Restore());
+  const JobResult result = Restore();
+  EXPECT_FALSE(result);
+  EXPECT_EQ(result.failure.reason, "CIS restore: pass 4 of 4: write: not delivered");
+  EXPECT_EQ(result.failure.step, FailedStep::Write);
   EXPECT_TRUE(machine.log.commands.empty());
   EXPECT_EQ(machine.log.pauses, std::vector<uint32_t>(4, 2000));
   EXPECT_EQ(bridge->cis, original);

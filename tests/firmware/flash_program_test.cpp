@@ -74,17 +74,17 @@ BridgeFault Flip(uint64_t occurrence, uint32_t offset, uint64_t count = 1) {
 
 class FlashProgramTest : public firmware_test::ProductTest {
  protected:
-  bool Pass() {
+  JobResult Pass() {
     RecordingProgress recorder;
-    const bool verified = ProgramFlashOnePass(channel, *image, recorder);
+    JobResult result = ProgramFlashOnePass(channel, *image, recorder);
     progress = recorder.text;
-    return verified;
+    return result;
   }
-  bool Update() {
+  JobResult Update() {
     RecordingProgress recorder;
-    const bool verified = ProgramFlashWithRetries(channel, *image, recorder);
+    JobResult result = ProgramFlashWithRetries(channel, *image, recorder);
     progress = recorder.text;
-    return verified;
+    return result;
   }
   std::vector<uint8_t> Flash(size_t from, size_t count) const {
     return Bytes(bridge->flash.data() + from, count);
@@ -104,18 +104,20 @@ class FlashProgramTest : public firmware_test::ProductTest {
   std::string progress;
 };
 
-TEST_F(FlashProgramTest, VersionIsTheStampReadFromTheFlashLeastSignificantByteFirst) {
+TEST_F(FlashProgramTest, VersionIsTheStampReadFromTheFlashInItsOrder) {
   struct {
     uint8_t stamp[4];
-    uint32_t version;
+    const char* text;
   } cases[] = {
-      {.stamp = {0x03, 0x20, 0x13, 0x03}, .version = 0x03132003u},
-      {.stamp = {0xFF, 0x00, 0x01, 0x80}, .version = 0x800100FFu},
+      {.stamp = {0x03, 0x20, 0x13, 0x03}, .text = "3.20.13.3"},
+      {.stamp = {0xFF, 0x00, 0x01, 0x80}, .text = "ff.0.1.80"},
   };
   for (const auto& c : cases) {
     machine.log.commands.clear();
     bridge->SetFlashVersion(c.stamp);
-    EXPECT_EQ(ReadFirmwareVersion(channel), c.version);
+    const FirmwareVersion version = ReadFirmwareVersion(channel);
+    EXPECT_EQ(Bytes(version.bytes, 4), Bytes(c.stamp, 4));
+    EXPECT_EQ(version.Text(), c.text);
     const auto reads = Commands(BridgeOp::FlashRead);
     ASSERT_EQ(reads.size(), 8u);
     ASSERT_EQ(machine.log.commands.size(), 8u);
@@ -150,25 +152,48 @@ TEST_F(FlashProgramTest, AMismatchFailsThePassAndBlanksTheFlashStart) {
     const char* what;
     BridgeFault fault;
     size_t unwrittenChunk;  // a chunk the device never stored, or 8
+    FailedStep step;        // the step the failure names
+    int chunk;              // and its chunk
+    const char* reason;
   } cases[] = {
       {.what = "last byte of the last read flipped",
        .fault = Flip(8, 4095),
-       .unwrittenChunk = 8},
+       .unwrittenChunk = 8,
+       .step = FailedStep::Compare,
+       .chunk = 7,
+       .reason = "compare: chunk 7 (offset 0x7000) differs from the image"},
       {.what = "first byte of the first read flipped",
        .fault = Flip(1, 0),
-       .unwrittenChunk = 8},
+       .unwrittenChunk = 8,
+       .step = FailedStep::Compare,
+       .chunk = 0,
+       .reason = "compare: chunk 0 (offset 0x0000) differs from the image"},
       {.what = "third read fails",
        .fault = Fault(BridgeOp::FlashRead, 3, FaultAction::CheckCondition),
-       .unwrittenChunk = 8},
+       .unwrittenChunk = 8,
+       .step = FailedStep::Read,
+       .chunk = 2,
+       .reason = "read: chunk 2 (offset 0x2000): status 0x02 (CHECK CONDITION), sense key 0x3, "
+                 "ASC 0x0C, ASCQ 0x00"},
       {.what = "fifth read not delivered",
        .fault = Fault(BridgeOp::FlashRead, 5, FaultAction::NotDelivered),
-       .unwrittenChunk = 8},
+       .unwrittenChunk = 8,
+       .step = FailedStep::Read,
+       .chunk = 4,
+       .reason = "read: chunk 4 (offset 0x4000): not delivered (system error 1117)"},
       {.what = "third write acknowledged but not stored",
        .fault = Fault(BridgeOp::FlashWrite, 3, FaultAction::IgnoreWrite),
-       .unwrittenChunk = 2},
+       .unwrittenChunk = 2,
+       .step = FailedStep::Compare,
+       .chunk = 2,
+       .reason = "compare: chunk 2 (offset 0x2000) differs from the image"},
       {.what = "sixth write fails",
        .fault = Fault(BridgeOp::FlashWrite, 6, FaultAction::CheckCondition),
-       .unwrittenChunk = 5},
+       .unwrittenChunk = 5,
+       .step = FailedStep::Write,
+       .chunk = 5,
+       .reason = "write: chunk 5 (offset 0x5000): status 0x02 (CHECK CONDITION), sense key 0x3, "
+                 "ASC 0x0C, ASCQ 0x00"},
   };
   const size_t heapBlocks = machine.heapAllocations.size();
   for (const auto& c : cases) {
@@ -179,7 +204,12 @@ TEST_F(FlashProgramTest, AMismatchFailsThePassAndBlanksTheFlashStart) {
     machine.log.commands.clear();
     const std::vector<uint8_t> before = Flash(0, 32768);
 
-    EXPECT_FALSE(Pass());
+    const JobResult result = Pass();
+    EXPECT_FALSE(result);
+    EXPECT_EQ(result.failure.step, c.step);
+    EXPECT_EQ(result.failure.chunk, c.chunk);
+    EXPECT_EQ(result.failure.hasCommand, c.step != FailedStep::Compare);
+    EXPECT_EQ(result.failure.reason, c.reason);
     EXPECT_EQ(progress, kPass);
     std::vector<std::string> traffic = PassTraffic();
     traffic.push_back("flash-write 0000");
@@ -238,7 +268,14 @@ class FlashRetries : public FlashProgramTest, public ::testing::WithParamInterfa
 TEST_P(FlashRetries, PauseAfterEachFailedPassAndEndWithTheImageOrABlankStart) {
   const RetryCase& row = GetParam();
   bridge->faultPlan = row.faults;
-  EXPECT_EQ(Update(), row.verified);
+  const JobResult result = Update();
+  EXPECT_EQ(result.ok, row.verified);
+  EXPECT_EQ(result.passes, row.passes);
+  if (!row.verified) {
+    EXPECT_EQ(result.failure.pass, 4);
+    EXPECT_EQ(result.failure.reason.rfind("flash programming: pass 4 of 4: ", 0), 0u)
+        << result.failure.reason;
+  }
 
   std::string passes;
   std::vector<std::string> traffic;
@@ -281,8 +318,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(FlashProgramTest, OnAClosedChannelNothingIsSentAndEveryPassFails) {
   channel.Close();
   const std::vector<uint8_t> before = Flash(0, 32768);
-  EXPECT_EQ(ReadFirmwareVersion(channel), 0u);
-  EXPECT_FALSE(Update());
+  EXPECT_EQ(ReadFirmwareVersion(channel).Text(), "0.0.0.0");
+  const JobResult result = Update();
+  EXPECT_FALSE(result);
+  // Nothing reached the device: the first write of the last pass says so.
+  EXPECT_EQ(result.failure.reason,
+            "flash programming: pass 4 of 4: write: chunk 0 (offset 0x0000): not delivered");
+  EXPECT_EQ(result.failure.command.category, ScsiCategory::NotDelivered);
   EXPECT_EQ(progress, kPass + kPass + kPass + kPass);
   EXPECT_EQ(machine.log.pauses, std::vector<uint32_t>({2000, 2000, 2000, 2000}));
   EXPECT_TRUE(machine.log.commands.empty());

@@ -100,9 +100,8 @@ TEST_F(ImageFileTest, SizesDecideAcceptanceAndTheTailBeyondTheFileIsZero) {
     EXPECT_EQ(Bytes(image->bytes, c.size), bytes);
     EXPECT_EQ(Bytes(image->bytes + c.size, kFirmwareImageSize - c.size),
               std::vector<uint8_t>(kFirmwareImageSize - c.size, 0));
-    uint8_t version[4];
-    ImageVersion(*image, version);
-    EXPECT_EQ(Bytes(version, 4), Bytes(c.stamp, 4));
+    const FirmwareVersion version = ImageVersion(*image);
+    EXPECT_EQ(Bytes(version.bytes, 4), Bytes(c.stamp, 4));
   }
 }
 
@@ -155,9 +154,8 @@ TEST_F(ImageFileTest, TheBuiltInImageFillsTheStartAndLeavesItsTailZero) {
   EXPECT_EQ(image->loadedLength, 27319u);
   EXPECT_EQ(Bytes(image->bytes, 27319), Bytes(BuiltInImage, 27319));
   EXPECT_EQ(Bytes(image->bytes + 27319, 5449), std::vector<uint8_t>(5449, 0));
-  uint8_t version[4];
-  ImageVersion(*image, version);
-  EXPECT_EQ(Bytes(version, 4), std::vector<uint8_t>({0x03, 0x20, 0x13, 0x03}));
+  const FirmwareVersion version = ImageVersion(*image);
+  EXPECT_EQ(Bytes(version.bytes, 4), std::vector<uint8_t>({0x03, 0x20, 0x13, 0x03}));
 }
 
 // The image named by TK930S_BUILTIN_IMAGE, or the generated test image.
@@ -177,7 +175,7 @@ TEST(BuiltInImage, HoldsTheBytesOfTheImageFileTheBuildWasGiven) {
   const std::vector<uint8_t> file = ReadWholeFile(EmbeddedImagePath());
   ASSERT_EQ(file.size(), 27319u) << EmbeddedImagePath();
   EXPECT_EQ(Bytes(BuiltInImage, kBuiltInImageSize), file);
-  EXPECT_EQ(Bytes(BuiltInImage + 0x1003, 4), Bytes(kLatestFirmwareVersion, 4));
+  EXPECT_EQ(Bytes(BuiltInImage + 0x1003, 4), Bytes(kLatestFirmwareVersion.bytes, 4));
 }
 
 // The generated image must expose a comparison that skips or zeroes bytes:

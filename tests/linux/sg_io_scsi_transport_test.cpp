@@ -52,11 +52,11 @@ const MappingCase kMappingCases[] = {
     {"GoodWithShortTransfer", {0, 0, 0, 0, 0, 0, 100}, ScsiCategory::Good, 0x00, 0},
     {"CheckConditionWithSense",
      {0, 0, 0, kDriverSense, kMaskedCheckCondition, 18, 0},
-     ScsiCategory::CheckCondition, 0x02, 0x05},
+     ScsiCategory::Status, 0x02, 0x05},
     {"CheckConditionWithoutSense",
      {0, 0, 0, 0, kMaskedCheckCondition, 0, 0},
-     ScsiCategory::CheckCondition, 0x02, 0},
-    {"Busy", {0, 0, 0, 0, kMaskedBusy, 0, 0}, ScsiCategory::CheckCondition, 0x08, 0},
+     ScsiCategory::Status, 0x02, 0},
+    {"Busy", {0, 0, 0, 0, kMaskedBusy, 0, 0}, ScsiCategory::Status, 0x08, 0},
     {"DeviceRemovedNoConnect", {0, 0, kDidNoConnect, 0, 0, 0, 0}, ScsiCategory::NotDelivered, 0, 0},
     {"HostTimedOut", {0, 0, kDidTimeOut, 0, 0, 0, 0}, ScsiCategory::NotDelivered, 0, 0},
     {"DriverTimedOut", {0, 0, 0, kDriverTimeout, 0, 0, 0}, ScsiCategory::NotDelivered, 0, 0},
@@ -97,7 +97,9 @@ TEST_P(SgIoScsiMapping, GivesTheProcedureTheCommandsOwnResult) {
   EXPECT_EQ(result.category, c.category);
   EXPECT_EQ(result.status, c.status);
   EXPECT_EQ(result.SenseKey(), c.senseKey);
-  if (c.category == ScsiCategory::CheckCondition) {
+  // A refused ioctl's errno reaches the procedure; nothing else has one.
+  EXPECT_EQ(result.osError, static_cast<uint32_t>(c.answer.returned < 0 ? c.answer.error : 0));
+  if (c.category == ScsiCategory::Status) {
     EXPECT_EQ(result.senseLength, kScsiSenseMax) << "the sense bytes the command asked for";
   } else {
     EXPECT_EQ(result.senseLength, 0);

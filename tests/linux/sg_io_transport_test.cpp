@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "scsi/ScsiCommand.h"
-#include "scsi/SgIoTransport_Linux.h"
+#include "scsi/SgIo_Linux.h"
 
 namespace {
 
@@ -154,14 +154,16 @@ class ScriptedSgIo {
 const uint8_t kVendorRead[16] = {0xEE, 0x02, 0x10, 0x00, 0x00, 0x00, 0x00, 0x10,
                                  0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
 
+// The result expected: category and status, the bytes of
+// kIllegalRequestSense that reach it, the residual and the system's error.
 struct Outcome {
-  SgIoCategory category = SgIoCategory::kGood;
+  ScsiCategory category = ScsiCategory::Good;
   uint8_t status = 0;
-  size_t senseLength = 0;
-  size_t residual = 0;
-  int systemError = 0;
+  size_t senseBytes = 0;
+  uint32_t residual = 0;
+  uint32_t osError = 0;
 
-  Outcome& Category(SgIoCategory c) {
+  Outcome& Category(ScsiCategory c) {
     category = c;
     return *this;
   }
@@ -170,24 +172,23 @@ struct Outcome {
     return *this;
   }
   Outcome& Sense(size_t n) {
-    senseLength = n;
+    senseBytes = n;
     return *this;
   }
-  Outcome& Residual(size_t r) {
+  Outcome& Residual(uint32_t r) {
     residual = r;
     return *this;
   }
-  Outcome& Error(int e) {
-    systemError = e;
+  Outcome& Error(uint32_t e) {
+    osError = e;
     return *this;
   }
 };
 
 Outcome Good() { return Outcome(); }
-Outcome Checked() {
-  return Outcome().Category(SgIoCategory::kCheckCondition).Status(0x02).Sense(18);
-}
-Outcome NotDelivered() { return Outcome().Category(SgIoCategory::kNotDelivered); }
+Outcome Checked() { return Outcome().Category(ScsiCategory::Status).Status(0x02).Sense(18); }
+Outcome OtherStatus(uint8_t status) { return Outcome().Category(ScsiCategory::Status).Status(status); }
+Outcome NotDelivered() { return Outcome().Category(ScsiCategory::NotDelivered); }
 
 struct OutcomeCase {
   const char* name;
@@ -198,8 +199,9 @@ struct OutcomeCase {
 const OutcomeCase kOutcomeCases[] = {
     {"Good", {Completes()}, Good()},
     {"GoodWithShortTransfer", {Completes().Resid(0x0C00)}, Good().Residual(0x0C00)},
-    // Sense that the driver passes on with GOOD (a recovered error) stays good.
-    {"GoodWithSense", {Completes().Driver(kDriverSense).Sense(18)}, Good().Sense(18)},
+    // Sense that the driver passes on with GOOD (a recovered error) stays
+    // good, and the result carries no sense.
+    {"GoodWithSense", {Completes().Driver(kDriverSense).Sense(18)}, Good()},
     {"RetrySuggestionIsNoError", {Completes().Driver(kSuggestRetry)}, Good()},
     {"CheckCondition", {CheckCondition()}, Checked()},
     {"CheckConditionShortSense", {CheckCondition().Sense(8)}, Checked().Sense(8)},
@@ -207,16 +209,16 @@ const OutcomeCase kOutcomeCases[] = {
     {"CheckConditionWithResidual", {CheckCondition().Resid(4096)}, Checked().Residual(4096)},
     {"CheckConditionWithoutSense",
      {CheckCondition().Sense(0).Driver(0)},
-     Outcome().Category(SgIoCategory::kOtherStatus).Status(0x02)},
+     OtherStatus(0x02)},
     // The driver never writes more than it was given room for; a larger count
     // is not believed past the buffer.
     {"SenseCountPastTheBuffer", {CheckCondition().SenseReported(200)}, Checked()},
     {"Busy",
      {Completes().Masked(kMaskedBusy)},
-     Outcome().Category(SgIoCategory::kOtherStatus).Status(0x08)},
+     OtherStatus(0x08)},
     {"ReservationConflict",
      {Completes().Masked(kMaskedReservationConflict)},
-     Outcome().Category(SgIoCategory::kOtherStatus).Status(0x18)},
+     OtherStatus(0x18)},
     {"ResidualBeyondLength", {Completes().Resid(70000)}, Good().Residual(4096)},
     {"NegativeResidual", {Completes().Resid(-5)}, Good()},
     // The device went away: the driver refuses the ioctl, or the adapter
@@ -252,9 +254,9 @@ TEST_P(SgIoOutcome, MapsTheDriversAnswer) {
   ScriptedSgIo sgio(c.answers);
   std::vector<uint8_t> data(4096, 0x00);
   sgio.dataIn.assign(4096, 0x5A);
-  const SgIoCommand command{kVendorRead, 16, SgIoDirection::kIn, data.data(), data.size()};
+  const ScsiCommand command = DataInCommand(kVendorRead, 16, data.data(), 4096);
 
-  const SgIoResult result = ExecuteSgIo(kFdUsed, command, sgio.Ioctl());
+  const ScsiResult result = ExecuteSgIo(kFdUsed, command, sgio.Ioctl());
 
   EXPECT_EQ(sgio.Calls().size(), c.answers.size());
   for (const Seen& seen : sgio.Calls()) {
@@ -262,19 +264,24 @@ TEST_P(SgIoOutcome, MapsTheDriversAnswer) {
     EXPECT_EQ(seen.header.dxfer_direction, SG_DXFER_FROM_DEV);
     EXPECT_EQ(seen.header.dxfer_len, 4096u);
     EXPECT_EQ(seen.header.dxferp, data.data());
-    EXPECT_EQ(seen.header.mx_sb_len, kSgIoSenseMax);
+    EXPECT_EQ(seen.header.mx_sb_len, kScsiSenseMax);
     EXPECT_EQ(seen.header.timeout, kSgIoTimeoutMs);
   }
+  const bool status = c.expected.category == ScsiCategory::Status;
   EXPECT_EQ(result.category, c.expected.category);
-  EXPECT_EQ(result.Delivered(), c.expected.category != SgIoCategory::kNotDelivered);
+  EXPECT_EQ(result.Delivered(), c.expected.category != ScsiCategory::NotDelivered);
   EXPECT_EQ(result.status, c.expected.status);
+  EXPECT_EQ(result.IsCheckCondition(), status && c.expected.status == 0x02);
+  EXPECT_EQ(result.IsBusy(), status && c.expected.status == 0x08);
   EXPECT_EQ(result.residual, c.expected.residual);
-  EXPECT_EQ(result.systemError, c.expected.systemError);
-  ASSERT_EQ(result.senseLength, c.expected.senseLength);
+  EXPECT_EQ(result.osError, c.expected.osError);
+  // A status other than GOOD carries the sense bytes the command asked for;
+  // those the driver did not write are 0.
+  ASSERT_EQ(result.senseLength, status ? kScsiSenseMax : 0);
   std::vector<uint8_t> expectedSense(kIllegalRequestSense.begin(),
-                                     kIllegalRequestSense.begin() + c.expected.senseLength);
-  expectedSense.resize(kSgIoSenseMax, 0x00);
-  EXPECT_EQ(std::vector<uint8_t>(result.sense, result.sense + kSgIoSenseMax), expectedSense);
+                                     kIllegalRequestSense.begin() + c.expected.senseBytes);
+  expectedSense.resize(kScsiSenseMax, 0x00);
+  EXPECT_EQ(std::vector<uint8_t>(result.sense, result.sense + kScsiSenseMax), expectedSense);
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, SgIoOutcome, ::testing::ValuesIn(kOutcomeCases),
@@ -284,18 +291,18 @@ INSTANTIATE_TEST_SUITE_P(Answers, SgIoOutcome, ::testing::ValuesIn(kOutcomeCases
 
 struct HeaderCase {
   const char* name;
-  SgIoDirection direction;
-  size_t dataLength;
+  DataDirection direction;
+  uint32_t dataLength;
   int expectedDirection;
   unsigned int expectedLength;
 };
 
 const HeaderCase kHeaderCases[] = {
-    {"NoData", SgIoDirection::kNone, 0, SG_DXFER_NONE, 0},
+    {"NoData", DataDirection::None, 0, SG_DXFER_NONE, 0},
     // A length given with no direction is not a transfer.
-    {"LengthWithoutDirection", SgIoDirection::kNone, 64, SG_DXFER_NONE, 0},
-    {"FromDevice", SgIoDirection::kIn, 56, SG_DXFER_FROM_DEV, 56},
-    {"ToDevice", SgIoDirection::kOut, 4096, SG_DXFER_TO_DEV, 4096},
+    {"LengthWithoutDirection", DataDirection::None, 64, SG_DXFER_NONE, 0},
+    {"FromDevice", DataDirection::In, 56, SG_DXFER_FROM_DEV, 56},
+    {"ToDevice", DataDirection::Out, 4096, SG_DXFER_TO_DEV, 4096},
 };
 
 class SgIoHeader : public ::testing::TestWithParam<HeaderCase> {};
@@ -310,10 +317,13 @@ TEST_P(SgIoHeader, CarriesTheCommandAsGiven) {
   // Ten bytes of a longer array: only the ten are the command.
   const uint8_t cdb[16] = {0x28, 0, 0,    0,    0x10, 0,    0,    0,
                            0x08, 0, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC};
-  const SgIoCommand command{cdb, 10, c.direction, data.empty() ? nullptr : data.data(),
-                            data.size()};
+  uint8_t* buffer = data.empty() ? nullptr : data.data();
+  ScsiCommand command = NoDataCommand(cdb, 10);
+  if (c.direction == DataDirection::In) command = DataInCommand(cdb, 10, buffer, c.dataLength);
+  if (c.direction == DataDirection::Out) command = DataOutCommand(cdb, 10, buffer, c.dataLength);
+  command.dataLength = c.dataLength;
 
-  ASSERT_EQ(ExecuteSgIo(kFdUsed, command, sgio.Ioctl()).category, SgIoCategory::kGood);
+  ASSERT_EQ(ExecuteSgIo(kFdUsed, command, sgio.Ioctl()).category, ScsiCategory::Good);
 
   ASSERT_EQ(sgio.Calls().size(), 1u);
   const Seen& seen = sgio.Calls()[0];
@@ -324,14 +334,14 @@ TEST_P(SgIoHeader, CarriesTheCommandAsGiven) {
   EXPECT_EQ(seen.header.dxfer_len, c.expectedLength);
   EXPECT_EQ(seen.header.dxferp != nullptr, c.expectedLength != 0);
   EXPECT_EQ(seen.header.iovec_count, 0);
-  EXPECT_EQ(seen.header.mx_sb_len, kSgIoSenseMax);
+  EXPECT_EQ(seen.header.mx_sb_len, kScsiSenseMax);
   EXPECT_NE(seen.header.sbp, nullptr);
   EXPECT_EQ(seen.header.timeout, 300000u);
   EXPECT_EQ(seen.header.flags, 0u);
-  if (c.direction == SgIoDirection::kOut) {
+  if (c.direction == DataDirection::Out) {
     EXPECT_EQ(seen.dataOut, written);
   }
-  if (c.direction == SgIoDirection::kIn) {
+  if (c.direction == DataDirection::In) {
     EXPECT_EQ(data, std::vector<uint8_t>(c.dataLength, 0xA5)) << "read data reaches the caller";
   } else {
     EXPECT_EQ(data, written) << "the caller's data is left as it was";
@@ -344,24 +354,23 @@ INSTANTIATE_TEST_SUITE_P(Directions, SgIoHeader, ::testing::ValuesIn(kHeaderCase
                          });
 
 TEST(SgIoCommandCheck, MalformedCommandsNeverReachTheDriver) {
-  uint8_t buffer[8] = {};
+  ScsiCommand tooMuchSense = NoDataCommand(kVendorRead, 16);
+  tooMuchSense.senseLength = kScsiSenseMax + 1;
   const struct {
     const char* name;
-    SgIoCommand command;
+    ScsiCommand command;
   } cases[] = {
-      {"no command block", {nullptr, 6, SgIoDirection::kNone, nullptr, 0}},
-      {"empty command block", {kVendorRead, 0, SgIoDirection::kNone, nullptr, 0}},
-      {"17-byte command block", {kVendorRead, 17, SgIoDirection::kNone, nullptr, 0}},
-      {"read without a buffer", {kVendorRead, 16, SgIoDirection::kIn, nullptr, 8}},
-      {"write without a buffer", {kVendorRead, 16, SgIoDirection::kOut, nullptr, 8}},
-      {"length past what the driver takes",
-       {kVendorRead, 16, SgIoDirection::kIn, buffer, size_t{1} << 32}},
+      {"empty command block", NoDataCommand(kVendorRead, 0)},
+      {"17-byte command block", NoDataCommand(kVendorRead, 17)},
+      {"read without a buffer", DataInCommand(kVendorRead, 16, nullptr, 8)},
+      {"write without a buffer", DataOutCommand(kVendorRead, 16, nullptr, 8)},
+      {"19 sense bytes asked for", tooMuchSense},
   };
   for (const auto& c : cases) {
     ScriptedSgIo sgio({});
-    const SgIoResult result = ExecuteSgIo(kFdUsed, c.command, sgio.Ioctl());
-    EXPECT_EQ(result.category, SgIoCategory::kNotDelivered) << c.name;
-    EXPECT_EQ(result.systemError, EINVAL) << c.name;
+    const ScsiResult result = ExecuteSgIo(kFdUsed, c.command, sgio.Ioctl());
+    EXPECT_EQ(result.category, ScsiCategory::NotDelivered) << c.name;
+    EXPECT_EQ(result.osError, static_cast<uint32_t>(EINVAL)) << c.name;
     EXPECT_TRUE(sgio.Calls().empty()) << c.name;
   }
 }
@@ -371,11 +380,10 @@ TEST(SgIoSystemCall, AFileThatIsNoSgNodeRefusesTheCommand) {
   // kernel's errno is kept.
   FILE* file = std::tmpfile();
   ASSERT_NE(file, nullptr);
-  const SgIoCommand command{kVendorRead, 6, SgIoDirection::kNone, nullptr, 0};
-  const SgIoResult result = ExecuteSgIo(fileno(file), command);
+  const ScsiResult result = ExecuteSgIo(fileno(file), NoDataCommand(kVendorRead, 6));
   std::fclose(file);
-  EXPECT_EQ(result.category, SgIoCategory::kNotDelivered);
-  EXPECT_EQ(result.systemError, ENOTTY);
+  EXPECT_EQ(result.category, ScsiCategory::NotDelivered);
+  EXPECT_EQ(result.osError, static_cast<uint32_t>(ENOTTY));
 }
 
 }  // namespace

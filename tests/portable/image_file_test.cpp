@@ -56,9 +56,8 @@ TEST_F(ImageFile, AcceptedSizesLoadWholeAndZeroTheRest) {
     size_t nonzeroTail = 0;
     for (size_t i = c.size; i < kFirmwareImageSize; ++i) nonzeroTail += image_->bytes[i] != 0;
     EXPECT_EQ(nonzeroTail, 0u);
-    uint8_t version[4];
-    ImageVersion(*image_, version);
-    EXPECT_EQ(std::memcmp(version, c.stamp, 4), 0);
+    const FirmwareVersion version = ImageVersion(*image_);
+    EXPECT_EQ(std::memcmp(version.bytes, c.stamp, 4), 0);
   }
 }
 

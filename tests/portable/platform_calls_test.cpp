@@ -64,10 +64,10 @@ TEST_F(PlatformCalls, NestedLockGuardsGiveBackOneHoldEach) {
   HANDLE mutex = CreateMutexA(nullptr, FALSE, nullptr);
   ASSERT_NE(mutex, nullptr);
   {
-    LockGuard outer(mutex);
+    DeviceChannel::LockGuard outer(mutex);
     EXPECT_TRUE(outer.Granted());
     {
-      LockGuard inner(mutex);
+      DeviceChannel::LockGuard inner(mutex);
       EXPECT_TRUE(inner.Granted());
     }
     // The outer hold is still there: give it back by hand and take it again
@@ -85,7 +85,7 @@ TEST_F(PlatformCalls, LockGuardReleasedEarlyGivesBackNothingMore) {
   HANDLE mutex = CreateMutexA(nullptr, FALSE, nullptr);
   ASSERT_NE(mutex, nullptr);
   {
-    LockGuard guard(mutex);
+    DeviceChannel::LockGuard guard(mutex);
     ASSERT_TRUE(guard.Granted());
     guard.Release();
     EXPECT_FALSE(guard.Granted());
@@ -101,7 +101,7 @@ TEST_F(PlatformCalls, LockGuardReleasedEarlyGivesBackNothingMore) {
 TEST_F(PlatformCalls, LockGuardWithoutALockGrantsNothing) {
   SetLastError(ERROR_SUCCESS);
   {
-    LockGuard guard(nullptr);
+    DeviceChannel::LockGuard guard(nullptr);
     EXPECT_FALSE(guard.Granted());
   }
   // A wait on no handle at all fails on the system as well.

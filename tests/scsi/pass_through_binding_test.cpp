@@ -112,7 +112,7 @@ TEST_F(PassThroughBinding, EveryCommandOpensAndClosesItsOwnHandle) {
   }
   targets['E']->status = emu::kStatusCheckCondition;  // a failing command too
   EXPECT_EQ(transport.Execute(NoDataCommand(kTestUnitReady, 6)).category,
-            ScsiCategory::CheckCondition);
+            ScsiCategory::Status);
   EXPECT_EQ(Opens(), 4u);
   EXPECT_EQ(machine.handles.size(), 0u);
   // A device that cannot be opened: not delivered, nothing left open.

@@ -277,7 +277,7 @@ TEST_F(PassThroughExecute, CheckConditionCarriesTheSenseAskedFor) {
       std::vector<uint8_t> data(length, 0);
       const ScsiResult result =
           transport.Execute(MakeCommand(DataDirection::In, length, data.data(), senseLength));
-      EXPECT_EQ(result.category, ScsiCategory::CheckCondition);
+      EXPECT_EQ(result.category, ScsiCategory::Status);
       EXPECT_EQ(result.status, 0x02);
       EXPECT_EQ(result.senseLength, senseLength);
       EXPECT_EQ(Bytes(result.sense, senseLength),
@@ -298,29 +298,30 @@ TEST_F(PassThroughExecute, AFailingCommandStillDeliversItsData) {
   target->dataIn = {1, 2, 3, 4};
   std::vector<uint8_t> data(36, 0);
   EXPECT_EQ(transport.Execute(MakeCommand(DataDirection::In, 36, data.data())).category,
-            ScsiCategory::CheckCondition);
+            ScsiCategory::Status);
   EXPECT_EQ(std::vector<uint8_t>(data.begin(), data.begin() + 4),
             std::vector<uint8_t>({1, 2, 3, 4}));
   ExpectNothingHeld();
 }
 
 // Every way a command can fail to reach the device ends the same way for the
-// caller: NotDelivered with no status or sense, with nothing left open or
-// allocated.
+// caller: NotDelivered with no status or sense and the system's error code
+// of the call that failed, with nothing left open or allocated.
 TEST_F(PassThroughExecute, UndeliveredCommands) {
   enum class Cause { Absent, OpenFails, NoBuffer, IoctlFails, DeviceFails, NotAttached };
   struct Case {
     const char* name;
     Cause cause;
     size_t commandsLogged;
+    uint32_t osError;  // GetLastError of the failed call; 0 when none was made
   };
   const Case cases[] = {
-      {"device absent", Cause::Absent, 0},
-      {"CreateFileA fails", Cause::OpenFails, 0},
-      {"VirtualAlloc fails", Cause::NoBuffer, 0},
-      {"DeviceIoControl fails", Cause::IoctlFails, 0},
-      {"delivery fails", Cause::DeviceFails, 1},
-      {"never attached", Cause::NotAttached, 0},
+      {"device absent", Cause::Absent, 0, ERROR_FILE_NOT_FOUND},
+      {"CreateFileA fails", Cause::OpenFails, 0, ERROR_ACCESS_DENIED},
+      {"VirtualAlloc fails", Cause::NoBuffer, 0, ERROR_NOT_ENOUGH_MEMORY},
+      {"DeviceIoControl fails", Cause::IoctlFails, 0, ERROR_GEN_FAILURE},
+      {"delivery fails", Cause::DeviceFails, 1, ERROR_IO_DEVICE},
+      {"never attached", Cause::NotAttached, 0, 0},
   };
   for (uint32_t length : {36u, 16385u}) {
     for (const Case& c : cases) {
@@ -351,6 +352,7 @@ TEST_F(PassThroughExecute, UndeliveredCommands) {
       EXPECT_EQ(result.status, 0);
       EXPECT_EQ(result.senseLength, 0);
       EXPECT_EQ(Bytes(result.sense, 18), std::vector<uint8_t>(18, 0));
+      EXPECT_EQ(result.osError, c.osError);
       EXPECT_EQ(m.log.commands.size(), c.commandsLogged);
       EXPECT_EQ(m.handles.size(), 0u);
       EXPECT_EQ(m.virtualAllocations.size(), 0u);
@@ -361,7 +363,7 @@ TEST_F(PassThroughExecute, UndeliveredCommands) {
       const bool oneCall = c.cause == Cause::OpenFails || c.cause == Cause::NoBuffer ||
                            c.cause == Cause::IoctlFails;
       EXPECT_EQ(io.Execute(MakeCommand(DataDirection::In, length, data.data(), 16)).category,
-                oneCall ? ScsiCategory::CheckCondition : ScsiCategory::NotDelivered);
+                oneCall ? ScsiCategory::Status : ScsiCategory::NotDelivered);
       io.Release();
       EXPECT_TRUE(m.NothingOutstanding()) << m.DescribeLeftovers();
     }

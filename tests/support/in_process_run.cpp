@@ -50,7 +50,8 @@ InProcessRun RunCaught(emu::Machine& machine, ProcessExit exit, Body&& body) {
 InProcessRun RunUpdaterInProcess(emu::Machine& machine, const RunRequest& request,
                                  ProcessExit exit) {
   return RunCaught(machine, exit, [&](ProductLocator& locator, InProcessRun& run) {
-    run.outcome = RunUpdater(request, locator);
+    run.report = RunUpdater(request, locator);
+    run.outcome = run.report->outcome;
   });
 }
 

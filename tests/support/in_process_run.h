@@ -19,6 +19,7 @@ inline constexpr char kDialogCaption[] = "Tavik TK930S Firmware Updater";
 struct InProcessRun {
   std::string console;                // standard output of the run
   std::optional<RunOutcome> outcome;  // RunUpdater's; empty when it did not return
+  std::optional<RunReport> report;    // RunUpdater's whole report, likewise
   // The code the run gave ExitProcess; else, for the whole program, what its
   // entry point returned, and for RunUpdater alone what the entry point
   // returns after every run (0).

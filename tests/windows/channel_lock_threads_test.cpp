@@ -1,6 +1,7 @@
 // The channel lock over a real mutex with a second thread: a held
-// LockGuard keeps other threads out, and a wait that finds the mutex
-// abandoned grants the guard nothing, so the guard gives nothing back.
+// DeviceChannel::LockGuard keeps other threads out, and a wait that finds
+// the mutex abandoned grants the guard nothing, so the guard gives nothing
+// back.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -37,10 +38,10 @@ TEST(ChannelLockThreads, HeldGuardKeepsOtherThreadsOut) {
   HANDLE mutex = CreateMutexA(nullptr, FALSE, nullptr);
   ASSERT_NE(mutex, nullptr);
   {
-    LockGuard outer(mutex);
+    DeviceChannel::LockGuard outer(mutex);
     ASSERT_TRUE(outer.Granted());
     {
-      LockGuard inner(mutex);
+      DeviceChannel::LockGuard inner(mutex);
       ASSERT_TRUE(inner.Granted());
     }
     EXPECT_EQ(ProbeFromOtherThread(mutex, true), static_cast<DWORD>(WAIT_TIMEOUT))
@@ -56,7 +57,7 @@ TEST(ChannelLockThreads, AbandonedMutexIsNotGrantedToTheGuard) {
   // The other thread takes the mutex and ends without giving it back.
   ASSERT_EQ(ProbeFromOtherThread(mutex, false), WAIT_OBJECT_0);
   {
-    LockGuard guard(mutex);
+    DeviceChannel::LockGuard guard(mutex);
     EXPECT_FALSE(guard.Granted());
   }
   // The system gave this thread the abandoned mutex; the guard left it held.
