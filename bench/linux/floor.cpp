@@ -237,7 +237,7 @@ int RecordUpdate(const char* sequencePath, const char* nodePath) {
   std::vector<Recorded> commands;
   bool allGood = true;
   RecordingLocator locator(std::move(node), &commands, &allGood);
-  const RunOutcome outcome = RunUpdater(RunRequest{RunMode::UpdateBuiltIn, std::nullopt}, locator);
+  const RunOutcome outcome = RunUpdater(RunRequest{RunMode::UpdateBuiltIn, std::nullopt}, locator).outcome;
   std::fflush(stdout);
   if (outcome != RunOutcome::Updated) return Fail("%s", "the update did not complete");
   if (!allGood) return Fail("%s", "a command of the update did not end GOOD");
