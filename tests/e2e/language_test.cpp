@@ -116,6 +116,27 @@ TEST_P(EmulatedUiLanguage, ChoosesTheTextsTheRunLogRecords) {
 INSTANTIATE_TEST_SUITE_P(MachineFiles, EmulatedUiLanguage, ::testing::ValuesIn(kUiLanguageCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The documented example of an English Windows: every box of a declined
+// update in English, logged as the texts' own bytes.
+TEST(EmulatedUiLanguageFile, EnglishWindowsExampleAsksInEnglish) {
+  TempDir dir;
+  Invocation invocation;
+  invocation.machineFile = std::string(TK930S_SOURCE_DIR) + "/docs/examples/english-windows.json";
+  invocation.args = {"A"};
+  invocation.logPath = dir.File("log.json");
+  invocation.workingDirectory = dir.Path();
+  const UpdaterRun run = RunUpdaterProgram(invocation);
+  EXPECT_EQ(run.process.exitStatus, 0) << run.process.err;
+  ASSERT_TRUE(run.hasLog);
+  EXPECT_EQ(DialogLines(run.log),
+            (std::vector<std::string>{"advice (en) 0x30 1", "confirm (en) 0x24 7",
+                                      "reconnect (en) 0x30 1"}));
+  const auto& dialogs = run.log.at("dialogs");
+  ASSERT_EQ(dialogs.size(), 3u);
+  EXPECT_EQ(dialogs[1].at("textHex"), kConfirmEnglishHex);
+  EXPECT_EQ(run.process.err.rfind(NoticeAndQuestion(DialogLanguage::English), 0), 0u);
+}
+
 struct BadUiLanguageCase {
   const char* name;
   const char* value;
