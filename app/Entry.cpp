@@ -20,12 +20,15 @@ constexpr unsigned kTestImageMarkerOffset = kVersionStampOffset + 5;
 
 OptionStep PrintHelp(OptionContext& context, const char* value);
 OptionStep PrintVersion(OptionContext& context, const char* value);
+OptionStep SetLanguage(OptionContext& context, const char* value);
 
 // Every option, in the order --help lists them.
 const CommandLineOption kOptions[] = {
     {"--help", "-h", nullptr, "print this help and end", PrintHelp},
     {"--version", nullptr, nullptr, "print the program's version and the built-in image's, and end",
      PrintVersion},
+    {"--lang", nullptr, "ja|en", "dialogs in Japanese or English (default: the user's language)",
+     SetLanguage},
 };
 
 OptionStep PrintHelp(OptionContext& context, const char*) {
@@ -66,6 +69,18 @@ OptionStep PrintVersion(OptionContext&, const char*) {
               testImage ? ", the generated test image (not firmware: never write it to a real product)"
                         : "");
   return OptionStep::Answered;
+}
+
+OptionStep SetLanguage(OptionContext& context, const char* value) {
+  if (std::strcmp(value, "ja") == 0) {
+    context.commandLine->dialogLanguage = DialogLanguage::Japanese;
+  } else if (std::strcmp(value, "en") == 0) {
+    context.commandLine->dialogLanguage = DialogLanguage::English;
+  } else {
+    context.rejection = "option '--lang' takes ja or en";
+    return OptionStep::Rejected;
+  }
+  return OptionStep::Continue;
 }
 
 // The option that argument names, alone or as "--name=value" (then *value
@@ -146,7 +161,13 @@ CommandLine ParseWithOptions(int argc, char** argv, OptionContext context) {
       }
       value = argv[++next];
     }
-    if (option->apply(context, value) == OptionStep::Answered) {
+    const OptionStep step = option->apply(context, value);
+    if (step == OptionStep::Rejected) {
+      std::string line = context.rejection != nullptr ? context.rejection : "option refused";
+      if (value != nullptr) line += ", not " + Quoted(value);
+      return BadArguments(commandLine, line);
+    }
+    if (step == OptionStep::Answered) {
       commandLine.end = CommandLineEnd::Answered;
       return commandLine;
     }
@@ -169,6 +190,7 @@ CommandLine ParseWithOptions(int argc, char** argv, OptionContext context) {
   }
   if (next < argc) return BadArguments(commandLine, "unexpected argument " + Quoted(argv[next]));
   commandLine.run = request;
+  if (commandLine.dialogLanguage) ChooseDialogLanguage(commandLine.dialogLanguage);
   return commandLine;
 }
 
@@ -186,7 +208,7 @@ const ProgramHelp kWindowsProgramHelp = {kWindowsStatuses,
 CommandLine ParseCommandLineWith(int argc, char** argv, const ProgramHelp& program,
                                  const CommandLineOption* options, std::size_t optionCount) {
   if (argc >= 2 && argv[1][0] == '-') {
-    return ParseWithOptions(argc, argv, OptionContext{nullptr, &program, options, optionCount});
+    return ParseWithOptions(argc, argv, OptionContext{nullptr, &program, options, optionCount, nullptr});
   }
   return ParseWithoutOptions(argc, argv);
 }

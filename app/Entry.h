@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <optional>
 
+#include "app/Dialogs.h"
 #include "app/ProductLocator.h"
 #include "app/Updater.h"
 
@@ -42,12 +43,15 @@ struct CommandLine {
   std::optional<RunRequest> run;  // the run asked for, when end is Run
   CommandLineEnd end = CommandLineEnd::Run;
   bool optionsGiven = false;  // the first argument began with '-'
+  // The dialogs' language that --lang chose; none: the user's system's.
+  std::optional<DialogLanguage> dialogLanguage;
 };
 
 // What an option does once it is read.
 enum class OptionStep {
   Continue,  // read the next argument
   Answered,  // it printed what was asked; the program ends with status 0
+  Rejected,  // its value is not one it takes: OptionContext::rejection says why
 };
 
 struct CommandLineOption;
@@ -58,6 +62,7 @@ struct OptionContext {
   const ProgramHelp* program;
   const CommandLineOption* options;  // the whole table, for --help
   std::size_t optionCount;
+  const char* rejection;  // set by an option that answers Rejected: one line
 };
 
 // One row of the option table. An option that takes a value is given it as
@@ -78,13 +83,15 @@ struct CommandLineOption {
 // With options: the options come first, up to the first argument that does
 // not begin with '-' or up to "--"; then the mode, exactly "A", "B" or "C"
 // (A when none follows), and for C at most one image path. --help (-h) and
-// --version print to standard output; anything else that is wrong prints one
-// line and the usage to standard error.
+// --version print to standard output; --lang ja|en chooses the dialogs'
+// language for the run (ChooseDialogLanguage, once the line asks for a
+// run); anything else that is wrong prints one line and the usage to
+// standard error.
 CommandLine ParseCommandLine(int argc, char** argv,
                              const ProgramHelp& program = kWindowsProgramHelp);
 
-// ParseCommandLine over another option table (the program's own is --help
-// and --version).
+// ParseCommandLine over another option table (the program's own is --help,
+// --version and --lang).
 CommandLine ParseCommandLineWith(int argc, char** argv, const ProgramHelp& program,
                                  const CommandLineOption* options, std::size_t optionCount);
 

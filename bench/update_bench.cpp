@@ -29,7 +29,7 @@ bool Updated(const emu::Machine& machine, const emu::Tk930sBridge& product) {
   }
   bool completed = false;
   for (const emu::DialogRecord& dialog : machine.log.dialogs) {
-    if (dialog.text == kTextUpdateComplete.cp932) completed = true;
+    if (dialog.text == kTextUpdateComplete.japanese.characters) completed = true;
   }
   return completed && product.cis == emu::DefaultCisBlock() && machine.NothingOutstanding();
 }

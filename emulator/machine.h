@@ -46,7 +46,7 @@ enum class Api {
   CM_Get_Device_IDA,
   CM_Get_DevNode_Registry_PropertyA,
   GetDriveTypeA,
-  MessageBoxA,
+  MessageBoxW,
   Sleep,
   Count
 };
@@ -87,7 +87,7 @@ struct CommandLogEntry {
 };
 
 struct DialogRecord {
-  std::string text;  // bytes as passed (code page 932)
+  std::string text;  // the characters passed, as UTF-8
   std::string caption;
   uint32_t flags = 0;
   bool hadOwner = false;
@@ -163,6 +163,10 @@ class Machine {
   std::string applicationDirectory = "C:\\Tools";
   std::string currentDirectory = "C:\\Users\\user\\Downloads";
   void SetWin9x();  // Windows 98 SE: platform 1, C:\WINDOWS\SYSTEM
+  // The user's interface language (a language identifier), which
+  // GetUserDefaultUILanguage answers: Japanese unless a test or machine
+  // file says otherwise.
+  uint16_t uiLanguage = 0x0411;
 
   // Drives A: to Z:
   std::map<char, DriveEntry> drives;

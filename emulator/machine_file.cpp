@@ -309,6 +309,21 @@ struct Builder {
       machine.applicationDirectory = String(*dir, "/applicationDirectory");
     if (const json* dir = Member(root, "currentDirectory"))
       machine.currentDirectory = String(*dir, "/currentDirectory");
+    if (const json* language = Member(root, "uiLanguage")) UiLanguage(*language);
+  }
+
+  // "ja", "en" or a language identifier (0x0411, 1033).
+  void UiLanguage(const json& value) {
+    const std::string name = value.is_string() ? value.get<std::string>() : std::string();
+    if (name == "ja") {
+      machine.uiLanguage = 0x0411;
+    } else if (name == "en") {
+      machine.uiLanguage = 0x0409;
+    } else if (value.is_string() && (name.empty() || name[0] < '0' || name[0] > '9')) {
+      Fail("/uiLanguage", "expected \"ja\", \"en\" or a language identifier, found \"" + name + "\"");
+    } else {
+      machine.uiLanguage = static_cast<uint16_t>(Unsigned(value, "/uiLanguage", 0xFFFF));
+    }
   }
 
   void Drives(const json& list) {
@@ -680,7 +695,7 @@ struct Builder {
   void Build(const json& root) {
     CheckObject(root, "",
                 {"os", "windowsVersion", "systemDirectory", "applicationDirectory",
-                 "currentDirectory", "drives", "products", "opticalDrives", "mountedDevices",
+                 "currentDirectory", "uiLanguage", "drives", "products", "opticalDrives", "mountedDevices",
                  "deviceTree", "aspi", "apiFaults"});
     Os(root);
     if (const json* v = Member(root, "drives")) Drives(*v);

@@ -1,15 +1,26 @@
 // The dialogs the product shows: a notice the user acknowledges, and a
-// yes/no question. One side per system implements them: the Windows side
-// with message boxes, the POSIX side on the terminal.
+// yes/no question, and the language the user's system asks them in. One
+// side per system implements them: the Windows side with message boxes, the
+// POSIX side on the terminal.
 #pragma once
 
 // A dialog text in the two forms the sides need: its characters as UTF-8,
-// and the same text as code page 932 bytes, which the Windows program hands
-// to the system. Both end in a zero byte and hold no other.
+// which the terminal shows, and as UTF-16, which the Windows program hands
+// to the system. Both end in a zero and hold no other.
 struct DialogText {
   const char* characters;
-  const char* cp932;
+  const char16_t* utf16;
 };
+
+// The languages the dialogs are written in.
+enum class DialogLanguage { Japanese, English };
+
+// The language the user's system asks for: Japanese when the user's
+// language is Japanese, English otherwise. The Windows side asks the
+// system's user interface language; the POSIX side reads the locale
+// variables LC_ALL, LC_MESSAGES and LANG (the first that is set and not
+// empty), Japanese when it begins with "ja".
+DialogLanguage SystemDialogLanguage();
 
 // What a notice tells the user, shown by its icon.
 enum class NoticeKind { Warning, Information };

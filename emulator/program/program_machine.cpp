@@ -11,7 +11,6 @@
 #include "emulator/machine_file.h"
 #include "emulator/program/run_log.h"
 #include "emulator/standard_machines.h"
-#include "platform/host/cp932_characters.h"
 #include "platform/posix/console_signals.h"
 #include "platform/posix/standard_streams.h"
 #include "platform/posix/terminal_dialog.h"
@@ -87,16 +86,13 @@ struct Installer {
       program.info = emu::DescribeProducts(*program.machine);
     }
     if (logged && !program.log.Open(log, &error)) Stop(error);
-    // Message boxes on the terminal: the code page 932 bytes they are given
-    // shown as UTF-8.
+    // Message boxes on the terminal: the characters they are given.
     program.machine->dialogResponder = [](const emu::DialogRecord& dialog) {
-      const std::string caption = host_platform::Cp932ToUtf8(dialog.caption);
-      const std::string text = host_platform::Cp932ToUtf8(dialog.text);
       if ((dialog.flags & 0x0F) != MB_YESNO) {
-        posix_platform::ShowOnTerminal(caption, text, stderr);
+        posix_platform::ShowOnTerminal(dialog.caption, dialog.text, stderr);
         return IDOK;
       }
-      return posix_platform::AskOnTerminal(caption, text, stdin, stderr) ? IDYES : IDNO;
+      return posix_platform::AskOnTerminal(dialog.caption, dialog.text, stdin, stderr) ? IDYES : IDNO;
     };
     program.scope = new emu::MachineScope(*program.machine);  // for the life of the process
     // Registered before any other static initialiser runs, so it runs after

@@ -60,9 +60,12 @@ json Command(const CommandLogEntry& entry) {
 
 json Dialog(const DialogRecord& dialog) {
   json out;
-  out["text"] = host_platform::Cp932ToUtf8(dialog.text);
-  out["textHex"] = HexOf(dialog.text);
-  out["caption"] = host_platform::Cp932ToUtf8(dialog.caption);
+  // The characters the box was given, and as code page 932 bytes: for the
+  // Japanese texts the bytes the program has always shown, for the English
+  // ones (ASCII) their own bytes.
+  out["text"] = dialog.text;
+  out["textHex"] = HexOf(host_platform::Utf8ToCp932(dialog.text));
+  out["caption"] = dialog.caption;
   out["flags"] = dialog.flags;
   out["hadOwner"] = dialog.hadOwner;
   out["answer"] = dialog.answer;

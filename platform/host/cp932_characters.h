@@ -1,5 +1,7 @@
-// Code page 932 bytes as UTF-8, for the characters of the dialog texts: how
-// the emulated Windows shows and logs the text its message boxes are given.
+// How the emulated Windows reads and logs the texts its message boxes are
+// given: UTF-16 as UTF-8 characters, and those characters as the code page
+// 932 bytes that the program has always shown, for the characters of the
+// dialog texts.
 #pragma once
 
 #include <cstddef>
@@ -18,8 +20,14 @@ struct Cp932Character {
 extern const Cp932Character kDialogCharacters[];
 extern const size_t kDialogCharacterCount;
 
-// text (code page 932 bytes) as UTF-8: ASCII as it is, the dialog texts'
-// other characters by the table above; any other byte becomes U+FFFD.
-std::string Cp932ToUtf8(const std::string& text);
+// text (UTF-16, ending in a zero) as UTF-8; a code unit of a surrogate
+// that has no partner becomes U+FFFD.
+std::string Utf16ToUtf8(const char16_t* text);
+
+// text (UTF-8) as code page 932 bytes: ASCII as it is, the dialog texts'
+// other characters by the table above; any other character becomes '?',
+// as Windows' conversion to code page 932 gives it, and so does a byte
+// that begins no UTF-8 character.
+std::string Utf8ToCp932(const std::string& text);
 
 }  // namespace host_platform

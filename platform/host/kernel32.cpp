@@ -463,4 +463,6 @@ void WINAPI Sleep(DWORD milliseconds) {
 
 DWORD WINAPI GetLastError(void) { return Current().lastError; }
 
+LANGID WINAPI GetUserDefaultUILanguage(void) { return Current().uiLanguage; }
+
 void WINAPI SetLastError(DWORD error) { Current().lastError = error; }

@@ -1,19 +1,20 @@
-// Message boxes, recorded by the emulated machine and answered by its script,
-// and wsprintfA.
+// Message boxes, recorded by the emulated machine as the characters they are
+// given and answered by its script, and wsprintfA.
 #include <cstdarg>
 #include <cstdio>
 
 #include "emulator/machine.h"
+#include "platform/host/cp932_characters.h"
 #include "platform/windows_api.h"
 
-int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
+int WINAPI MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
   emu::Machine& m = emu::Current();
   emu::DialogRecord record;
-  record.text = text != nullptr ? text : "";
-  record.caption = caption != nullptr ? caption : "Error";
+  record.text = text != nullptr ? host_platform::Utf16ToUtf8(text) : "";
+  record.caption = caption != nullptr ? host_platform::Utf16ToUtf8(caption) : "Error";
   record.flags = type;
   record.hadOwner = owner != nullptr;
-  if (m.faults.Check(emu::Api::MessageBoxA)) {
+  if (m.faults.Check(emu::Api::MessageBoxW)) {
     record.answer = 0;
   } else if (!m.scriptedAnswers.empty()) {
     record.answer = m.scriptedAnswers.front();

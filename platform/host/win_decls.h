@@ -35,6 +35,10 @@ typedef char* LPSTR;
 typedef char* PSTR;
 typedef char* PCHAR;
 typedef const char* LPCSTR;
+// UTF-16 code units, the size of Windows' wide characters.
+typedef char16_t WCHAR;
+typedef const WCHAR* LPCWSTR;
+typedef WORD LANGID;
 typedef BYTE* LPBYTE;
 typedef DWORD* LPDWORD;
 typedef ULONG* PULONG;
@@ -168,6 +172,11 @@ typedef OSVERSIONINFOA* LPOSVERSIONINFOA;
 #define IDYES 6
 #define IDNO 7
 
+// Language identifiers: the primary language in the low ten bits.
+#define PRIMARYLANGID(id) ((WORD)(id) & 0x3FF)
+#define LANG_ENGLISH 0x09
+#define LANG_JAPANESE 0x11
+
 // Registry.
 #define HKEY_LOCAL_MACHINE ((HKEY)(ULONG_PTR)((LONG)0x80000002))
 #define HKEY_DYN_DATA ((HKEY)(ULONG_PTR)((LONG)0x80000006))
@@ -275,6 +284,7 @@ void WINAPI Sleep(DWORD milliseconds);
 BOOL WINAPI SetConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add);
 [[noreturn]] void WINAPI ExitProcess(UINT exitCode);
 DWORD WINAPI GetLastError(void);
+LANGID WINAPI GetUserDefaultUILanguage(void);
 void WINAPI SetLastError(DWORD error);
 
 // advapi32
@@ -286,7 +296,7 @@ LONG WINAPI RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameSize, L
 LONG WINAPI RegCloseKey(HKEY key);
 
 // user32
-int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
+int WINAPI MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);
 int wsprintfA(LPSTR buffer, LPCSTR format, ...);
 
 // cfgmgr32

@@ -1,10 +1,24 @@
 // The POSIX side of the dialogs: the characters on standard error, answers
-// from standard input; no conversion at run time.
+// from standard input; no conversion at run time. The language follows the
+// locale variables.
 #include "platform/dialogs.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "platform/posix/terminal_dialog.h"
+
+DialogLanguage SystemDialogLanguage() {
+  // The order in which the C library's locale takes the messages' category;
+  // an empty variable counts as unset.
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') continue;
+    return std::strncmp(value, "ja", 2) == 0 ? DialogLanguage::Japanese : DialogLanguage::English;
+  }
+  return DialogLanguage::English;
+}
 
 void ShowNotice(const DialogText& caption, const DialogText& text, NoticeKind) {
   posix_platform::ShowOnTerminal(caption.characters, text.characters, stderr);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/DriveLetterLocator.h"
+#include "app/DialogTexts.h"
 #include "app/Entry.h"
 #include "emulator/machine.h"
 #include "tests/support/in_process_run.h"
@@ -344,6 +345,52 @@ TEST_F(EntryPoint, OptionValuesFollowTheTable) {
                 c.imagePath ? std::optional<std::string>(c.imagePath) : std::nullopt);
     }
   }
+}
+
+// --lang chooses the dialogs' language for the run, over the system's (the
+// emulated Windows' interface language); a value it does not take ends the
+// line with status 2, shows nothing and chooses nothing.
+TEST_F(EntryPoint, LangChoosesTheDialogsLanguage) {
+  struct Case {
+    const char* name;
+    uint16_t uiLanguage;
+    std::vector<std::string> args;
+    int status;
+    const char* dialog;  // the one notice's text, or nullptr: none
+  };
+  const char* japanese = kTextNoUsableDrive.japanese.characters;
+  const char* english = kTextNoUsableDrive.english.characters;
+  const Case cases[] = {
+      {"JapaneseWindows", 0x0411, {"B"}, 0, japanese},
+      {"EnglishWindows", 0x0409, {"B"}, 0, english},
+      {"ChineseWindowsIsEnglish", 0x0804, {"B"}, 0, english},
+      {"EnglishOnJapaneseWindows", 0x0411, {"--lang", "en", "B"}, 0, english},
+      {"JapaneseOnEnglishWindows", 0x0409, {"--lang=ja", "B"}, 0, japanese},
+      {"UnknownValue", 0x0411, {"--lang", "EN", "B"}, 2, nullptr},
+      {"MissingValue", 0x0411, {"--lang"}, 2, nullptr},
+      {"LangThenUnknownMode", 0x0411, {"--lang", "en", "X"}, 2, nullptr},
+      // The rejected line before chose nothing: the system's language still.
+      {"AfterARejectedLine", 0x0411, {"B"}, 0, japanese},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    machine.log.dialogs.clear();
+    machine.uiLanguage = c.uiLanguage;
+    EXPECT_EQ(Start(c.args).status, c.status);
+    if (c.dialog == nullptr) {
+      EXPECT_TRUE(machine.log.dialogs.empty());
+    } else {
+      ASSERT_EQ(machine.log.dialogs.size(), 1u);
+      EXPECT_EQ(machine.log.dialogs[0].text, c.dialog);
+      EXPECT_EQ(machine.log.dialogs[0].caption, "Tavik TK930S Firmware Updater");
+    }
+    if (c.status == 0 && c.args.size() > 1) {
+      EXPECT_EQ(CurrentDialogLanguage(), c.dialog == english ? DialogLanguage::English
+                                                             : DialogLanguage::Japanese);
+    }
+    if (c.status == 0) ChooseDialogLanguage(std::nullopt);
+  }
+  ChooseDialogLanguage(std::nullopt);
 }
 
 // After the entry point has run, console output reaches the descriptor at

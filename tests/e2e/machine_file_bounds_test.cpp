@@ -160,7 +160,7 @@ HostileFile Repeated(const std::string& head, const std::string& unit, const std
 const std::string kTooDeep = ": arrays and objects nested deeper than 64 levels";
 const std::string kUnknownA =
     ", at /a: unknown key \"a\" (known here: os, windowsVersion, systemDirectory, applicationDirectory, "
-    "currentDirectory, drives, products, opticalDrives, mountedDevices, deviceTree, aspi, apiFaults)";
+    "currentDirectory, uiLanguage, drives, products, opticalDrives, mountedDevices, deviceTree, aspi, apiFaults)";
 
 struct Bound {
   const char* name;

@@ -27,7 +27,7 @@ std::string Repeat(const std::string& unit, size_t count) {
 
 const std::string kUnknownA =
     ", at /a: unknown key \"a\" (known here: os, windowsVersion, systemDirectory, applicationDirectory, "
-    "currentDirectory, drives, products, opticalDrives, mountedDevices, deviceTree, aspi, apiFaults)";
+    "currentDirectory, uiLanguage, drives, products, opticalDrives, mountedDevices, deviceTree, aspi, apiFaults)";
 const std::string kTooDeep = ": arrays and objects nested deeper than 64 levels";
 
 // An integer where the fault plan wants a count (at most 4294967295).

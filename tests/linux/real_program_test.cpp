@@ -1,18 +1,20 @@
 // The Linux program for a real product, run as a user runs it on a machine
-// without the product: what it prints, what it shows, its exit status, and
-// that it leaves nothing behind.
+// without the product: what it prints, what it shows and in which language,
+// its exit status, and that it leaves nothing behind.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
+#include "app/DialogTexts.h"
 #include "devloc/SysfsProductFinder_Linux.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/language_cases.h"
 #include "tests/support/process_runner.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
-// The notice as the terminal shows it, in UTF-8.
+// The notice as the terminal shows it, in UTF-8, under a Japanese locale.
 std::string NoProductNotice() {
   return "[Tavik TK930S Firmware Updater]\n"
          "このプログラムで利用可能なドライブがありません。\n[OK]\n";
@@ -50,6 +52,7 @@ TEST_P(RealProgramWithoutProduct, SaysSoAndTouchesNothing) {
   tk930s_test::TempDir dir;
   tk930s_test::ProcessOptions options;
   options.args = c.args;
+  options.env = {{"LANG", "ja_JP.UTF-8"}, {"LC_ALL", std::nullopt}, {"LC_MESSAGES", std::nullopt}};
   options.workingDirectory = dir.Path();
   options.timeoutSeconds = 10;
   const tk930s_test::ProcessResult run = tk930s_test::RunProcess(TK930S_LINUX_UPDATER_PATH, options);
@@ -64,6 +67,45 @@ TEST_P(RealProgramWithoutProduct, SaysSoAndTouchesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Runs, RealProgramWithoutProduct, ::testing::ValuesIn(kRunCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+class RealProgramLanguage : public ::testing::TestWithParam<tk930s_test::LanguageCase> {};
+
+// The no-product notice in the language that --lang or the locale chooses;
+// the console line stays the same in every language.
+TEST_P(RealProgramLanguage, ShowsTheNoticeInTheChosenLanguage) {
+  if (FindProductInSysfs("/sys")) GTEST_SKIP() << "a product is attached to this machine";
+  const tk930s_test::LanguageCase& c = GetParam();
+  tk930s_test::TempDir dir;
+  tk930s_test::ProcessOptions options;
+  options.args = tk930s_test::LanguageArguments(c, {"B"});
+  options.env = tk930s_test::LanguageEnvironment(c);
+  options.workingDirectory = dir.Path();
+  options.timeoutSeconds = 10;
+  const tk930s_test::ProcessResult run = tk930s_test::RunProcess(TK930S_LINUX_UPDATER_PATH, options);
+  ASSERT_TRUE(run.started);
+  EXPECT_FALSE(run.timedOut);
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(run.out, kNotFound);
+  EXPECT_EQ(run.err, std::string("[Tavik TK930S Firmware Updater]\n") +
+                         kTextNoUsableDrive.In(c.real).characters + "\n[OK]\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Locales, RealProgramLanguage, ::testing::ValuesIn(tk930s_test::kLanguageCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The English notice word for word, so that a wrong text cannot pass.
+TEST(RealProgramLanguageText, EnglishNoticeIsOurs) {
+  if (FindProductInSysfs("/sys")) GTEST_SKIP() << "a product is attached to this machine";
+  tk930s_test::TempDir dir;
+  tk930s_test::ProcessOptions options;
+  options.args = {"--lang", "en", "B"};
+  options.workingDirectory = dir.Path();
+  options.timeoutSeconds = 10;
+  const tk930s_test::ProcessResult run = tk930s_test::RunProcess(TK930S_LINUX_UPDATER_PATH, options);
+  EXPECT_EQ(run.err,
+            "[Tavik TK930S Firmware Updater]\nThere is no drive that this program can use.\n[OK]\n");
+  EXPECT_EQ(run.out, kNotFound);
+}
 
 const char kUsageWithOptions[] = "Usage: tk930s-updater [options] [A|B|C [image file]]\n";
 
@@ -94,6 +136,9 @@ const OptionCase kOptionCases[] = {
     {"LoneDash", {"-"}, false, "", BadLine("unknown option '-'"), 2},
     {"UnknownModeAfterOptions", {"--", "b"}, false, "", BadLine("unknown mode 'b'"), 2},
     {"ExtraArgument", {"--", "C", "x.bin", "y"}, false, "", BadLine("unexpected argument 'y'"), 2},
+    {"UnknownLanguage", {"--lang", "fr", "B"}, false, "",
+     BadLine("option '--lang' takes ja or en, not 'fr'"), 2},
+    {"LanguageWithoutValue", {"--lang"}, false, "", BadLine("option '--lang' needs a ja|en"), 2},
 };
 
 class RealProgramOptions : public ::testing::TestWithParam<OptionCase> {};
@@ -113,7 +158,8 @@ TEST_P(RealProgramOptions, PrintsAndEndsWithItsStatus) {
   EXPECT_EQ(run.exitStatus, c.exitStatus);
   if (c.help) {
     EXPECT_EQ(run.out.rfind(kUsageWithOptions, 0), 0u) << run.out;
-    for (const char* line : {"\n  -h, --help    ", "\n  --version     ", "\n  --            ",
+    for (const char* line : {"\n  -h, --help    ", "\n  --version     ", "\n  --lang ja|en  ",
+                             "\n  --            ",
                              "\n  0            ", "\n  1            ", "\n  2            ",
                              "\n  by signal    "}) {
       EXPECT_NE(run.out.find(line), std::string::npos) << line;

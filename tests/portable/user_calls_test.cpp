@@ -1,4 +1,4 @@
-// wsprintfA and MessageBoxA as the product uses them, on the emulated
+// wsprintfA and MessageBoxW as the product uses them, on the emulated
 // platform and on Wine (which runs these tests without a display).
 #include <cstring>
 #include <string>
@@ -11,6 +11,9 @@ namespace {
 using portable::PlatformTest;
 
 class UserCalls : public PlatformTest {};
+
+// A UTF-16 literal as the system's wide characters.
+LPCWSTR Wide(const char16_t* text) { return reinterpret_cast<LPCWSTR>(text); }
 
 TEST_F(UserCalls, WsprintfFormatsTheDirectivesTheProductUses) {
   char buffer[1024];
@@ -39,8 +42,9 @@ TEST_F(UserCalls, WsprintfStopsAt1024Bytes) {
 // stands for a user who does not answer: a notice OK, a question No.
 TEST_F(UserCalls, MessageBoxWithoutADisplayReturnsAtOnce) {
   if (!portable::Unattended()) GTEST_SKIP() << "would wait for a click";
-  const int notice = MessageBoxA(nullptr, "notice", "caption", MB_OK | MB_ICONINFORMATION);
-  const int question = MessageBoxA(nullptr, "question", "caption", MB_YESNO | MB_ICONQUESTION);
+  const int notice = MessageBoxW(nullptr, Wide(u"notice"), Wide(u"caption"), MB_OK | MB_ICONINFORMATION);
+  const int question =
+      MessageBoxW(nullptr, Wide(u"question"), Wide(u"caption"), MB_YESNO | MB_ICONQUESTION);
   EXPECT_NE(question, IDYES);
 #ifdef _WIN32
   EXPECT_TODO_WINE(notice == 0 && question == 0, "Wine returns -1, not 0, when it has no display");

@@ -24,13 +24,14 @@ std::vector<uint8_t> ReadBytes(const std::string& path) {
   return std::vector<uint8_t>((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 }
 
-UpdaterRun RunUpdaterProgram(const Invocation& invocation) {
+UpdaterRun RunUpdaterProgram(const Invocation& invocation, const Environment& env) {
   ProcessOptions options;
   options.args = invocation.args;
   options.input = invocation.input;
   options.workingDirectory = invocation.workingDirectory;
   options.timeoutSeconds =
       invocation.timeoutSeconds != 0 ? invocation.timeoutSeconds : kUpdaterTimeoutSeconds;
+  options.env = env;
   options.env["TK930S_EMULATED_MACHINE"] =
       invocation.machineFile.empty() ? std::nullopt : std::optional<std::string>(invocation.machineFile);
   options.env["TK930S_EMULATED_LOG"] =
@@ -79,8 +80,7 @@ std::string DialogLine(const std::string& text, uint32_t flags, int answer) {
 std::vector<std::string> DialogLines(const nlohmann::json& log) {
   std::vector<std::string> lines;
   for (const auto& dialog : log.at("dialogs")) {
-    const std::vector<uint8_t> bytes = FromHex(dialog.at("textHex").get<std::string>());
-    lines.push_back(DialogLine(std::string(bytes.begin(), bytes.end()), dialog.at("flags").get<uint32_t>(),
+    lines.push_back(DialogLine(dialog.at("text").get<std::string>(), dialog.at("flags").get<uint32_t>(),
                                dialog.at("answer").get<int>()));
   }
   return lines;

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,17 +33,20 @@ struct Invocation {
   int timeoutSeconds = 0;  // 0: the usual limit
 };
 
+// Environment variables to set (a value) or remove (nullopt), such as the
+// locale's; the rest is inherited.
+using Environment = std::map<std::string, std::optional<std::string>>;
+
 // Runs the updater (TK930S_UPDATER_PATH) with a time limit.
-UpdaterRun RunUpdaterProgram(const Invocation& invocation);
+UpdaterRun RunUpdaterProgram(const Invocation& invocation, const Environment& env = {});
 
 // One line per command of the log: transport, drive letter (or
 // adapter:target:lun for ASPI), CDB in hex, direction, data length, and the
 // data sent when a write carries at most 16 bytes.
 std::vector<std::string> CommandLines(const nlohmann::json& log);
 
-// One line per dialog: its name (no-drive, already-latest, file-not-found,
-// file-too-small, file-too-big, advice, confirm, complete, failed-retry,
-// failed, reconnect, or the text in hex), its flags in hex and the answer.
+// One line per dialog: the name of its text (as DialogName gives it), its
+// flags in hex and the answer.
 std::vector<std::string> DialogLines(const nlohmann::json& log);
 
 // The same line for one dialog: text bytes (code page 932), flags, answer.

@@ -69,21 +69,23 @@ InProcessRun RunProgramInProcess(emu::Machine& machine, const std::vector<std::s
 }
 
 std::string DialogName(const std::string& text) {
-  const std::pair<const char*, const char*> names[] = {
-      {kTextNoUsableDrive.cp932, "no-drive"},
-      {kTextAlreadyLatest.cp932, "already-latest"},
-      {kTextFileNotFound.cp932, "file-not-found"},
-      {kTextFileTooSmall.cp932, "file-too-small"},
-      {kTextFileTooBig.cp932, "file-too-big"},
-      {kTextConnectionAdvice.cp932, "advice"},
-      {kTextConfirmUpdate.cp932, "confirm"},
-      {kTextUpdateComplete.cp932, "complete"},
-      {kTextUpdateFailedRetry.cp932, "failed-retry"},
-      {kTextReconnect.cp932, "reconnect"},
-      {kTextUpdateFailed.cp932, "failed"},
+  const std::pair<const DialogMessage*, const char*> names[] = {
+      {&kTextNoUsableDrive, "no-drive"},
+      {&kTextAlreadyLatest, "already-latest"},
+      {&kTextFileNotFound, "file-not-found"},
+      {&kTextFileTooSmall, "file-too-small"},
+      {&kTextFileTooBig, "file-too-big"},
+      {&kTextConnectionAdvice, "advice"},
+      {&kTextConfirmUpdate, "confirm"},
+      {&kTextUpdateComplete, "complete"},
+      {&kTextUpdateFailedRetry, "failed-retry"},
+      {&kTextReconnect, "reconnect"},
+      {&kTextUpdateFailed, "failed"},
   };
+  // A Japanese text by its name, an English one by its name and "(en)".
   for (const auto& entry : names) {
-    if (text == entry.first) return entry.second;
+    if (text == entry.first->japanese.characters) return entry.second;
+    if (text == entry.first->english.characters) return std::string(entry.second) + " (en)";
   }
   return Hex(reinterpret_cast<const uint8_t*>(text.data()), text.size());
 }

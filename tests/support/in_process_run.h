@@ -47,9 +47,10 @@ InProcessRun RunUpdaterInProcess(emu::Machine& machine, const RunRequest& reques
 InProcessRun RunProgramInProcess(emu::Machine& machine, const std::vector<std::string>& args,
                                  ProcessExit exit = ProcessExit::EndsTheRun);
 
-// The name the dialog line gives text: no-drive, already-latest,
-// file-not-found, file-too-small, file-too-big, advice, confirm, complete,
-// failed-retry, failed, reconnect, or the text in hex.
+// The name the dialog line gives text (its characters): no-drive,
+// already-latest, file-not-found, file-too-small, file-too-big, advice,
+// confirm, complete, failed-retry, failed, reconnect, the same followed by
+// " (en)" for the English texts, or the text in hex.
 std::string DialogName(const std::string& text);
 
 // One line per dialog the machine showed (see DialogLine). Sets *wellFormed

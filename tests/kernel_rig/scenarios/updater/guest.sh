@@ -3,6 +3,8 @@
 # yes, the report of the new version, and mode A once more, which finds the
 # firmware already applied. host-after.sh checks the saved flash and CIS.
 . /rig/lib.sh
+# The dialogs in Japanese, as a Japanese locale asks for them.
+export LANG=ja_JP.UTF-8
 sg=$(rig_sg_node 0) || fail "no sg node"
 
 rig_updater report1 "" B
