@@ -12,7 +12,7 @@
 #include "tests/support/e2e_support.h"
 #include "tests/support/in_process_run.h"
 
-namespace faults {
+namespace tk930s_test {
 
 namespace {
 
@@ -193,4 +193,4 @@ RunRecord RunCase(const Baseline& baseline, const Injection& injection, const Im
   return record;
 }
 
-}  // namespace faults
+}  // namespace tk930s_test

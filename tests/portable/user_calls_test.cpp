@@ -8,7 +8,7 @@
 
 namespace {
 
-using portable::PlatformTest;
+using tk930s_test::PlatformTest;
 
 class UserCalls : public PlatformTest {};
 
@@ -38,7 +38,7 @@ TEST_F(UserCalls, WsprintfStopsAt1024Bytes) {
 // Yes. Windows documents 0 for a box that cannot be shown; the emulated box
 // stands for a user who does not answer: a notice OK, a question No.
 TEST_F(UserCalls, MessageBoxWithoutADisplayReturnsAtOnce) {
-  if (!portable::Unattended()) GTEST_SKIP() << "would wait for a click";
+  if (!tk930s_test::Unattended()) GTEST_SKIP() << "would wait for a click";
   const int notice = MessageBoxA(nullptr, "notice", "caption", MB_OK | MB_ICONINFORMATION);
   const int question = MessageBoxA(nullptr, "question", "caption", MB_YESNO | MB_ICONQUESTION);
   EXPECT_NE(question, IDYES);
