@@ -141,15 +141,15 @@ RunRecord RunCase(const Baseline& baseline, const Injection& injection, const Im
 
   RunRecord record;
   // Questions other than these two, should one come, are answered IDOK.
-  AnswerDialogs(machine, DialogAnswers({}, IDOK)
-                             .ForQuestion("confirm", {}, baseline.confirm ? IDYES : IDNO)
-                             .ForQuestion("failed-retry", {injection.retryAnswers.begin(),
-                                                           injection.retryAnswers.end()})
-                             .BeforeEach([&machine, &record](const emu::DialogRecord&) {
-                               if (machine.log.dialogs.size() >= kDialogLimit) throw RunawayRun{};
-                               record.lockHoldsAtDialogs.push_back(LockHolds(machine));
-                               record.commandsAtDialogs.push_back(machine.log.commands.size());
-                             }));
+  DialogAnswers answers({}, IDOK);
+  answers.ForQuestion("confirm", {}, baseline.confirm ? IDYES : IDNO)
+      .ForQuestion("failed-retry", injection.retryAnswers)
+      .BeforeEach([&machine, &record](const emu::DialogRecord&) {
+        if (machine.log.dialogs.size() >= kDialogLimit) throw RunawayRun{};
+        record.lockHoldsAtDialogs.push_back(LockHolds(machine));
+        record.commandsAtDialogs.push_back(machine.log.commands.size());
+      });
+  AnswerDialogs(machine, std::move(answers));
 
   const tk930s_test::InProcessRun run =
       tk930s_test::RunUpdaterInProcess(machine, RunRequest{baseline.mode, images.FilePath()});
