@@ -44,10 +44,6 @@ class SignallingBridge : public emu::Tk930sBridge {
   uint64_t writes_ = 0;
 };
 
-int AnswerYes(const emu::DialogRecord& dialog) {
-  return (dialog.flags & 0x0F) == MB_YESNO ? IDYES : IDOK;
-}
-
 class InterruptTest : public UpdaterRunTest {
  protected:
   std::shared_ptr<SignallingBridge> AddSignallingProduct(int signal, uint64_t atWrite) {
@@ -59,7 +55,7 @@ class InterruptTest : public UpdaterRunTest {
   // Runs mode A, answering Yes; returns the console and the exit code asked
   // for (0 when the run returned instead).
   std::string RunToTheEnd(uint32_t* exitCode) {
-    machine.dialogResponder = AnswerYes;
+    AnswerDialogs(machine, DialogAnswers({}, IDYES));
     const InProcessRun run =
         RunUpdaterInProcess(machine, RunRequest{RunMode::UpdateBuiltIn, std::nullopt});
     if (run.thrown) std::rethrow_exception(run.thrown);
@@ -162,7 +158,7 @@ void RunInterruptedUntilTheEnd(int signal) {
   emu::Machine machine;
   emu::AddUsbOpticalDrive(machine, emu::ProductDrivePlan('E'),
                           std::make_shared<SignallingBridge>(signal, 4));
-  machine.dialogResponder = AnswerYes;
+  AnswerDialogs(machine, DialogAnswers({}, IDYES));
   (void)RunUpdaterInProcess(machine, RunRequest{RunMode::UpdateBuiltIn, std::nullopt},
                             ProcessExit::EndsThisProcess);
   std::exit(0);

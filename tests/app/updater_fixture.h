@@ -2,7 +2,6 @@
 // and what reached the machine.
 #pragma once
 
-#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "emulator/standard_machines.h"
 #include "platform/windows_api.h"
 #include "tests/support/command_log.h"
+#include "tests/support/dialog_answers.h"
 #include "tests/support/e2e_support.h"
 #include "tests/support/in_process_run.h"
 
@@ -28,14 +28,7 @@ class UpdaterRunTest : public ::testing::Test {
   // boxes answer IDOK.
   std::string Run(RunMode mode, std::vector<int> questionAnswers = {},
                   std::optional<std::string> imagePath = std::nullopt) {
-    auto answers = std::make_shared<std::deque<int>>(questionAnswers.begin(), questionAnswers.end());
-    machine.dialogResponder = [answers](const emu::DialogRecord& dialog) {
-      if ((dialog.flags & 0x0F) != MB_YESNO) return IDOK;
-      if (answers->empty()) return IDNO;
-      const int answer = answers->front();
-      answers->pop_front();
-      return answer;
-    };
+    AnswerDialogs(machine, DialogAnswers(std::move(questionAnswers)));
     last = RunUpdaterInProcess(machine, RunRequest{mode, std::move(imagePath)});
     outcome = last.outcome;
     if (last.thrown) std::rethrow_exception(last.thrown);

@@ -16,12 +16,12 @@
 
 namespace {
 
-using aspitest::AddConfigEntry;
-using aspitest::AddEnumEntry;
-using aspitest::AspiRig;
-using aspitest::ExpectBlockEventAndLibraryOnly;
-using aspitest::AspiTestTarget;
-using aspitest::EnumEntry;
+using tk930s_test::AddConfigEntry;
+using tk930s_test::AddEnumEntry;
+using tk930s_test::AspiRig;
+using tk930s_test::ExpectBlockEventAndLibraryOnly;
+using tk930s_test::AspiTestTarget;
+using tk930s_test::EnumEntry;
 
 const char kDriveKey[] = "SCSI\\TAVIK___TK930S__________0100\\PCI&VEN_ABCD&DEV_0003&000000";
 
@@ -88,7 +88,7 @@ TEST(AspiRegistrySearch, DriveLetterValueMustBeOneUpperCaseLetter) {
     SCOPED_TRACE(testing::Message() << "value of " << c.stored.size() << " bytes: " << c.stored);
     AspiRig rig;
     AddHandWrittenDrive(rig, "C29A0001", kDriveKey, TavikEntry());
-    aspitest::SetRawText(rig.machine, emu::RegRoot::LocalMachine,
+    tk930s_test::SetRawText(rig.machine, emu::RegRoot::LocalMachine,
                          std::string("Enum\\") + kDriveKey, "CurrentDriveLetterAssignment",
                          c.stored);
     const Attached attached = AttachAndRelease(rig, 4);
@@ -290,13 +290,13 @@ TEST(AspiAttach, EveryFailureReleasesEverything) {
       {"library without GetASPI32SupportInfo", false,
        [](AspiRig& r, auto&) {
          r.machine.aspi.exportSupportInfo = false;
-         emu::InstallAspiLibrary(r.machine, aspitest::SystemLibraryPath(r.machine));
+         emu::InstallAspiLibrary(r.machine, tk930s_test::SystemLibraryPath(r.machine));
        },
        0},
       {"library without SendASPI32Command", false,
        [](AspiRig& r, auto&) {
          r.machine.aspi.exportSendCommand = false;
-         emu::InstallAspiLibrary(r.machine, aspitest::SystemLibraryPath(r.machine));
+         emu::InstallAspiLibrary(r.machine, tk930s_test::SystemLibraryPath(r.machine));
        },
        0},
       {"no registry key", true,

@@ -14,9 +14,9 @@
 
 namespace {
 
-using aspitest::AspiRig;
-using aspitest::ExpectBlockEventAndLibraryOnly;
-using aspitest::MakeCommand;
+using tk930s_test::AspiRig;
+using tk930s_test::ExpectBlockEventAndLibraryOnly;
+using tk930s_test::MakeCommand;
 
 const std::vector<uint8_t> kTestUnitReady = {0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
 const std::vector<uint8_t> kRead10 = {0x28, 0x00, 0x00, 0x00, 0x10, 0x00, 0x00, 0x00, 0x01, 0x00};
@@ -47,7 +47,7 @@ class AspiExecute : public ::testing::Test {
   }
 
   AspiRig rig;
-  std::shared_ptr<aspitest::AspiTestTarget> drive;
+  std::shared_ptr<tk930s_test::AspiTestTarget> drive;
   AspiTransport transport;
   size_t logStart = 0;
 };

@@ -12,7 +12,7 @@
 
 namespace {
 
-using aspitest::AspiRig;
+using tk930s_test::AspiRig;
 
 const emu::LibraryModel* FindLibrary(const emu::Machine& machine, const std::string& path) {
   for (const emu::LibraryModel& library : machine.libraries) {
@@ -41,7 +41,7 @@ TEST(AspiLoading, PlantedCopyIsNeverLoaded) {
     EXPECT_TRUE(transport.AttachDrive(4));
     transport.Release();
     EXPECT_EQ(FindLibrary(rig.machine, planted)->loads, 0u);
-    EXPECT_EQ(FindLibrary(rig.machine, aspitest::SystemLibraryPath(rig.machine))->loads, 1u);
+    EXPECT_EQ(FindLibrary(rig.machine, tk930s_test::SystemLibraryPath(rig.machine))->loads, 1u);
 
     // The bare name would have found the planted copy on this machine.
     HMODULE bare = LoadLibraryExA(kAspiLibraryName, nullptr, 0);
@@ -90,7 +90,7 @@ TEST(AspiLoading, PathFollowsTheSystemDirectory) {
 TEST(AspiLoading, SystemDirectoryTooLongForThePathLoadsNothing) {
   AspiRig rig(false);
   rig.machine.systemDirectory = "C:\\" + std::string(250, 'S');  // fits, the name does not
-  emu::InstallAspiLibrary(rig.machine, aspitest::SystemLibraryPath(rig.machine));
+  emu::InstallAspiLibrary(rig.machine, tk930s_test::SystemLibraryPath(rig.machine));
   rig.AddDrive('E', 0, 0, 0);
   AspiTransport transport;
   EXPECT_FALSE(transport.AttachDrive(4));
@@ -107,7 +107,7 @@ TEST(AspiLoading, LibraryWithoutBothEntryPointsIsRefusedAtOnce) {
     AspiRig rig(false);
     rig.machine.aspi.exportSupportInfo = c.supportInfo;
     rig.machine.aspi.exportSendCommand = c.sendCommand;
-    emu::InstallAspiLibrary(rig.machine, aspitest::SystemLibraryPath(rig.machine));
+    emu::InstallAspiLibrary(rig.machine, tk930s_test::SystemLibraryPath(rig.machine));
     AspiTransport transport;
     EXPECT_FALSE(transport.LoadManager());
     EXPECT_EQ(rig.machine.libraries[0].loads, 1u);

@@ -48,7 +48,7 @@ class BridgeCommands : public testing::TestWithParam<Transport> {
       bridge_ = std::make_shared<emu::Tk930sBridge>();
       emu::AddAspiDrive(machine_, 'E', bridge_, kAspiAdapter, kAspiTarget, 0);
     }
-    ASSERT_TRUE(bridge_test::OpenOnDrive(channel_, kDriveE));
+    ASSERT_TRUE(tk930s_test::OpenOnDrive(channel_, kDriveE));
     opened_ = machine_.log.commands.size();
   }
 
@@ -313,7 +313,7 @@ TEST_P(BridgeCommands, EachCommandReturnsItsOwnResult) {
 }
 
 TEST_P(BridgeCommands, AByteCountAboveWhatTheBlockHoldsIsRefusedUnsent) {
-  const emu::KernelObject* lock = bridge_test::ChannelLock(channel_);
+  const emu::KernelObject* lock = tk930s_test::ChannelLock(channel_);
   const uint64_t taken = lock->timesTaken;
   Bytes buffer(0x10000 + 1, 0xA5);
   EXPECT_EQ(ReadFlashChunk(channel_, {0, 0x10000}, buffer.data()).category,
@@ -366,7 +366,7 @@ TEST_P(BridgeCommands, ReadFlashImageGoesOnAfterAFailedChunk) {
   EXPECT_TRUE(std::all_of(image.begin() + 0x2000, image.begin() + 0x3000,
                           [](uint8_t v) { return v == 0x5C; }));
   EXPECT_TRUE(std::equal(flash.begin() + 0x3000, flash.end(), image.begin() + 0x3000));
-  EXPECT_EQ(bridge_test::ChannelLock(channel_)->ownerCount, 0u);
+  EXPECT_EQ(tk930s_test::ChannelLock(channel_)->ownerCount, 0u);
 }
 
 TEST_P(BridgeCommands, ReadFlashImageOnAClosedChannelSendsNothing) {
@@ -396,7 +396,7 @@ TEST_P(BridgeCommands, WholeFlashAndCisRoundTripThroughTheChannel) {
   EXPECT_EQ(Bytes(bridge_->flash.begin(), bridge_->flash.end()), image);
   EXPECT_EQ(Bytes(bridge_->cis.begin(), bridge_->cis.end()), cis);
   EXPECT_EQ(Sent().size(), 8u + 1u + 8u + 1u);
-  EXPECT_EQ(bridge_test::ChannelLock(channel_)->ownerCount, 0u);
+  EXPECT_EQ(tk930s_test::ChannelLock(channel_)->ownerCount, 0u);
 }
 
 TEST_P(BridgeCommands, ABridgeThatStopsAnsweringFailsEveryLaterCommand) {
@@ -409,7 +409,7 @@ TEST_P(BridgeCommands, ABridgeThatStopsAnsweringFailsEveryLaterCommand) {
   const Bytes chunk(4096, 0x22);
   EXPECT_FALSE(WriteFlashChunk(channel_, {0, 4096}, chunk.data()).Good());
   EXPECT_EQ(bridge_->flash, emu::DefaultFlashImage());
-  EXPECT_EQ(bridge_test::ChannelLock(channel_)->ownerCount, 0u);
+  EXPECT_EQ(tk930s_test::ChannelLock(channel_)->ownerCount, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothTransports, BridgeCommands,
@@ -425,7 +425,7 @@ TEST(ChannelOverAspi, InquiryAtLun1CarriesTheLunInByte1) {
   emu::InstallAspiLibrary(machine, machine.systemDirectory + "\\WNASPI32.DLL");
   auto bridge = std::make_shared<emu::Tk930sBridge>();
   emu::AddAspiDrive(machine, 'D', bridge, 0, 5, 1);
-  ASSERT_TRUE(bridge_test::OpenOnDrive(channel, 3));
+  ASSERT_TRUE(tk930s_test::OpenOnDrive(channel, 3));
   Bytes data(56, 0);
   ASSERT_TRUE(ScsiInquiry(channel, data.data(), 56).Good());
   const emu::CommandLogEntry& entry = machine.log.commands.back();
@@ -463,8 +463,8 @@ TEST(ChannelOverAspi, AnAttachThatFailsLeavesTheChannelClosed) {
     auto bridge = std::make_shared<emu::Tk930sBridge>();
     emu::AddAspiDrive(machine, c.registry ? 'E' : 'F', bridge, 0, 2, 0);
     if (c.failAlloc != 0) machine.faults.Fail(emu::Api::VirtualAlloc, c.failAlloc);
-    EXPECT_FALSE(bridge_test::OpenOnDrive(channel, kDriveE));
-    EXPECT_EQ(bridge_test::ChannelFieldsNotClosed(channel), "");
+    EXPECT_FALSE(tk930s_test::OpenOnDrive(channel, kDriveE));
+    EXPECT_EQ(tk930s_test::ChannelFieldsNotClosed(channel), "");
     EXPECT_TRUE(machine.NothingOutstanding()) << machine.DescribeLeftovers();
     uint8_t cis[256] = {0x42};
     EXPECT_FALSE(ReadCisBlock(channel, cis).Good());

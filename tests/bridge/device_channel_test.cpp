@@ -18,9 +18,9 @@
 
 namespace {
 
-using bridge_test::ChannelFieldsNotClosed;
-using bridge_test::ChannelLock;
-using bridge_test::OpenOnDrive;
+using tk930s_test::ChannelFieldsNotClosed;
+using tk930s_test::ChannelLock;
+using tk930s_test::OpenOnDrive;
 
 constexpr uint32_t kDriveE = 4;
 
@@ -262,7 +262,7 @@ TEST_F(ChannelOnNt, InquiryOf56BytesSendsTheStandardBlock) {
 
 TEST_F(ChannelOnNt, EachCommandGoesThroughTheRequestBlockWithItsOwnResult) {
   ASSERT_TRUE(OpenOnDrive(channel_, kDriveE));
-  auto script = bridge_test::OpenWithScriptedTransport(channel_);
+  auto script = tk930s_test::OpenWithScriptedTransport(channel_);
   std::memset(const_cast<ScsiCommand*>(channel_.RequestBlock()), 0xFF, sizeof(ScsiCommand));
   const uint8_t data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
   const uint8_t cdb[16] = {0xAB, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07,
@@ -270,7 +270,7 @@ TEST_F(ChannelOnNt, EachCommandGoesThroughTheRequestBlockWithItsOwnResult) {
   const ScsiCommand command = DataOutCommand(cdb, 10, data, 8);
   ScsiResult result = channel_.Execute(command);
   ASSERT_EQ(script->commands.size(), 1u);
-  const bridge_test::RecordedCommand& sent = script->commands[0];
+  const tk930s_test::RecordedCommand& sent = script->commands[0];
   EXPECT_EQ(std::memcmp(&sent.command, &command, sizeof command), 0);
   EXPECT_EQ(std::memcmp(channel_.RequestBlock(), &command, sizeof command), 0);
   EXPECT_EQ(sent.data, std::vector<uint8_t>(data, data + 8));
@@ -335,7 +335,7 @@ TEST_F(ChannelOnNt, TheLockIsFreeAfterEveryCommandAndHeldDuringIt) {
     EXPECT_EQ(lock->timesGivenBack - back, command.holds);
   }
   // During Execute the command holds the lock once.
-  auto script = bridge_test::OpenWithScriptedTransport(channel_);
+  auto script = tk930s_test::OpenWithScriptedTransport(channel_);
   (void)ReadFlashImage(channel_, buffer.data());
   ASSERT_EQ(script->commands.size(), 8u);
   for (const auto& sent : script->commands) EXPECT_EQ(sent.lockOwnerCount, 1u);
@@ -360,7 +360,7 @@ TEST_F(ChannelOnNt, AllocateRequestReplacesTheBlockUnderANestedHold) {
 
 TEST_F(ChannelOnNt, AThrowingExecuteStillGivesTheLockBack) {
   ASSERT_TRUE(OpenOnDrive(channel_, kDriveE));
-  auto script = bridge_test::OpenWithScriptedTransport(channel_);
+  auto script = tk930s_test::OpenWithScriptedTransport(channel_);
   script->throwOnExecute = true;
   const emu::KernelObject* lock = ChannelLock(channel_);
   const uint64_t back = lock->timesGivenBack;
@@ -439,8 +439,8 @@ TEST_F(ChannelOnNt, TheExitHookClosesAChannelLeftOpen) {
         // Never destroyed, as a run's channel is not when exit is called from
         // within the run: only the exit hook can give its transport back.
         DeviceChannel& channel = *new DeviceChannel;
-        auto script = std::make_shared<bridge_test::TransportScript>();
-        struct Announcing : bridge_test::ScriptedTransport {
+        auto script = std::make_shared<tk930s_test::TransportScript>();
+        struct Announcing : tk930s_test::ScriptedTransport {
           using ScriptedTransport::ScriptedTransport;
           ~Announcing() override { std::fputs("transport released at exit\n", stderr); }
         };

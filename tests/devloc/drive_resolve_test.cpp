@@ -11,11 +11,11 @@
 #include "tests/support/devloc_tree.h"
 
 using namespace std::string_literals;
-using devloc_test::kCdRomGuid;
-using devloc_test::PlantWithParent;
-using devloc_test::SetMountedValue;
-using devloc_test::Utf16Bytes;
-using devloc_test::Widen;
+using tk930s_test::kCdRomGuid;
+using tk930s_test::PlantWithParent;
+using tk930s_test::SetMountedValue;
+using tk930s_test::Utf16Bytes;
+using tk930s_test::Widen;
 
 namespace {
 
@@ -131,9 +131,9 @@ TEST_P(ResolveTable, FindsExactlyTheRebuiltIdentifier) {
   emu::Machine machine;
   emu::MachineScope scope(machine);
   // Decoys go first, so that a loose comparison would stop at one of them.
-  std::vector<devloc_test::Planted> decoys;
+  std::vector<tk930s_test::Planted> decoys;
   for (const std::string& id : c.decoys) decoys.push_back(PlantWithParent(machine, id));
-  devloc_test::Planted match;
+  tk930s_test::Planted match;
   if (!c.match.empty()) match = PlantWithParent(machine, c.match);
   if (c.hasValue) SetMountedValue(machine, c.rootPath[0], Utf16Bytes(c.stored));
 
@@ -175,7 +175,7 @@ TEST(ResolveUsbParent, SecondHashIsASlashWhenTheNameHoldsOneAfterItsStart) {
                     Utf16Bytes(u"\\??\\USBSTOR#CdRom&Ven_A&Prod_DVD#RW&Rev_2.1#12&0#" + kGuid));
     DEVINST drive = kUntouched;
     const DEVINST parent = ResolveUsbParent("F:\\", h.slashedName, &drive);
-    const devloc_test::Planted& expected = h.secondHashIsSlash ? slashed : plain;
+    const tk930s_test::Planted& expected = h.secondHashIsSlash ? slashed : plain;
     EXPECT_EQ(drive, expected.node);
     EXPECT_EQ(parent, expected.parent);
   }

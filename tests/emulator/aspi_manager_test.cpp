@@ -12,13 +12,13 @@
 
 namespace {
 
-using aspitest::AspiRig;
+using tk930s_test::AspiRig;
 
 class AspiManager : public ::testing::Test {
  protected:
   AspiManager() {
     drive = rig.AddDrive('E', 1, 4, 2);
-    module = LoadLibraryExA(aspitest::SystemLibraryPath(rig.machine).c_str(), nullptr, 0);
+    module = LoadLibraryExA(tk930s_test::SystemLibraryPath(rig.machine).c_str(), nullptr, 0);
   }
 
   void SetUp() override {
@@ -58,7 +58,7 @@ class AspiManager : public ::testing::Test {
   bool Signalled() { return WaitForSingleObject(event, 0) == WAIT_OBJECT_0; }
 
   AspiRig rig;
-  std::shared_ptr<aspitest::AspiTestTarget> drive;
+  std::shared_ptr<tk930s_test::AspiTestTarget> drive;
   HMODULE module = nullptr;
   GetASPI32SupportInfoFn supportInfo = nullptr;
   SendASPI32CommandFn send = nullptr;
@@ -188,8 +188,8 @@ TEST(AspiManagerLibrary, ExportsFollowTheInstallFlags) {
     AspiRig rig(false);
     rig.machine.aspi.exportSupportInfo = c.supportInfo;
     rig.machine.aspi.exportSendCommand = c.sendCommand;
-    emu::InstallAspiLibrary(rig.machine, aspitest::SystemLibraryPath(rig.machine));
-    HMODULE module = LoadLibraryExA(aspitest::SystemLibraryPath(rig.machine).c_str(), nullptr, 0);
+    emu::InstallAspiLibrary(rig.machine, tk930s_test::SystemLibraryPath(rig.machine));
+    HMODULE module = LoadLibraryExA(tk930s_test::SystemLibraryPath(rig.machine).c_str(), nullptr, 0);
     ASSERT_NE(module, nullptr);
     EXPECT_EQ(GetProcAddress(module, "GetASPI32SupportInfo") != nullptr, c.supportInfo);
     EXPECT_EQ(GetProcAddress(module, "SendASPI32Command") != nullptr, c.sendCommand);

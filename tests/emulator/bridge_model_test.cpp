@@ -19,14 +19,14 @@ using tk930s_test::Fault;
 using tk930s_test::Flip;
 using tk930s_test::kEveryOccurrence;
 
-using bridge_test::kAreaCis;
-using bridge_test::kAreaFlash;
-using bridge_test::kDirRead;
-using bridge_test::kDirWrite;
-using bridge_test::kRegRead;
-using bridge_test::kRegWrite;
-using bridge_test::MemoryCdb;
-using bridge_test::RegisterCdb;
+using tk930s_test::kAreaCis;
+using tk930s_test::kAreaFlash;
+using tk930s_test::kDirRead;
+using tk930s_test::kDirWrite;
+using tk930s_test::kRegRead;
+using tk930s_test::kRegWrite;
+using tk930s_test::MemoryCdb;
+using tk930s_test::RegisterCdb;
 using emu::DataDir;
 
 emu::ScsiReply Send(emu::Tk930sBridge& bridge, std::vector<uint8_t> cdb, DataDir dir,

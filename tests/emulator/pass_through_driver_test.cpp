@@ -42,7 +42,7 @@ SCSI_PASS_THROUGH* HeaderOf(std::vector<uint8_t>& buffer) {
 class PassThroughDriver : public ::testing::Test {
  protected:
   PassThroughDriver() : scope_(machine) {
-    target = std::make_shared<scsitest::ScsiTestTarget>();
+    target = std::make_shared<tk930s_test::ScsiTestTarget>();
     machine.AddDrive('E', DRIVE_CDROM, target);
   }
   void SetUp() override {
@@ -63,7 +63,7 @@ class PassThroughDriver : public ::testing::Test {
 
   emu::Machine machine;
   emu::MachineScope scope_;
-  std::shared_ptr<scsitest::ScsiTestTarget> target;
+  std::shared_ptr<tk930s_test::ScsiTestTarget> target;
   HANDLE device = INVALID_HANDLE_VALUE;
 };
 

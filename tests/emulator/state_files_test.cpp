@@ -18,12 +18,12 @@
 namespace tk930s_test {
 namespace {
 
-using bridge_test::kAreaCis;
-using bridge_test::kAreaFlash;
-using bridge_test::kDirWrite;
-using bridge_test::kRegWrite;
-using bridge_test::MemoryCdb;
-using bridge_test::RegisterCdb;
+using tk930s_test::kAreaCis;
+using tk930s_test::kAreaFlash;
+using tk930s_test::kDirWrite;
+using tk930s_test::kRegWrite;
+using tk930s_test::MemoryCdb;
+using tk930s_test::RegisterCdb;
 
 constexpr char kMachine[] = R"({"products": [{"letter": "E", "state":
   {"flash": "state/flash.bin", "cis": "state/cis.bin", "registers": "state/registers.json"}}]})";

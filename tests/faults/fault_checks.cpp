@@ -6,7 +6,7 @@
 
 #include "tests/support/command_log.h"
 
-namespace faults {
+namespace tk930s_test {
 
 const char kKeptForTheManager[] =
     "a command left with the ASPI manager keeps its request block, event and library until the "
@@ -500,4 +500,4 @@ Verdict Judge(const RunRecord& run, const RunSetup& setup) {
   return verdict;
 }
 
-}  // namespace faults
+}  // namespace tk930s_test

@@ -10,7 +10,7 @@
 
 #include "tests/faults/fault_world.h"
 
-namespace faults {
+namespace tk930s_test {
 
 // What a command left with the ASPI manager keeps: its request block, event
 // and library stay for the process to end, so that the manager never
@@ -42,4 +42,4 @@ Verdict Judge(const RunRecord& run, const RunSetup& setup);
 // bridge held before the run.
 std::vector<std::string> OpLines(const RunRecord& run, const Flash& image, const Cis& backup);
 
-}  // namespace faults
+}  // namespace tk930s_test

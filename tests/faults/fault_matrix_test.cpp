@@ -17,7 +17,7 @@
 #include "tests/support/command_log.h"
 #include "tests/support/fault_plans.h"
 
-namespace faults {
+namespace tk930s_test {
 namespace {
 
 using emu::Api;
@@ -180,4 +180,4 @@ TEST(FaultMatrix, EveryFaultEndsAsTheRulesGiveIt) {
 }
 
 }  // namespace
-}  // namespace faults
+}  // namespace tk930s_test

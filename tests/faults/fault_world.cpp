@@ -9,10 +9,11 @@
 #include "emulator/aspi_manager.h"
 #include "emulator/standard_machines.h"
 #include "platform/windows_api.h"
+#include "tests/support/dialog_answers.h"
 #include "tests/support/e2e_support.h"
 #include "tests/support/in_process_run.h"
 
-namespace faults {
+namespace tk930s_test {
 
 namespace {
 
@@ -139,22 +140,16 @@ RunRecord RunCase(const Baseline& baseline, const Injection& injection, const Im
   machine.scriptedMutexWaits = injection.mutexWaits;
 
   RunRecord record;
-  auto retries = std::make_shared<std::deque<int>>(injection.retryAnswers.begin(),
-                                                   injection.retryAnswers.end());
-  machine.dialogResponder = [&machine, &record, &baseline, retries](const emu::DialogRecord& dialog) {
-    if (machine.log.dialogs.size() >= kDialogLimit) throw RunawayRun{};
-    record.lockHoldsAtDialogs.push_back(LockHolds(machine));
-    record.commandsAtDialogs.push_back(machine.log.commands.size());
-    const std::string name = tk930s_test::DialogName(dialog.text);
-    if (name == "confirm") return baseline.confirm ? IDYES : IDNO;
-    if (name == "failed-retry") {
-      if (retries->empty()) return IDNO;
-      const int answer = retries->front();
-      retries->pop_front();
-      return answer;
-    }
-    return IDOK;
-  };
+  // Questions other than these two, should one come, are answered IDOK.
+  DialogAnswers answers({}, IDOK);
+  answers.ForQuestion("confirm", {}, baseline.confirm ? IDYES : IDNO)
+      .ForQuestion("failed-retry", injection.retryAnswers)
+      .BeforeEach([&machine, &record](const emu::DialogRecord&) {
+        if (machine.log.dialogs.size() >= kDialogLimit) throw RunawayRun{};
+        record.lockHoldsAtDialogs.push_back(LockHolds(machine));
+        record.commandsAtDialogs.push_back(machine.log.commands.size());
+      });
+  AnswerDialogs(machine, std::move(answers));
 
   const tk930s_test::InProcessRun run =
       tk930s_test::RunUpdaterInProcess(machine, RunRequest{baseline.mode, images.FilePath()});
@@ -193,4 +188,4 @@ RunRecord RunCase(const Baseline& baseline, const Injection& injection, const Im
   return record;
 }
 
-}  // namespace faults
+}  // namespace tk930s_test

@@ -15,7 +15,7 @@
 #include "emulator/machine.h"
 #include "tests/support/e2e_support.h"
 
-namespace faults {
+namespace tk930s_test {
 
 enum class Platform { Nt, Win9x };
 
@@ -125,4 +125,4 @@ RunRecord RunCase(const Baseline& baseline, const Injection& injection, const Im
                   const Flash& flash = emu::DefaultFlashImage(),
                   const Cis& cis = emu::DefaultCisBlock());
 
-}  // namespace faults
+}  // namespace tk930s_test

@@ -10,7 +10,7 @@
 #include "tests/faults/fault_world.h"
 #include "tests/support/fault_plans.h"
 
-namespace faults {
+namespace tk930s_test {
 namespace {
 
 constexpr uint32_t kChunk = 4096;
@@ -149,4 +149,4 @@ TEST(UpToDate, AFlashHoldingTheImageIsLeftAlone) {
 }
 
 }  // namespace
-}  // namespace faults
+}  // namespace tk930s_test

@@ -15,17 +15,17 @@
 
 namespace {
 
-using bridge_test::kAreaCis;
-using bridge_test::kDirRead;
-using bridge_test::kDirWrite;
-using bridge_test::MemoryCdb;
+using tk930s_test::kAreaCis;
+using tk930s_test::kDirRead;
+using tk930s_test::kDirWrite;
+using tk930s_test::MemoryCdb;
 using emu::BridgeOp;
-using firmware_test::Bytes;
+using tk930s_test::Bytes;
 
-class CisRestoreTest : public firmware_test::ProductTest {
+class CisRestoreTest : public tk930s_test::ProductTest {
  protected:
   void SetUp() override {
-    firmware_test::ProductTest::SetUp();
+    tk930s_test::ProductTest::SetUp();
     // The saved block differs from what the CIS area holds in every byte.
     original = bridge->cis;
     for (size_t i = 0; i < saved.size(); ++i) saved[i] = static_cast<uint8_t>(~original[i]);

@@ -16,15 +16,15 @@
 
 namespace {
 
-using bridge_test::kAreaFlash;
-using bridge_test::kDirRead;
-using bridge_test::kDirWrite;
-using bridge_test::MemoryCdb;
+using tk930s_test::kAreaFlash;
+using tk930s_test::kDirRead;
+using tk930s_test::kDirWrite;
+using tk930s_test::MemoryCdb;
 using emu::BridgeFault;
 using emu::BridgeOp;
 using emu::FaultAction;
-using firmware_test::BuiltInFirmwareImage;
-using firmware_test::Bytes;
+using tk930s_test::BuiltInFirmwareImage;
+using tk930s_test::Bytes;
 
 // What a progress sink is told over one pass: each step's start, the bytes
 // left after each chunk, each step's end.
@@ -72,7 +72,7 @@ BridgeFault Flip(uint64_t occurrence, uint32_t offset, uint64_t count = 1) {
   return tk930s_test::Flip(BridgeOp::FlashRead, occurrence, offset, count);
 }
 
-class FlashProgramTest : public firmware_test::ProductTest {
+class FlashProgramTest : public tk930s_test::ProductTest {
  protected:
   JobResult Pass() {
     RecordingProgress recorder;

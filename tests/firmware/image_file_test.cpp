@@ -23,8 +23,8 @@
 
 namespace {
 
-using firmware_test::Bytes;
-using firmware_test::DirtyImage;
+using tk930s_test::Bytes;
+using tk930s_test::DirtyImage;
 
 size_t OpenDescriptors() {
   size_t count = 0;

@@ -13,7 +13,7 @@
 
 namespace {
 
-using portable::PlatformTest;
+using tk930s_test::PlatformTest;
 
 const char kBanner[] = "Tavik TK930 Firmware Update Utility Ver03.20.13.03\n\n";
 
@@ -70,7 +70,7 @@ class EntryModes : public PlatformTest {
 };
 
 TEST_F(EntryModes, ModeLetterSelectsBannerAndImagePath) {
-  if (!portable::Unattended()) GTEST_SKIP() << "would scan this machine's drives";
+  if (!tk930s_test::Unattended()) GTEST_SKIP() << "would scan this machine's drives";
   for (const ModeCase& c : kModeCases) {
     SCOPED_TRACE(Describe(c.args));
     std::string out;
@@ -87,7 +87,7 @@ TEST_F(EntryModes, ModeLetterSelectsBannerAndImagePath) {
 
 // The banner appears once, at the very start, before anything the scan prints.
 TEST_F(EntryModes, BannerIsPrintedOnceFirst) {
-  if (!portable::Unattended()) GTEST_SKIP() << "would scan this machine's drives";
+  if (!tk930s_test::Unattended()) GTEST_SKIP() << "would scan this machine's drives";
   std::string out;
   ASSERT_EQ(Run({"A"}, &out), 0);
   ASSERT_EQ(out.compare(0, sizeof kBanner - 1, kBanner), 0) << out;

@@ -11,8 +11,8 @@
 
 namespace {
 
-using portable::PlatformTest;
-using portable::TempDir;
+using tk930s_test::PlatformTest;
+using tk930s_test::TempDir;
 
 // Bytes that differ from their neighbours and from zero, with a version
 // stamp at 0x1003 when the file is long enough to hold one.

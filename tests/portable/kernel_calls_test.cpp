@@ -11,7 +11,7 @@
 
 namespace {
 
-using portable::PlatformTest;
+using tk930s_test::PlatformTest;
 
 constexpr UINT kPathRoom = 260;
 

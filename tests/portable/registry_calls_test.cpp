@@ -8,8 +8,8 @@
 
 namespace {
 
-using portable::PlatformTest;
-using portable::TestRegistry;
+using tk930s_test::PlatformTest;
+using tk930s_test::TestRegistry;
 
 class RegistryCalls : public PlatformTest {
  protected:

@@ -7,7 +7,7 @@
 #include <windows.h>
 #endif
 
-namespace portable {
+namespace tk930s_test {
 
 bool OnWine() {
 #ifdef _WIN32
@@ -73,4 +73,4 @@ void PlatformTest::TearDown() {
 #endif
 }
 
-}  // namespace portable
+}  // namespace tk930s_test

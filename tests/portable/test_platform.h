@@ -15,7 +15,7 @@
 #include "emulator/machine.h"
 #endif
 
-namespace portable {
+namespace tk930s_test {
 
 // True where no product can be reached and dialogs return at once: the
 // emulated machine, and Wine (its tests run without a display). On a real
@@ -33,7 +33,7 @@ bool OnWine();
 // is noticed and removed. reason says how Wine differs.
 #define EXPECT_TODO_WINE(condition, reason)                                          \
   do {                                                                               \
-    if (::portable::OnWine()) {                                                      \
+    if (::tk930s_test::OnWine()) {                                                   \
       EXPECT_FALSE(condition) << "known to differ on Wine (" << (reason)             \
                               << "), but Wine now agrees: remove the mark";          \
     } else {                                                                         \
@@ -72,6 +72,4 @@ class PlatformTest : public ::testing::Test {
 #endif
 };
 
-using TempDir = tk930s_test::TempDir;
-
-}  // namespace portable
+}  // namespace tk930s_test

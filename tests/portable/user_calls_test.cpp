@@ -8,7 +8,7 @@
 
 namespace {
 
-using portable::PlatformTest;
+using tk930s_test::PlatformTest;
 
 class UserCalls : public PlatformTest {};
 
@@ -41,7 +41,7 @@ TEST_F(UserCalls, WsprintfStopsAt1024Bytes) {
 // Yes. Windows documents 0 for a box that cannot be shown; the emulated box
 // stands for a user who does not answer: a notice OK, a question No.
 TEST_F(UserCalls, MessageBoxWithoutADisplayReturnsAtOnce) {
-  if (!portable::Unattended()) GTEST_SKIP() << "would wait for a click";
+  if (!tk930s_test::Unattended()) GTEST_SKIP() << "would wait for a click";
   const int notice = MessageBoxW(nullptr, Wide(u"notice"), Wide(u"caption"), MB_OK | MB_ICONINFORMATION);
   const int question =
       MessageBoxW(nullptr, Wide(u"question"), Wide(u"caption"), MB_YESNO | MB_ICONQUESTION);

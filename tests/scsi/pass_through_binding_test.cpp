@@ -19,7 +19,7 @@ class PassThroughBinding : public ::testing::Test {
  protected:
   PassThroughBinding() : scope_(machine) {
     for (char letter : {'A', 'E', 'F', 'Z'}) {
-      auto target = std::make_shared<scsitest::ScsiTestTarget>();
+      auto target = std::make_shared<tk930s_test::ScsiTestTarget>();
       targets[letter] = target;
       machine.AddDrive(letter, DRIVE_CDROM, target);
     }
@@ -40,7 +40,7 @@ class PassThroughBinding : public ::testing::Test {
 
   emu::Machine machine;
   emu::MachineScope scope_;
-  std::map<char, std::shared_ptr<scsitest::ScsiTestTarget>> targets;
+  std::map<char, std::shared_ptr<tk930s_test::ScsiTestTarget>> targets;
   PassThroughTransport transport;
 };
 
@@ -144,7 +144,7 @@ TEST_F(PassThroughBinding, ReleaseTwiceThenBindAgain) {
 TEST(PassThroughLifetime, DestroyingTheTransportGivesBackItsPath) {
   emu::Machine machine;
   emu::MachineScope scope(machine);
-  machine.AddDrive('E', DRIVE_CDROM, std::make_shared<scsitest::ScsiTestTarget>());
+  machine.AddDrive('E', DRIVE_CDROM, std::make_shared<tk930s_test::ScsiTestTarget>());
   {
     PassThroughTransport transport;
     ASSERT_TRUE(transport.AttachDrive(4));

@@ -47,7 +47,7 @@ std::vector<uint8_t> Bytes(const void* p, size_t n) {
 class PassThroughExecute : public ::testing::Test {
  protected:
   PassThroughExecute() : scope_(machine) {
-    target = std::make_shared<scsitest::ScsiTestTarget>();
+    target = std::make_shared<tk930s_test::ScsiTestTarget>();
     machine.AddDrive('E', DRIVE_CDROM, target);
   }
   void SetUp() override { ASSERT_TRUE(transport.AttachDrive(4)); }
@@ -62,7 +62,7 @@ class PassThroughExecute : public ::testing::Test {
 
   emu::Machine machine;
   emu::MachineScope scope_;
-  std::shared_ptr<scsitest::ScsiTestTarget> target;
+  std::shared_ptr<tk930s_test::ScsiTestTarget> target;
   PassThroughTransport transport;
 };
 
@@ -87,7 +87,7 @@ TEST_F(PassThroughExecute, DataLengthChoosesBufferedOrDirect) {
     EXPECT_EQ(logged.dataOut, c.length != 0 ? sent : std::vector<uint8_t>());
     EXPECT_EQ(data, sent) << "data out must come back unchanged";
 
-    const scsitest::SeenCommand& seen = target->seen.back();
+    const tk930s_test::SeenCommand& seen = target->seen.back();
     if (c.direct) {
       EXPECT_EQ(seen.controlCode, IOCTL_SCSI_PASS_THROUGH_DIRECT);
       EXPECT_EQ(seen.inSize, sizeof(SCSI_PASS_THROUGH_DIRECT) + 18);
@@ -125,7 +125,7 @@ TEST_F(PassThroughExecute, DataAreaFollowsSenseAreaAtNextMultipleOfFour) {
         transport.Execute(MakeCommand(DataDirection::In, length, data.data(), c.senseLength)).Good());
     ExpectNothingHeld();
 
-    const scsitest::SeenCommand& seen = target->seen.back();
+    const tk930s_test::SeenCommand& seen = target->seen.back();
     EXPECT_EQ(seen.inSize, offset + length);
     EXPECT_EQ(seen.outSize, offset + length);
     const auto header = seen.HeaderAs<SCSI_PASS_THROUGH>();
@@ -148,7 +148,7 @@ TEST_F(PassThroughExecute, HeaderCarriesCommandTimeoutAndNoAddress) {
     std::vector<uint8_t> data(length, 0);
     EXPECT_TRUE(transport.Execute(MakeCommand(DataDirection::In, length, data.data())).Good());
 
-    const scsitest::SeenCommand& seen = target->seen.back();
+    const tk930s_test::SeenCommand& seen = target->seen.back();
     const std::vector<uint8_t> cdb(kCdb10, kCdb10 + 10);
     EXPECT_EQ(seen.cdb, cdb);
     EXPECT_EQ(machine.log.commands.back().timeoutSeconds, 300u);
@@ -195,7 +195,7 @@ TEST_F(PassThroughExecute, DirectionGivesDataIn) {
                                       << " length " << length);
       std::vector<uint8_t> data(length, 0);
       EXPECT_TRUE(transport.Execute(MakeCommand(c.direction, length, data.data())).Good());
-      const scsitest::SeenCommand& seen = target->seen.back();
+      const tk930s_test::SeenCommand& seen = target->seen.back();
       const UCHAR dataIn = length > 16384 ? seen.HeaderAs<SCSI_PASS_THROUGH_DIRECT>().DataIn
                                           : seen.HeaderAs<SCSI_PASS_THROUGH>().DataIn;
       EXPECT_EQ(dataIn, c.dataIn);
@@ -328,7 +328,7 @@ TEST_F(PassThroughExecute, UndeliveredCommands) {
       SCOPED_TRACE(testing::Message() << c.name << ", length " << length);
       emu::Machine m;
       emu::MachineScope scope(m);
-      auto drive = std::make_shared<scsitest::ScsiTestTarget>();
+      auto drive = std::make_shared<tk930s_test::ScsiTestTarget>();
       drive->status = emu::kStatusCheckCondition;  // what a delivered command would answer
       drive->sense = emu::MakeSense(0x03, 0x11, 0x00);
       m.AddDrive('E', DRIVE_CDROM, drive);

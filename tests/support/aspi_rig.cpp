@@ -10,7 +10,7 @@
 #include "emulator/standard_machines.h"
 #include "platform/windows_api.h"
 
-namespace aspitest {
+namespace tk930s_test {
 
 namespace {
 
@@ -152,4 +152,4 @@ ScsiCommand MakeCommand(const std::vector<uint8_t>& cdb, DataDirection direction
   return command;
 }
 
-}  // namespace aspitest
+}  // namespace tk930s_test

@@ -12,7 +12,7 @@
 #include "emulator/scsi_target.h"
 #include "scsi/ScsiCommand.h"
 
-namespace aspitest {
+namespace tk930s_test {
 
 // Answers INQUIRY with its inquiry bytes (the standard data of its identity
 // until a test sets them) and every other command with the status, sense and
@@ -91,4 +91,4 @@ class AspiRig {
 ScsiCommand MakeCommand(const std::vector<uint8_t>& cdb, DataDirection direction, uint8_t* data,
                         uint32_t dataLength);
 
-}  // namespace aspitest
+}  // namespace tk930s_test

@@ -1,6 +1,6 @@
 #include "tests/support/bridge_cdb.h"
 
-namespace bridge_test {
+namespace tk930s_test {
 
 std::vector<uint8_t> RegisterCdb(uint32_t address, uint8_t op) {
   std::vector<uint8_t> cdb(16, 0);
@@ -31,4 +31,4 @@ std::vector<uint8_t> MemoryCdb(uint8_t area, uint32_t start, uint16_t count, uin
   return cdb;
 }
 
-}  // namespace bridge_test
+}  // namespace tk930s_test

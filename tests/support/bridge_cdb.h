@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace bridge_test {
+namespace tk930s_test {
 
 // EE 01 a3 a2 a1 a0 op 00 01 00 ... 00
 std::vector<uint8_t> RegisterCdb(uint32_t address, uint8_t op);
@@ -19,4 +19,4 @@ constexpr uint8_t kAreaFlash = 0x81;
 constexpr uint8_t kDirWrite = 0x00;
 constexpr uint8_t kDirRead = 0x01;
 
-}  // namespace bridge_test
+}  // namespace tk930s_test

@@ -4,7 +4,7 @@
 
 #include "scsi/TransportSelector.h"
 
-namespace bridge_test {
+namespace tk930s_test {
 
 std::string ChannelFieldsNotClosed(const DeviceChannel& c) {
   std::string wrong;
@@ -57,4 +57,4 @@ std::shared_ptr<TransportScript> OpenWithScriptedTransport(DeviceChannel& channe
   return script;
 }
 
-}  // namespace bridge_test
+}  // namespace tk930s_test

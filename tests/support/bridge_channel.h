@@ -11,7 +11,7 @@
 #include "bridge/DeviceChannel.h"
 #include "emulator/machine.h"
 
-namespace bridge_test {
+namespace tk930s_test {
 
 // Empty when every channel field has its closed value; otherwise names the
 // fields that do not.
@@ -55,4 +55,4 @@ class ScriptedTransport : public ScsiTransport {
 // with the INQUIRY of the open taken out of it.
 std::shared_ptr<TransportScript> OpenWithScriptedTransport(DeviceChannel& channel);
 
-}  // namespace bridge_test
+}  // namespace tk930s_test

@@ -1,6 +1,6 @@
 #include "tests/support/devloc_tree.h"
 
-namespace devloc_test {
+namespace tk930s_test {
 
 std::vector<uint8_t> Utf16Bytes(const std::u16string& units) {
   std::vector<uint8_t> out;
@@ -35,4 +35,4 @@ Planted PlantWithParent(emu::Machine& machine, const std::string& deviceId) {
   return planted;
 }
 
-}  // namespace devloc_test
+}  // namespace tk930s_test

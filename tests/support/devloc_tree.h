@@ -8,7 +8,7 @@
 
 #include "emulator/machine.h"
 
-namespace devloc_test {
+namespace tk930s_test {
 
 constexpr const char* kCdRomGuid = "{53f56308-b6bf-11d0-94f2-00a0c91efb8b}";
 
@@ -28,4 +28,4 @@ struct Planted {
 // the root, so that every planted node has a parent of its own.
 Planted PlantWithParent(emu::Machine& machine, const std::string& deviceId);
 
-}  // namespace devloc_test
+}  // namespace tk930s_test

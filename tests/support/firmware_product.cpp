@@ -7,7 +7,7 @@
 #include "scsi/TransportSelector.h"
 #include "tests/support/command_log.h"
 
-namespace firmware_test {
+namespace tk930s_test {
 
 void ProductTest::SetUp() {
   bridge = emu::AddProduct(machine, 'E');
@@ -56,4 +56,4 @@ std::vector<uint8_t> Bytes(const uint8_t* from, size_t count) {
   return std::vector<uint8_t>(from, from + count);
 }
 
-}  // namespace firmware_test
+}  // namespace tk930s_test

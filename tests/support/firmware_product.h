@@ -15,7 +15,7 @@
 #include "emulator/machine.h"
 #include "firmware/FirmwareImage.h"
 
-namespace firmware_test {
+namespace tk930s_test {
 
 // The product on E: with the channel open on drive index 4; the command log
 // holds only what the test sends. On the way out the channel is closed and
@@ -45,4 +45,4 @@ std::unique_ptr<FirmwareImage> BuiltInFirmwareImage();
 
 std::vector<uint8_t> Bytes(const uint8_t* from, size_t count);
 
-}  // namespace firmware_test
+}  // namespace tk930s_test

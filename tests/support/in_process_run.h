@@ -37,7 +37,8 @@ enum class ProcessExit {
 
 // RunUpdater with the drive-letter locator under a scope of machine, standard
 // output caught (unless the exit ends this process). Any exception is caught and kept so that the console so far
-// is not lost. Dialogs are answered by machine.dialogResponder.
+// is not lost. Dialogs are answered by machine.dialogResponder (see
+// AnswerDialogs in dialog_answers.h).
 InProcessRun RunUpdaterInProcess(emu::Machine& machine, const RunRequest& request,
                                  ProcessExit exit = ProcessExit::EndsTheRun);
 

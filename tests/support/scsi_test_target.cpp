@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace scsitest {
+namespace tk930s_test {
 
 emu::ScsiReply ScsiTestTarget::Execute(emu::ScsiCommand& command) {
   SeenCommand s;
@@ -38,4 +38,4 @@ emu::ScsiReply ScsiTestTarget::Execute(emu::ScsiCommand& command) {
   return reply;
 }
 
-}  // namespace scsitest
+}  // namespace tk930s_test

@@ -10,7 +10,7 @@
 
 #include "emulator/scsi_target.h"
 
-namespace scsitest {
+namespace tk930s_test {
 
 struct SeenCommand {
   std::vector<uint8_t> cdb;
@@ -52,4 +52,4 @@ class ScsiTestTarget : public emu::ScsiTarget {
   std::vector<SeenCommand> seen;
 };
 
-}  // namespace scsitest
+}  // namespace tk930s_test

@@ -9,7 +9,7 @@
 
 namespace {
 
-using usbtest::DeviceUnderTest;
+using tk930s_test::DeviceUnderTest;
 using Bytes = std::vector<uint8_t>;
 
 const Bytes kInquiry36{0x12, 0, 0, 0, 36, 0};
@@ -201,7 +201,7 @@ TEST(BulkOnly, ImportAgainIsAFreshPlugIn) {
 
   const Bytes reply = dut.Import();
   ASSERT_EQ(reply.size(), 8u + 312u);
-  EXPECT_EQ(usbtest::Be32At(reply, 4), 0u);
+  EXPECT_EQ(tk930s_test::Be32At(reply, 4), 0u);
   // Unconfigured again, and nothing from before is answered.
   EXPECT_EQ(dut.Control(0x80, 0x08, 0, 0, 1).data, Bytes{0});
   EXPECT_EQ(dut.Control(0x00, 0x09, 1, 0, 0).status, 0);

@@ -11,7 +11,7 @@
 
 namespace {
 
-using usbtest::DeviceUnderTest;
+using tk930s_test::DeviceUnderTest;
 using Bytes = std::vector<uint8_t>;
 
 Bytes Sense(uint8_t key, uint8_t asc, uint8_t ascq) {

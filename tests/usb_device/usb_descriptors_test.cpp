@@ -9,9 +9,9 @@
 
 namespace {
 
-using usbtest::Be16At;
-using usbtest::Be32At;
-using usbtest::DeviceUnderTest;
+using tk930s_test::Be16At;
+using tk930s_test::Be32At;
+using tk930s_test::DeviceUnderTest;
 
 std::string Utf16Text(const std::vector<uint8_t>& descriptor) {
   std::string text;

@@ -179,7 +179,7 @@ TEST_F(UsbDeviceProgram, ServesOneConnectionThenSavesItsStateAndLog) {
   {
     const int fd = Connect(socket);
     ASSERT_GE(fd, 0);
-    usbtest::UsbipClient client(fd);
+    tk930s_test::UsbipClient client(fd);
     client.Plug();
     EXPECT_EQ(client.Scsi({0xEE, 0x01, 0, 0, 0, 0xF7, 0x04, 0, 1, 0, 0, 0, 0, 0, 0, 0}, true, 1).data, Bytes{7});
     const Bytes chunk(4096, 0x3C);
@@ -296,7 +296,7 @@ TEST_F(UsbDeviceProgram, SocketIsForTheOwnerOnlyWhateverTheUmask) {
 }
 
 // Submits one URB with every field given, as a hostile peer may.
-void RawSubmit(usbtest::UsbipClient& client, uint32_t seqnum, uint32_t direction, uint32_t endpoint,
+void RawSubmit(tk930s_test::UsbipClient& client, uint32_t seqnum, uint32_t direction, uint32_t endpoint,
                uint32_t length, uint32_t packets, const Bytes& setup = Bytes(8, 0), const Bytes& data = {}) {
   Bytes frame;
   for (uint32_t v : {usbdev::kCmdSubmit, seqnum, 0x10002u, direction, endpoint, 0u, length, 0u, packets, 0u}) {
@@ -311,22 +311,22 @@ void RawSubmit(usbtest::UsbipClient& client, uint32_t seqnum, uint32_t direction
 // A command block announcing more than the device moves: the data endpoint
 // stalls for each transfer the host makes, and after the cleared halt the
 // status says failed with the whole transfer left over.
-void RefusedTransfer(usbtest::UsbipClient& client, const Bytes& cdb, bool in, uint32_t length,
+void RefusedTransfer(tk930s_test::UsbipClient& client, const Bytes& cdb, bool in, uint32_t length,
                      int dataTransfers) {
-  client.Submit(2, false, 31, {}, usbtest::UsbipClient::Cbw(cdb, in, length, 0x77));
-  const usbtest::Ret taken = client.Next();
+  client.Submit(2, false, 31, {}, tk930s_test::UsbipClient::Cbw(cdb, in, length, 0x77));
+  const tk930s_test::Ret taken = client.Next();
   EXPECT_EQ(taken.status, 0);
   EXPECT_EQ(taken.actualLength, 31u);
   const Bytes chunk(in ? 0 : 4 << 20, 0x5A);
   for (int i = 0; i < dataTransfers; ++i) {
     client.Submit(in ? 1 : 2, in, 4 << 20, {}, chunk);
-    const usbtest::Ret data = client.Next(10000);
+    const tk930s_test::Ret data = client.Next(10000);
     EXPECT_EQ(data.status, -32);
     EXPECT_EQ(data.actualLength, 0u);
   }
   EXPECT_EQ(client.Control(0x02, 0x01, 0, in ? 0x81 : 0x02, 0).status, 0);
   client.Submit(1, true, 13, {});
-  const usbtest::Csw csw = usbtest::UsbipClient::ParseCsw(client.Next().data);
+  const tk930s_test::Csw csw = tk930s_test::UsbipClient::ParseCsw(client.Next().data);
   EXPECT_EQ(csw.tag, 0x77u);
   EXPECT_EQ(csw.residue, length);
   EXPECT_EQ(csw.status, 1);
@@ -341,63 +341,63 @@ TEST_F(UsbDeviceProgram, HostileStreamsAreAnsweredWithinBoundedMemory) {
   const Bytes inquiry{0x12, 0, 0, 0, 36, 0};
   const struct {
     const char* name;
-    std::function<void(usbtest::UsbipClient&)> stream;
+    std::function<void(tk930s_test::UsbipClient&)> stream;
     int exitStatus;        // 1: the stream is malformed and ends the session
     const char* message;   // what the program says then
   } cases[] = {
       {"vendor block announcing 0xFFFFFFFF in",
-       [&](usbtest::UsbipClient& c) { RefusedTransfer(c, flashRead, true, 0xFFFFFFFF, 1); }, 0, ""},
+       [&](tk930s_test::UsbipClient& c) { RefusedTransfer(c, flashRead, true, 0xFFFFFFFF, 1); }, 0, ""},
       {"INQUIRY announcing 1 GiB in",
-       [&](usbtest::UsbipClient& c) { RefusedTransfer(c, inquiry, true, 1u << 30, 1); }, 0, ""},
+       [&](tk930s_test::UsbipClient& c) { RefusedTransfer(c, inquiry, true, 1u << 30, 1); }, 0, ""},
       {"unknown opcode announcing 0xFFFFFFFF out, 16 transfers of 4 MiB",
-       [&](usbtest::UsbipClient& c) { RefusedTransfer(c, {0xD5, 0, 0, 0, 0, 0}, false, 0xFFFFFFFF, 16); }, 0,
+       [&](tk930s_test::UsbipClient& c) { RefusedTransfer(c, {0xD5, 0, 0, 0, 0, 0}, false, 0xFFFFFFFF, 16); }, 0,
        ""},
       {"20 transfers of 4 MiB out while a command waits",
-       [&](usbtest::UsbipClient& c) {
-         c.Submit(2, false, 31, {}, usbtest::UsbipClient::Cbw(inquiry, true, 36, 0x78));
+       [&](tk930s_test::UsbipClient& c) {
+         c.Submit(2, false, 31, {}, tk930s_test::UsbipClient::Cbw(inquiry, true, 36, 0x78));
          EXPECT_EQ(c.Next().actualLength, 31u);
          std::vector<uint32_t> seqnums;
          const Bytes chunk(4 << 20, 0x33);
          for (int i = 0; i < 20; ++i) seqnums.push_back(c.Submit(2, false, 4 << 20, {}, chunk));
          for (int i = 1; i < 20; ++i) {
-           const usbtest::Ret refused = c.Next(10000);
+           const tk930s_test::Ret refused = c.Next(10000);
            EXPECT_EQ(refused.seqnum, seqnums[i]);
            EXPECT_EQ(refused.status, -12);
          }
          const uint32_t unlink = c.Unlink(seqnums[0]);
-         const usbtest::Ret unlinked = c.Next();
+         const tk930s_test::Ret unlinked = c.Next();
          EXPECT_EQ(unlinked.seqnum, unlink);
          EXPECT_EQ(unlinked.status, -104);
          c.Submit(1, true, 36, {});
          EXPECT_EQ(c.Next().data.size(), 36u);
          c.Submit(1, true, 13, {});
-         EXPECT_EQ(usbtest::UsbipClient::ParseCsw(c.Next().data).status, 0);
+         EXPECT_EQ(tk930s_test::UsbipClient::ParseCsw(c.Next().data).status, 0);
        },
        0, ""},
       {"descriptor asked with a 4 MiB transfer and wLength 0xFFFF",
-       [&](usbtest::UsbipClient& c) {
+       [&](tk930s_test::UsbipClient& c) {
          RawSubmit(c, 900, 1, 0, 4 << 20, 0, {0x80, 0x06, 0x00, 0x01, 0, 0, 0xFF, 0xFF});
          const Bytes ret = c.Receive(48 + 18);
          ASSERT_EQ(ret.size(), 48u + 18u);
-         EXPECT_EQ(usbtest::Be32At(ret, 4), 900u);
-         EXPECT_EQ(usbtest::Be32At(ret, 20), 0u);
-         EXPECT_EQ(usbtest::Be32At(ret, 24), 18u);
+         EXPECT_EQ(tk930s_test::Be32At(ret, 4), 900u);
+         EXPECT_EQ(tk930s_test::Be32At(ret, 20), 0u);
+         EXPECT_EQ(tk930s_test::Be32At(ret, 24), 18u);
        },
        0, ""},
       {"number of packets 0xFFFFFFFF, which means none",
-       [&](usbtest::UsbipClient& c) {
+       [&](tk930s_test::UsbipClient& c) {
          RawSubmit(c, 901, 1, 0, 1, 0xFFFFFFFF, {0x80, 0x08, 0, 0, 0, 0, 1, 0});
          const Bytes ret = c.Receive(48 + 1);
          ASSERT_EQ(ret.size(), 49u);
-         EXPECT_EQ(usbtest::Be32At(ret, 20), 0u);
+         EXPECT_EQ(tk930s_test::Be32At(ret, 20), 0u);
          EXPECT_EQ(ret[48], 1);  // configured
        },
        0, ""},
-      {"URB of 0xFFFFFFFF bytes out", [&](usbtest::UsbipClient& c) { RawSubmit(c, 902, 0, 2, 0xFFFFFFFF, 0); },
+      {"URB of 0xFFFFFFFF bytes out", [&](tk930s_test::UsbipClient& c) { RawSubmit(c, 902, 0, 2, 0xFFFFFFFF, 0); },
        1, "malformed USB/IP stream: transfer of 4294967295 bytes"},
-      {"URB of 0xFFFFFFFF bytes in", [&](usbtest::UsbipClient& c) { RawSubmit(c, 903, 1, 1, 0xFFFFFFFF, 0); },
+      {"URB of 0xFFFFFFFF bytes in", [&](tk930s_test::UsbipClient& c) { RawSubmit(c, 903, 1, 1, 0xFFFFFFFF, 0); },
        1, "malformed USB/IP stream: transfer of 4294967295 bytes"},
-      {"0x7FFFFFFF isochronous packets", [&](usbtest::UsbipClient& c) { RawSubmit(c, 904, 1, 1, 13, 0x7FFFFFFF); },
+      {"0x7FFFFFFF isochronous packets", [&](tk930s_test::UsbipClient& c) { RawSubmit(c, 904, 1, 1, 13, 0x7FFFFFFF); },
        1, "malformed USB/IP stream: isochronous packets"},
   };
   for (const auto& c : cases) {
@@ -411,15 +411,15 @@ TEST_F(UsbDeviceProgram, HostileStreamsAreAnsweredWithinBoundedMemory) {
     {
       const int fd = Connect(socket);
       ASSERT_GE(fd, 0);
-      usbtest::UsbipClient client(fd);
+      tk930s_test::UsbipClient client(fd);
       client.Plug();
       c.stream(client);
       if (c.exitStatus == 0) {
-        const usbtest::ScsiResult inquiryResult = client.Scsi(inquiry, true, 36);
+        const tk930s_test::ScsiResult inquiryResult = client.Scsi(inquiry, true, 36);
         EXPECT_EQ(inquiryResult.csw.status, 0);
         EXPECT_EQ(Bytes(inquiryResult.data.begin(), inquiryResult.data.begin() + 8),
                   (Bytes{0x05, 0x80, 0x05, 0x02, 91, 0, 0, 0}));
-        const usbtest::ScsiResult read =
+        const tk930s_test::ScsiResult read =
             client.Scsi({0xEE, 0x01, 0, 0, 0x03, 0xCF, 0x04, 0x00, 0x01, 0, 0, 0, 0, 0, 0, 0}, true, 1);
         EXPECT_EQ(read.csw.status, 0);
         EXPECT_EQ(read.data, Bytes{0x02});

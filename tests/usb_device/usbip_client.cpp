@@ -9,7 +9,7 @@
 #include "emulator/standard_machines.h"
 #include "emulator/usb_device/usb_identity.h"
 
-namespace usbtest {
+namespace tk930s_test {
 
 namespace {
 
@@ -264,4 +264,4 @@ ScsiResult UsbipClient::Scsi(const std::vector<uint8_t>& cdb, bool in, uint32_t 
   return result;
 }
 
-}  // namespace usbtest
+}  // namespace tk930s_test

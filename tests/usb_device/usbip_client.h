@@ -15,7 +15,7 @@
 #include "emulator/machine_file.h"
 #include "emulator/usb_device/usbip_server.h"
 
-namespace usbtest {
+namespace tk930s_test {
 
 struct Ret {
   uint32_t command = 0;
@@ -117,4 +117,4 @@ class DeviceUnderTest : public UsbipClient {
 uint32_t Be32At(const std::vector<uint8_t>& bytes, size_t at);
 uint16_t Be16At(const std::vector<uint8_t>& bytes, size_t at);
 
-}  // namespace usbtest
+}  // namespace tk930s_test

@@ -9,7 +9,7 @@
 
 namespace {
 
-using usbtest::DeviceUnderTest;
+using tk930s_test::DeviceUnderTest;
 using Bytes = std::vector<uint8_t>;
 
 Bytes ImportRequest() {
@@ -42,8 +42,8 @@ TEST(UsbipStream, InputInOneBytePiecesGivesTheSameAnswers) {
   EXPECT_EQ(dut.Receive(8 + 312).size(), 8u + 312u);
   const Bytes ret = dut.Receive(48 + 18);
   ASSERT_EQ(ret.size(), 48u + 18u);
-  EXPECT_EQ(usbtest::Be32At(ret, 0), 3u);
-  EXPECT_EQ(usbtest::Be32At(ret, 24), 18u);
+  EXPECT_EQ(tk930s_test::Be32At(ret, 0), 3u);
+  EXPECT_EQ(tk930s_test::Be32At(ret, 24), 18u);
   EXPECT_EQ(ret[48], 18);
   EXPECT_EQ(ret[49], 1);
 }
