@@ -2,11 +2,13 @@
 # Installs what the builds need on a Debian machine, and nothing that is
 # already there. Usage: scripts/install-deps.sh host|package|rig|bench|all
 #   host: the Linux build and its tests
-#   package: also what CPack needs to build the Debian package
+#   package: the Release build (no tests) and what CPack needs to build the
+#         Debian package
 #   rig:  also QEMU, busybox, sg3_utils and the tools of the kernel rig, and
 #         package lists that know the release's kernel (linux-image-amd64)
-#   bench: also Google Benchmark, time and the mingw-w64 cross compiler
-#         (scripts/bench.sh measures the Windows program's size)
+#   bench: the benchmarks' build (no tests), Google Benchmark, time and the
+#         mingw-w64 cross compiler (scripts/bench.sh measures the Windows
+#         program's size)
 #   all:  also the mingw-w64 cross compiler, Wine (32-bit), the fuzzing
 #         and benchmark toolchain, dpkg-dev and lintian for the .deb, the
 #         script checker of scripts/check-scripts.sh, and the kernel rig's
@@ -22,7 +24,12 @@ case $what in
     exit 2
     ;;
 esac
-packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev googletest nlohmann-json3-dev)
+# Every set builds; the sets that build the host tests (the rig builds the
+# host preset) need GoogleTest too.
+packages=(cmake ninja-build g++ pkg-config nlohmann-json3-dev)
+if [[ $what == host || $what == rig || $what == all ]]; then
+  packages+=(libgtest-dev libgmock-dev googletest)
+fi
 if [[ $what == all ]]; then
   packages+=(g++-mingw-w64-i686 binutils-mingw-w64-i686 mingw-w64-tools wine wine32:i386 file
              clang libbenchmark-dev time dpkg-dev lintian shellcheck)
