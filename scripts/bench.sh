@@ -9,14 +9,16 @@
 #        --rounds=5, --benchmark_repetitions=5, --benchmark_filter=update
 # Builds: build/bench (preset bench), build/bench-win (preset windows with
 # the generated test image allowed; it is only measured, never run).
-# Full output: build/bench/results/.
+# Full output: build/bench/results/. JOBS=N limits the builds to N parallel
+# jobs (default: every core); the benchmarks run one at a time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=scripts/lib/jobs.sh
+source scripts/lib/jobs.sh
 
 # The benchmark's own packages only: no Wine or QEMU to run benchmarks.
 scripts/install-deps.sh bench >&2
 
-jobs=${JOBS:-$(nproc)}
 results=build/bench/results
 mkdir -p "$results"
 

@@ -6,8 +6,11 @@
 # with a fixed seed ($FUZZ_SEED, else 930); new inputs go to
 # build/fuzz/corpus/<target>, crashes to build/fuzz/artifacts/<target>.
 # Prints each target's executions and fails when any target crashes.
+# JOBS=N limits the build to N parallel jobs (default: every core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=scripts/lib/jobs.sh
+source scripts/lib/jobs.sh
 
 seconds=${1:-${FUZZ_SECONDS:-60}}
 if ! [[ $seconds =~ ^[0-9]+$ ]] || [[ $seconds -eq 0 ]]; then
@@ -17,7 +20,7 @@ fi
 seed=${FUZZ_SEED:-930}
 
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz --target tk930s_fuzzers -j "$(nproc)"
+cmake --build --preset fuzz --target tk930s_fuzzers -j "$jobs"
 
 # Longest input per target: past every buffer the code under test has
 # (512-byte value, 1,024-byte property, 32,768-byte image, 56-byte INQUIRY),

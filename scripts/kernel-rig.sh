@@ -16,9 +16,14 @@
 # (a machine too loaded to boot in time) is booted once more, and the
 # summary says so; a scenario that ran and failed is never run again.
 # KERNEL_RIG_FIRST_INIT_LIMIT=SECONDS sets the first boot's limit alone
-# (a tiny one shows the retry).
+# (a tiny one shows the retry). JOBS=N limits the builds to N parallel jobs
+# (default: every core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=scripts/lib/jobs.sh
+source scripts/lib/jobs.sh
+# shellcheck source=scripts/lib/rig-conf.sh
+source scripts/lib/rig-conf.sh
 root=$PWD
 cache=$root/build/kernel-rig
 scenarios_dir=$root/tests/kernel_rig/scenarios
@@ -46,7 +51,7 @@ scripts/install-deps.sh rig
 cmake --preset host >/dev/null
 # The emulated program too (the benchmark's host side replays the update on
 # the emulated machine), and the host build of the real one.
-cmake --build --preset host ${JOBS:+-j "$JOBS"} --target tk930s-usb-device tk930s-updater-emulated tk930s-updater >/dev/null
+cmake --build --preset host -j "$jobs" --target tk930s-usb-device tk930s-updater-emulated tk930s-updater >/dev/null
 device_program=$root/build/host/bin/tk930s-usb-device
 # The Linux program for a real product, linked statically for the guest.
 # It carries the generated test image, allowed here because the rig's
@@ -55,19 +60,13 @@ device_program=$root/build/host/bin/tk930s-usb-device
 updater_build=$root/build/rig-updater
 cmake -S "$root" -B "$updater_build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTK930S_BUILD_TESTS=OFF \
   -DTK930S_STATIC_LINUX_PROGRAM=ON -DTK930S_ALLOW_TEST_IMAGE=ON >/dev/null
-cmake --build "$updater_build" ${JOBS:+-j "$JOBS"} --target tk930s-updater tk930s-sg-roundtrip tk930s-floor tk930s-launch >/dev/null
+cmake --build "$updater_build" -j "$jobs" --target tk930s-updater tk930s-sg-roundtrip tk930s-floor tk930s-launch >/dev/null
 
 # The kernel: the package that the release's linux-image-amd64 currently
-# depends on, fetched once into the cache.
-kernel_package() {
-  apt-cache depends linux-image-amd64 2>/dev/null |
-    awk '$1 == "Depends:" && $2 ~ /^linux-image-[0-9]/ { print $2; exit }'
-}
-package=$(kernel_package)
-if [[ -z $package ]]; then
-  apt-get update -q >/dev/null
-  package=$(kernel_package)
-fi
+# depends on, fetched once into the cache (install-deps.sh has refreshed the
+# package lists when they did not know linux-image-amd64).
+package=$(apt-cache depends linux-image-amd64 2>/dev/null |
+  awk '$1 == "Depends:" && $2 ~ /^linux-image-[0-9]/ { print $2; exit }')
 [[ -n $package ]] || { note "cannot resolve linux-image-amd64 to a kernel package"; exit 1; }
 version=$(apt-cache show --no-all-versions "$package" | awk '$1 == "Version:" { print $2; exit }')
 kernel_dir=$cache/kernel/$package-$version
@@ -81,9 +80,13 @@ if [[ ! -f $kernel_dir/vmlinux ]]; then
   # The uncompressed kernel (an ELF that QEMU boots directly) is the
   # compressed stream inside the bzImage.
   image=$(ls "$kernel_dir"/root/boot/vmlinuz-*)
+  # A format's magic that is absent, or whose stream does not decompress to
+  # an ELF (the bytes can occur by chance), is not the kernel's: the next
+  # format is tried, and the check after the loop says when none was.
   for magic in '\xfd7zXZ\x00:xz -dc' '\x28\xb5\x2f\xfd:zstd -dcq' '\x1f\x8b\x08:gzip -dc'; do
-    offset=$(LC_ALL=C grep -obUaP "${magic%%:*}" "$image" | head -1 | cut -d: -f1 || true)
+    offset=$( (LC_ALL=C grep -obUaP "${magic%%:*}" "$image" || true) | head -1 | cut -d: -f1)
     [[ -n $offset ]] || continue
+    # The decompressors complain about the data that follows the stream.
     tail -c +$((offset + 1)) "$image" | ${magic#*:} >"$kernel_dir/vmlinux" 2>/dev/null || true
     [[ $(head -c 4 "$kernel_dir/vmlinux" | od -An -tx1 | tr -d ' ') == 7f454c46 ]] && break
     rm -f "$kernel_dir/vmlinux"
@@ -108,13 +111,25 @@ cp "$guest_dir/lib.sh" "$stage/rig/lib.sh"
 cp -r "$scenarios_dir" "$stage/rig/scenarios"
 cc -static -Os -Wall -Wextra -Werror -o "$stage/usr/bin/usbip-attach" "$guest_dir/usbip_attach.c"
 
-# A program and the shared libraries it loads, at the same paths.
+# A program and the shared libraries it loads, at the same paths; a
+# static program alone.
 add_program() {
-  cp "$1" "$stage/usr/bin/"
-  for lib in $(ldd "$1" | awk '/=>/ { print $3 } /^[ \t]*\// { print $1 }'); do
+  local program=$1 libs lib
+  [[ -f $program && -x $program ]] || { note "no such program: $program"; exit 1; }
+  cp "$program" "$stage/usr/bin/"
+  if ! libs=$(ldd "$program" 2>&1); then
+    [[ $libs == *"not a dynamic executable"* ]] && return 0
+    note "ldd $program: $libs"
+    exit 1
+  fi
+  if grep -q 'not found' <<<"$libs"; then
+    note "$program needs libraries this machine lacks:"$'\n'"$(grep 'not found' <<<"$libs")"
+    exit 1
+  fi
+  while read -r lib; do
     mkdir -p "$stage$(dirname "$lib")"
     cp -L "$lib" "$stage$lib"
-  done
+  done < <(awk '/=>/ { print $3 } /^[ \t]*\// { print $1 }' <<<"$libs")
 }
 # The host preset's own build of the program carries the test image
 # without leave: it must refuse mode A on a product.
@@ -123,9 +138,10 @@ mv "$stage/usr/bin/tk930s-updater" "$stage/usr/bin/tk930s-updater-host-build"
 install -m 755 "$updater_build/bin/tk930s-updater" "$updater_build/bin/tk930s-sg-roundtrip" \
   "$updater_build/bin/tk930s-floor" "$updater_build/bin/tk930s-launch" "$stage/usr/bin/"
 cp "$updater_build/generated/tk930s-test-image.bin" "$stage/rig/image.bin"
-add_program "$(command -v sg_inq)"
-add_program "$(command -v sg_raw)"
-add_program "$(command -v sg_turs)"
+for tool in sg_inq sg_raw sg_turs; do
+  path=$(command -v "$tool") || { note "no $tool (install-deps.sh rig installs sg3-utils)"; exit 1; }
+  add_program "$path"
+done
 for program in ${KERNEL_RIG_EXTRA:-}; do add_program "$program"; done
 # A user without rights, for the scenarios that run as one.
 mkdir -p "$stage/etc"
@@ -156,9 +172,10 @@ done >"$stage/lib/modules/load-order"
 note "initramfs $(( $(stat -c %s "$cache/initramfs.cpio") / 1024 )) KiB, modules: ${load_order[*]}"
 
 # Boots one scenario once. Its folder holds guest.sh (run in the guest),
-# rig.conf (timeout=SECONDS; devices=("LETTER MACHINE-FILE" ...), one
-# device program and serial port per entry; device_options=(...) for every
-# device program), and optionally machine files, host-before.sh and
+# rig.conf (read as data by scripts/lib/rig-conf.sh: timeout=SECONDS;
+# devices=("LETTER MACHINE-FILE" ...), one device program and serial port
+# per entry; device_options=(...) for every device program; a line of any
+# other form fails the scenario), and optionally machine files, host-before.sh and
 # host-after.sh (run on the host in the boot's folder, before the devices
 # start and after they have saved their state). Returns 0 when the guest
 # printed a result, 3 when it did not print its /init line within
@@ -168,12 +185,18 @@ note "initramfs $(( $(stat -c %s "$cache/initramfs.cpio") / 1024 )) KiB, modules
 boot_scenario() {
   local name=$1 limit=$2 dir=$scenarios_dir/$1 run=$cache/run/$1
   local timeout=30 devices=("E") device_options=() i letter machine pids=() qemu_args=() start qemu
-  # shellcheck source=/dev/null
-  source "$dir/rig.conf"
+  local json
+  if ! read_rig_conf "$dir/rig.conf"; then
+    failure=${rig_conf_error#"$root/"}
+    return 1
+  fi
   scenario_limit=$((timeout + boot_limit))
   rm -rf "$run"
   mkdir -p "$run"
-  cp "$dir"/*.json "$run/" 2>/dev/null || true
+  # Machine files are optional: a scenario without one has nothing to copy.
+  for json in "$dir"/*.json; do
+    if [[ -e $json ]]; then cp "$json" "$run/"; fi
+  done
   if [[ -f $dir/host-before.sh ]] && ! (cd "$run" && bash "$dir/host-before.sh"); then
     failure="host-before.sh"
     return 1
@@ -275,7 +298,12 @@ if [[ ${#names[@]} -eq 0 ]]; then
 fi
 run=0 passed=0
 for name in "${names[@]}"; do
-  [[ -f $scenarios_dir/$name/guest.sh ]] || { echo "scenario $name: fail: no such scenario"; run=$((run + 1)); continue; }
+  # A scenario is a folder's plain name (it reaches the guest's command line).
+  if ! [[ $name =~ ^[A-Za-z0-9_][A-Za-z0-9_.-]*$ && -f $scenarios_dir/$name/guest.sh ]]; then
+    echo "scenario $name: fail: no such scenario"
+    run=$((run + 1))
+    continue
+  fi
   run=$((run + 1))
   if run_scenario "$name"; then passed=$((passed + 1)); fi
 done

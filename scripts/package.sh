@@ -5,6 +5,7 @@
 # the program carries that firmware image (checked by the build); without it,
 # the generated test image, and the packaged program refuses mode A.
 # TK930S_PACKAGE_MAINTAINER="Name <address>" sets the Maintainer field.
+# JOBS=N limits the build to N parallel jobs (default: every core).
 set -euo pipefail
 
 image=${TK930S_BUILTIN_IMAGE:-}
@@ -17,6 +18,8 @@ if [[ -n $image ]]; then
   image=$(realpath -- "$image")
 fi
 cd "$(dirname "$0")/.."
+# shellcheck source=scripts/lib/jobs.sh
+source scripts/lib/jobs.sh
 
 scripts/install-deps.sh package >&2
 
@@ -27,7 +30,7 @@ maintainer=${TK930S_PACKAGE_MAINTAINER:-TK930S updater maintainers <maintainers@
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTK930S_BUILD_TESTS=OFF \
   -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON -DTK930S_BUILTIN_IMAGE="$image" \
   -DTK930S_PACKAGE_MAINTAINER="$maintainer" >&2
-cmake --build "$build" --target tk930s-updater tk930s-updater-docs >&2
+cmake --build "$build" -j "$jobs" --target tk930s-updater tk930s-updater-docs >&2
 
 rm -rf "$build/dist"
 (cd "$build" && cpack -G DEB -B "$PWD/dist") >&2

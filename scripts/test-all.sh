@@ -1,19 +1,27 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds every preset and runs every test: the
-# host suite over the emulated machine, the Windows program's checks under
-# Wine, the Debian package's checks and the kernel rig.
+# scripts' checks, the host suite over the emulated machine, the Windows
+# program's checks under Wine, the Debian package's checks and the kernel
+# rig. JOBS=N limits every build and test run to N parallel jobs (default:
+# every core); the scripts run from here take the same number.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=scripts/lib/jobs.sh
+source scripts/lib/jobs.sh
 
 scripts/install-deps.sh all
 
-jobs=$(nproc)
+echo "== scripts: syntax, shellcheck's errors, the rig.conf reader"
+scripts/check-scripts.sh
+
 echo "== host: build and test"
 cmake --preset host
 cmake --build --preset host -j "$jobs"
 ctest --preset host -j "$jobs"
-# The fault matrix's one-line summary (the run above already judged it).
-build/host/bin/test_faults --gtest_filter='FaultMatrix.*' | grep -E '^(fault matrix|known finding)'
+# The fault matrix's summary, from the run above (which judged it): ctest
+# keeps every test's output in LastTest.log.
+grep -E '^(fault matrix|known finding)' build/host/Testing/Temporary/LastTest.log ||
+  { echo "test-all.sh: the host suite printed no fault matrix summary" >&2; exit 1; }
 
 echo "== host under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake --preset asan
@@ -24,11 +32,9 @@ echo "== fuzz targets (bounded time each)"
 scripts/fuzz.sh 60
 
 echo "== windows: build and test under Wine"
-windows_preset=windows
-if grep -q '"windows-ci"' CMakePresets.json; then windows_preset=windows-ci; fi
-cmake --preset "$windows_preset"
-cmake --build --preset "$windows_preset" -j "$jobs"
-ctest --test-dir "build/$windows_preset" --output-on-failure
+cmake --preset windows-ci
+cmake --build --preset windows-ci -j "$jobs"
+ctest --test-dir build/windows-ci --output-on-failure
 
 echo "== Debian package: build it, then check its files, fields and lintian's errors"
 deb=$(scripts/package.sh | tail -n 1)
