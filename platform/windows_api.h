@@ -3,7 +3,7 @@
 // ASPI transports) call; the procedure itself never includes it.
 //
 // On Windows this is the SDK of mingw-w64 and the real functions. Elsewhere
-// the same names are declared by host/win_decls.h and implemented by the
+// the same names are declared by platform/win_decls.h and implemented by the
 // emulated Windows over the emulated machine.
 #pragma once
 
@@ -13,7 +13,7 @@
 #include <ntddscsi.h>
 #include <cfgmgr32.h>
 #else
-#include "platform/host/win_decls.h"
+#include "platform/win_decls.h"
 #endif
 
 #include "platform/aspi.h"

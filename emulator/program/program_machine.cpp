@@ -11,7 +11,7 @@
 #include "emulator/machine_file.h"
 #include "emulator/program/run_log.h"
 #include "emulator/standard_machines.h"
-#include "platform/host/cp932_characters.h"
+#include "emulator/windows/cp932_characters.h"
 #include "platform/posix/interrupt_signals.h"
 #include "platform/posix/standard_streams.h"
 #include "platform/posix/terminal_dialog.h"

@@ -1,5 +1,5 @@
 // The host's files behind the emulated file functions: open, type, read.
-#include "platform/host/host_file.h"
+#include "emulator/windows/host_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,5 +1,5 @@
 // Code page 932 bytes as UTF-8 by the table of the dialog texts' characters.
-#include "platform/host/cp932_characters.h"
+#include "emulator/windows/cp932_characters.h"
 
 #include <algorithm>
 #include <cstring>
