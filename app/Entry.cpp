@@ -6,7 +6,7 @@
 #include <string>
 
 #include "firmware/FirmwareImage.h"
-#include "platform/windows_api.h"
+#include "platform/debug_text.h"
 
 namespace {
 
@@ -234,7 +234,7 @@ void PrepareConsole(const RunRequest& request) {
   // Every line, the progress counter included, shows at once.
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   if (request.mode == RunMode::UpdateFromFile && request.imagePath) {
-    OutputDebugStringA(request.imagePath->c_str());
+    WriteDebugText(request.imagePath->c_str());
   } else if (request.mode == RunMode::UpdateBuiltIn) {
     std::printf("Tavik TK930 Firmware Update Utility Ver03.20.13.03\n\n");
   }

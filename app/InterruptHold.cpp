@@ -1,62 +1,19 @@
-// The console control handler that holds interrupts back. It is called on
-// a thread of its own on Windows and in a signal handler on Linux, so it
-// only reads and writes lock-free atomics (module-level: the handler has no
-// context of its own).
+// Holding back interrupts while the device is written, over the OS
+// interface's interrupt hold, and the console line said when one was held.
 #include "app/InterruptHold.h"
 
-#include <atomic>
 #include <cstdio>
 
-#include "platform/windows_api.h"
+#include "platform/interrupt_hold.h"
 
-namespace {
+void HoldInterrupts() { StartHoldingInterrupts(); }
 
-constexpr DWORD kNoEvent = 0xFFFFFFFFu;
-constexpr DWORD kClosePollMs = 50;
+bool InterruptWasHeld() { return InterruptCameWhileHeld(); }
 
-std::atomic<bool> g_holding{false};
-std::atomic<DWORD> g_heldEvent{kNoEvent};
-
-static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<DWORD>::is_always_lock_free,
-              "the handler runs in signal handlers");
-
-BOOL WINAPI HoldBack(DWORD ctrlType) {
-  if (!g_holding.load()) return FALSE;  // the next handler acts: by default, the process ends
-  DWORD none = kNoEvent;
-  g_heldEvent.compare_exchange_strong(none, ctrlType);
-  // Windows ends the process as soon as the handler of a close, logoff or
-  // shutdown returns, so that handler waits until the device is safe (or
-  // until Windows' own time limit ends the process anyway).
-  if (ctrlType != CTRL_C_EVENT && ctrlType != CTRL_BREAK_EVENT) {
-    while (g_holding.load()) Sleep(kClosePollMs);
-  }
-  return TRUE;
-}
-
-}  // namespace
-
-void HoldInterrupts() {
-  if (g_holding.load()) return;
-  g_heldEvent.store(kNoEvent);
-  g_holding.store(true);
-  // Without the handler interrupts act as before; the run goes on either way.
-  SetConsoleCtrlHandler(HoldBack, TRUE);
-}
-
-bool InterruptWasHeld() { return g_heldEvent.load() != kNoEvent; }
-
-void ReleaseInterrupts() {
-  if (!g_holding.load()) return;
-  g_holding.store(false);
-  SetConsoleCtrlHandler(HoldBack, FALSE);
-}
+void ReleaseInterrupts() { StopHoldingInterrupts(); }
 
 void EndHeldInterrupt() {
   std::printf("The interrupt was held back until the device was safe.\n");
   std::fflush(stdout);
-  g_holding.store(false);
-  SetConsoleCtrlHandler(HoldBack, FALSE);
-  g_heldEvent.store(kNoEvent);  // taken: nothing is held any more
-  // What Windows' default handler does for Ctrl+C and Ctrl+Break.
-  ExitProcess(STATUS_CONTROL_C_EXIT);
+  EndAsTheHeldInterruptAsked();
 }

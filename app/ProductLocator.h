@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "devloc/UsbIdentity.h"
+#include "devloc/ProductIds.h"
 #include "scsi/ScsiTransport.h"
 
 struct ProductIdentity {

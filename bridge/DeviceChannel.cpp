@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/request_memory.h"
+
 namespace {
 
 // The channel that is open now, for the exit hook; null while none is.
@@ -24,17 +26,17 @@ const CloseAtExit closeAtExit;
 
 }  // namespace
 
-DeviceChannel::LockGuard::LockGuard(HANDLE lock) : lock_(lock), granted_(false) {
+DeviceChannel::LockGuard::LockGuard(ChannelLock* lock) : lock_(lock), granted_(false) {
   // No lock yet (during the open): nothing to take, and nothing to give back.
   if (lock_ == nullptr) return;
-  granted_ = WaitForSingleObject(lock_, INFINITE) == WAIT_OBJECT_0;
+  granted_ = TakeChannelLock(lock_);
 }
 
 DeviceChannel::LockGuard::~LockGuard() { Release(); }
 
 void DeviceChannel::LockGuard::Release() {
-  // A wait that failed or found the mutex abandoned granted nothing to give back.
-  if (granted_ && ReleaseMutex(lock_)) granted_ = false;
+  // A wait that was not granted left nothing to give back.
+  if (granted_ && GiveBackChannelLock(lock_)) granted_ = false;
 }
 
 DeviceChannel::~DeviceChannel() { Close(); }
@@ -43,7 +45,7 @@ void DeviceChannel::ReleaseRequest() {
   if (request_ == nullptr) return;
   LockGuard guard(lock_);
   if (request_ != nullptr) {
-    VirtualFree(request_, 0, MEM_RELEASE);
+    FreeRequestBlock(request_);
     request_ = nullptr;
   }
 }
@@ -51,7 +53,7 @@ void DeviceChannel::ReleaseRequest() {
 bool DeviceChannel::AllocateRequest() {
   LockGuard guard(lock_);
   ReleaseRequest();  // takes the lock a second time: it is re-entrant
-  void* block = VirtualAlloc(nullptr, sizeof(ScsiCommand), MEM_COMMIT, PAGE_READWRITE);
+  void* block = AllocateRequestBlock(sizeof(ScsiCommand));
   if (block == nullptr) return false;
   request_ = static_cast<ScsiCommand*>(block);
   return true;
@@ -60,9 +62,9 @@ bool DeviceChannel::AllocateRequest() {
 void DeviceChannel::Close() {
   transport_.reset();
   ReleaseRequest();
-  if (lock_ != nullptr) CloseHandle(lock_);
+  if (lock_ != nullptr) DestroyChannelLock(lock_);
   lock_ = nullptr;
-  if (inquiryBuffer_ != nullptr) VirtualFree(inquiryBuffer_, 0, MEM_RELEASE);
+  if (inquiryBuffer_ != nullptr) FreeRequestBlock(inquiryBuffer_);
   inquiryBuffer_ = nullptr;
   if (liveChannel == this) liveChannel = nullptr;
 }
@@ -78,7 +80,7 @@ bool DeviceChannel::Open(std::unique_ptr<ScsiTransport> transport) {
     return false;
   }
 
-  lock_ = CreateMutexA(nullptr, FALSE, nullptr);
+  lock_ = CreateChannelLock();
   if (lock_ == nullptr) {
     Close();
     return false;
@@ -86,8 +88,7 @@ bool DeviceChannel::Open(std::unique_ptr<ScsiTransport> transport) {
 
   // Without a buffer there is nowhere to read the INQUIRY data to, and the
   // open still succeeds.
-  inquiryBuffer_ =
-      static_cast<uint8_t*>(VirtualAlloc(nullptr, kOpenInquiryLength, MEM_COMMIT, PAGE_READWRITE));
+  inquiryBuffer_ = static_cast<uint8_t*>(AllocateRequestBlock(kOpenInquiryLength));
   if (inquiryBuffer_ != nullptr) {
     (void)ScsiInquiry(*this, inquiryBuffer_, static_cast<uint8_t>(kOpenInquiryLength));
   }

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/windows_api.h"
+#include "platform/channel_lock.h"
 #include "scsi/ScsiTransport.h"
 
 constexpr uint32_t kOpenInquiryLength = 36;
@@ -18,12 +18,12 @@ constexpr uint32_t kOpenInquiryLength = 36;
 class DeviceChannel {
  public:
   // Scoped holder of the channel lock for one command. It waits without a
-  // time limit and holds the lock only when the wait reports WAIT_OBJECT_0;
-  // the destructor gives back a held lock on every way out, exceptions
+  // time limit and holds the lock only when the wait grants it; the
+  // destructor gives back a held lock on every way out, exceptions
   // included.
   class LockGuard {
    public:
-    explicit LockGuard(HANDLE lock);
+    explicit LockGuard(ChannelLock* lock);
     ~LockGuard();
     LockGuard(const LockGuard&) = delete;
     LockGuard& operator=(const LockGuard&) = delete;
@@ -32,7 +32,7 @@ class DeviceChannel {
     void Release();
 
    private:
-    HANDLE lock_;
+    ChannelLock* lock_;
     bool granted_;
   };
 
@@ -62,14 +62,14 @@ class DeviceChannel {
   void ReleaseRequest();
 
   // What the channel holds, for the tests that check it gives it all back.
-  HANDLE Lock() const { return lock_; }
+  ChannelLock* Lock() const { return lock_; }
   const ScsiCommand* RequestBlock() const { return request_; }
   const uint8_t* OpenInquiryData() const { return inquiryBuffer_; }
 
  private:
   std::unique_ptr<ScsiTransport> transport_;
   ScsiCommand* request_ = nullptr;
-  HANDLE lock_ = nullptr;
+  ChannelLock* lock_ = nullptr;
   uint8_t* inquiryBuffer_ = nullptr;
 };
 

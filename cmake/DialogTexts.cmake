@@ -276,7 +276,7 @@ endforeach()
 file(WRITE "${CHARACTERS_SOURCE}.new"
      "// Every character of the dialog texts outside ASCII, as code page 932 bytes\n"
      "// and as UTF-8, in the order of their code page 932 bytes.\n// ${generated}.\n"
-     "#include \"platform/host/cp932_characters.h\"\n\n"
+     "#include \"emulator/windows/cp932_characters.h\"\n\n"
      "namespace host_platform {\n\n"
      "const Cp932Character kDialogCharacters[] = {\n${table}};\n\n"
      "const size_t kDialogCharacterCount = sizeof kDialogCharacters / sizeof kDialogCharacters[0];\n\n"

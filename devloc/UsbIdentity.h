@@ -1,9 +1,8 @@
 // USB vendor ID, product ID and revision from a node's hardware ID.
 #pragma once
 
+#include "devloc/ProductIds.h"
 #include "platform/windows_api.h"
-
-constexpr size_t kIdentityFieldSize = 10;
 
 // Reads the node's hardware ID list and copies the up to four characters
 // after VID_, PID_ and REV_ of its first entry (upper-cased; empty for a

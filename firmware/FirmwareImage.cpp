@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "platform/windows_api.h"
+#include "platform/disk_file.h"
 
 static_assert(kBuiltInImageSize <= kFirmwareImageSize, "the built-in image must fit the flash");
 static_assert(kVersionStampOffset + 4 <= kMinImageFileSize,
@@ -16,40 +16,25 @@ void LoadBuiltInImage(FirmwareImage& image) {
   image.loadedLength = kBuiltInImageSize;
 }
 
-namespace {
-
-// Opens the image for reading. Only a disk file is an image: a pipe, a
-// console or another device may never end its read, or block it for ever.
-HANDLE OpenImageFile(const char* path) {
-  HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return file;
-  if (GetFileType(file) != FILE_TYPE_DISK) {
-    CloseHandle(file);
-    return INVALID_HANDLE_VALUE;
-  }
-  return file;
-}
-
-}  // namespace
-
 ImageFileLoad LoadImageFile(const char* path, FirmwareImage& image) {
-  HANDLE file = OpenImageFile(path);
-  if (file == INVALID_HANDLE_VALUE) return ImageFileLoad::NotFound;
+  // Only a disk file is an image: a pipe, a console or another device may
+  // never end its read, or block it for ever.
+  DiskFile* file = OpenDiskFile(path);
+  if (file == nullptr) return ImageFileLoad::NotFound;
 
   // Up to a whole flash: a file that fills it is too big. A read error ends
   // early and is judged by the length like a short file.
   std::memset(image.bytes, 0, sizeof image.bytes);
-  DWORD length = 0;
+  uint32_t length = 0;
   while (length < kFirmwareImageSize) {
-    DWORD got = 0;
-    if (!ReadFile(file, image.bytes + length, kFirmwareImageSize - length, &got, nullptr) ||
+    uint32_t got = 0;
+    if (!ReadDiskFile(file, image.bytes + length, kFirmwareImageSize - length, &got) ||
         got == 0 || got > kFirmwareImageSize - length) {
       break;
     }
     length += got;
   }
-  CloseHandle(file);
+  CloseDiskFile(file);
   image.loadedLength = length;
 
   if (length < kMinImageFileSize) return ImageFileLoad::TooSmall;

@@ -9,23 +9,22 @@
 #include <string>
 
 #include "firmware/Passes.h"
-#include "platform/windows_api.h"
+#include "platform/request_memory.h"
 
 static_assert(kFirmwareImageSize == kFlashSize, "an image covers the whole flash");
 
 namespace {
 
 // After a failed comparison the start of the flash is written with 0xFF, so
-// that a partly written image is never started. Skipped when the heap has no
-// block to give.
+// that a partly written image is never started. Skipped when no buffer can be
+// had.
 void BlankFlashStart(DeviceChannel& channel) {
   const FlashChunk first = FlashChunks()[0];
-  HANDLE heap = GetProcessHeap();
-  auto* block = static_cast<uint8_t*>(HeapAlloc(heap, 0, first.length));
+  auto* block = static_cast<uint8_t*>(AllocateDataBuffer(first.length));
   if (block == nullptr) return;
   std::memset(block, 0xFF, first.length);
   (void)WriteFlashChunk(channel, first, block);
-  HeapFree(heap, 0, block);
+  FreeDataBuffer(block);
 }
 
 // "chunk 3 (offset 0x3000)", for a failure's reason.

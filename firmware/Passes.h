@@ -2,13 +2,14 @@
 // passes, two seconds apart after each one that failed.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "firmware/Failure.h"
-#include "platform/windows_api.h"
+#include "platform/pause.h"
 
 constexpr int kMaxPasses = 4;
-constexpr DWORD kPauseAfterFailedPassMs = 2000;
+constexpr uint32_t kPauseAfterFailedPassMs = 2000;
 
 // Runs pass() (which returns a JobResult) until one succeeds, at most
 // kMaxPasses times, with the pause after every pass that failed (the last
@@ -25,7 +26,7 @@ JobResult RunPasses(Pass&& pass) {
     result.failure.Prefix("pass " + std::to_string(done + 1) + " of " +
                           std::to_string(kMaxPasses));
     last = std::move(result);
-    Sleep(kPauseAfterFailedPassMs);
+    Pause(kPauseAfterFailedPassMs);
   }
   return last;
 }

@@ -1,8 +1,10 @@
-// The one seam between the updater and the operating system.
+// The Win32 functions that the Windows side of the OS interface and the
+// Windows parts (drive-letter locator, device-tree walk, pass-through and
+// ASPI transports) call; the procedure itself never includes it.
 //
-// On Windows this is the SDK of mingw-w64 and the product calls the real
-// functions. Everywhere else the same names are declared by host/win_decls.h
-// and implemented over the emulated machine.
+// On Windows this is the SDK of mingw-w64 and the real functions. Elsewhere
+// the same names are declared by platform/win_decls.h and implemented by the
+// emulated Windows over the emulated machine.
 #pragma once
 
 #ifdef _WIN32
@@ -11,7 +13,7 @@
 #include <ntddscsi.h>
 #include <cfgmgr32.h>
 #else
-#include "platform/host/win_decls.h"
+#include "platform/win_decls.h"
 #endif
 
 #include "platform/aspi.h"

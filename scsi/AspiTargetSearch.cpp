@@ -1,27 +1,21 @@
-// The Windows 9x search for a drive letter's ASPI address: the SCSI devices
-// that the configuration manager lists, the one among them with the drive's
-// letter (its identity, target and LUN from the registry), and the host
-// adapter whose device at that target and LUN answers INQUIRY with that
-// identity.
+// The Windows 9x registry search for a drive letter's SCSI device: the SCSI
+// devices that the configuration manager lists, and the one among them with
+// the drive's letter (its identity, target and LUN).
 #include "scsi/AspiTargetSearch.h"
 
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/windows_api.h"
-#include "scsi/AspiTransport.h"
 
 namespace {
 
 constexpr DWORD kKeyNameSize = 256;
 constexpr DWORD kHardwareKeySize = 256;
 constexpr size_t kMaxHardwareKeys = 26;
-constexpr DWORD kIdentityPartSize = 20;  // each of the three identity values
+constexpr DWORD kIdentityPartSize = kAspiIdentityPartSize;
 constexpr DWORD kLetterSize = 2;         // one letter and its terminator
 constexpr DWORD kNumberSize = 3;         // two decimal digits and the terminator
-constexpr size_t kIdentityLength = 28;   // vendor 8, product 16, revision 4
-constexpr uint8_t kInquiryLength = 36;
-constexpr size_t kInquiryIdentityOffset = 8;
 
 // Reads a text value into size bytes and terminates it. A value that cannot
 // be read, or that fills the buffer without a terminator, gives false and an
@@ -106,14 +100,9 @@ bool ListScsiDevices(HardwareKeyList* list) {
   return complete;
 }
 
-struct RegistryMatch {
-  char identity[3 * kIdentityPartSize];
-  uint8_t target = 0;
-  uint8_t lun = 0;
-};
-
 // The first listed device whose drive letter is the drive's.
-bool MatchDriveLetter(const HardwareKeyList& list, uint32_t driveIndex, RegistryMatch* match) {
+bool MatchDriveLetter(const HardwareKeyList& list, uint32_t driveIndex,
+                      AspiRegistryDevice* match) {
   HKEY enumKey;
   if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Enum", 0, KEY_QUERY_VALUE, &enumKey) != ERROR_SUCCESS) {
     return false;
@@ -145,44 +134,10 @@ bool MatchDriveLetter(const HardwareKeyList& list, uint32_t driveIndex, Registry
   return found;
 }
 
-// The first host adapter whose device at the address answers a standard
-// INQUIRY with the identity from the registry.
-bool AskAdapters(const RegistryMatch& match, AspiTransport* transport, uint8_t* adapter) {
-  uint8_t* inquiry = static_cast<uint8_t*>(
-      VirtualAlloc(nullptr, kInquiryLength, MEM_COMMIT, PAGE_READWRITE));
-  if (inquiry == nullptr) return false;
-  const uint8_t adapters = static_cast<uint8_t>(transport->SupportInfoEntry()() & 0xFF);
-  bool found = false;
-  for (uint8_t ha = 0; ha < adapters && !found; ++ha) {
-    ScsiCommand inquiryCommand = InquiryCommand(inquiry, kInquiryLength);
-    inquiryCommand.senseLength = 1;
-    const AspiAddress address = {ha, match.target, match.lun};
-    // Equal in the first 28 characters, or up to a terminator both share.
-    if (transport->ExecuteAt(address, inquiryCommand).Good() &&
-        std::strncmp(match.identity,
-                     reinterpret_cast<const char*>(inquiry + kInquiryIdentityOffset),
-                     kIdentityLength) == 0) {
-      *adapter = ha;
-      found = true;
-    }
-  }
-  // The manager only ever had the transport's copy of this buffer.
-  VirtualFree(inquiry, 0, MEM_RELEASE);
-  return found;
-}
-
 }  // namespace
 
-bool FindAspiTarget(uint32_t driveIndex, AspiTransport* transport, AspiAddress* address) {
-  if (transport == nullptr || transport->SupportInfoEntry() == nullptr) return false;
-  RegistryMatch match;
-  {
-    HardwareKeyList list;
-    if (!ListScsiDevices(&list)) return false;
-    if (!MatchDriveLetter(list, driveIndex, &match)) return false;
-  }
-  uint8_t adapter = 0;
-  if (!AskAdapters(match, transport, &adapter)) return false;
-  if (address != nullptr) *address = {adapter, match.target, match.lun};
-  return true;
+bool FindAspiRegistryDevice(uint32_t driveIndex, AspiRegistryDevice* device) {
+  HardwareKeyList list;
+  if (!ListScsiDevices(&list)) return false;
+  return MatchDriveLetter(list, driveIndex, device);
 }

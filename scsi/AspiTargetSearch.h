@@ -1,13 +1,23 @@
-// Where a drive letter's device sits on the ASPI side of a Windows 9x
-// system: host adapter, target and LUN.
+// What the registry of a Windows 9x system says of a drive letter's SCSI
+// device: its identity, target and LUN, which the ASPI transport looks for
+// on its host adapters.
 #pragma once
 
 #include <cstdint>
 
-class AspiTransport;
-struct AspiAddress;
+// Each of the three identity values (manufacturer, product, revision) is
+// read into this many bytes; the identity is the three joined.
+constexpr uint32_t kAspiIdentityPartSize = 20;
+// The part of the identity that a device's INQUIRY data must match: vendor
+// 8, product 16, revision 4 characters.
+constexpr uint32_t kAspiIdentityLength = 28;
 
-// Searches the configuration manager's registry for the drive's SCSI device
-// and asks every host adapter through the transport's loaded manager. True
-// when found; the address is stored only then.
-bool FindAspiTarget(uint32_t driveIndex, AspiTransport* transport, AspiAddress* address);
+struct AspiRegistryDevice {
+  char identity[3 * kAspiIdentityPartSize];
+  uint8_t target = 0;
+  uint8_t lun = 0;
+};
+
+// Searches the configuration manager's registry for the drive's SCSI
+// device. True when found; the device is complete only then.
+bool FindAspiRegistryDevice(uint32_t driveIndex, AspiRegistryDevice* device);

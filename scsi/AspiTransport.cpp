@@ -7,8 +7,6 @@
 #include <cstddef>
 #include <cstring>
 
-#include "scsi/AspiTargetSearch.h"
-
 #if defined(_WIN32) && !defined(_WIN64)
 // The fields this transport writes besides those platform/aspi.h checks.
 static_assert(offsetof(SRB_ExecSCSICmd, SRB_Status) == 1, "SRB_Status at 1");
@@ -23,6 +21,10 @@ namespace {
 
 // Room for the system directory, a separator and the library name.
 constexpr UINT kLibraryPathSize = 260;
+// The INQUIRY that looks for the registry's device on each host adapter,
+// and where its data holds the identity.
+constexpr uint8_t kTargetInquiryLength = 36;
+constexpr size_t kInquiryIdentityOffset = 8;
 // The data buffer starts after the request block, 16-byte aligned.
 constexpr size_t kDataAreaOffset = (sizeof(SRB_ExecSCSICmd) + 15) / 16 * 16;
 constexpr size_t kBlockAllocationSize = kDataAreaOffset + kAspiDataCapacity;
@@ -108,13 +110,46 @@ bool AspiTransport::AttachDrive(uint32_t driveIndex) {
   driveIndex_ = static_cast<int32_t>(driveIndex);
   completionEvent_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
   AspiAddress found = {0, 0, 0};
-  if (completionEvent_ == nullptr || !LoadManager() ||
-      !FindAspiTarget(driveIndex, this, &found)) {
+  if (completionEvent_ == nullptr || !LoadManager() || !FindTarget(driveIndex, &found)) {
     Release();
     return false;
   }
   address_ = found;
   return true;
+}
+
+bool AspiTransport::FindTarget(uint32_t driveIndex, AspiAddress* address) {
+  if (getSupportInfo_ == nullptr) return false;
+  AspiRegistryDevice device;
+  if (!FindAspiRegistryDevice(driveIndex, &device)) return false;
+  uint8_t adapter = 0;
+  if (!FindAdapter(device, &adapter)) return false;
+  *address = {adapter, device.target, device.lun};
+  return true;
+}
+
+bool AspiTransport::FindAdapter(const AspiRegistryDevice& device, uint8_t* adapter) {
+  uint8_t* inquiry = static_cast<uint8_t*>(
+      VirtualAlloc(nullptr, kTargetInquiryLength, MEM_COMMIT, PAGE_READWRITE));
+  if (inquiry == nullptr) return false;
+  const uint8_t adapters = static_cast<uint8_t>(getSupportInfo_() & 0xFF);
+  bool found = false;
+  for (uint8_t ha = 0; ha < adapters && !found; ++ha) {
+    ScsiCommand inquiryCommand = InquiryCommand(inquiry, kTargetInquiryLength);
+    inquiryCommand.senseLength = 1;
+    const AspiAddress address = {ha, device.target, device.lun};
+    // Equal in the first 28 characters, or up to a terminator both share.
+    if (ExecuteAt(address, inquiryCommand).Good() &&
+        std::strncmp(device.identity,
+                     reinterpret_cast<const char*>(inquiry + kInquiryIdentityOffset),
+                     kAspiIdentityLength) == 0) {
+      *adapter = ha;
+      found = true;
+    }
+  }
+  // The manager only ever had the transport's copy of this buffer.
+  VirtualFree(inquiry, 0, MEM_RELEASE);
+  return found;
 }
 
 const uint8_t* AspiTransport::DataArea() const {

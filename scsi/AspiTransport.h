@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "platform/windows_api.h"
+#include "scsi/AspiTargetSearch.h"
 #include "scsi/ScsiTransport.h"
 
 // The manager library, always loaded from the system directory.
@@ -27,7 +28,9 @@ class AspiTransport : public ScsiTransport {
   AspiTransport& operator=(const AspiTransport&) = delete;
 
   // Binds to drive index 0 (A:) to 25 (Z:): a completion event, the manager
-  // and the drive's address from the target search. True when bound; on
+  // and the drive's address: the registry's target and LUN for the drive,
+  // on the first host adapter whose device there answers INQUIRY with the
+  // registry's identity. True when bound; on
   // failure everything is given back (but what the manager may still own).
   bool AttachDrive(uint32_t driveIndex);
   // Gives back the event, the library and the request block, unless the
@@ -68,6 +71,11 @@ class AspiTransport : public ScsiTransport {
   bool ManagerMayOwnBlock() const;
 
  private:
+  // The drive's address; true when found, and only then stored.
+  bool FindTarget(uint32_t driveIndex, AspiAddress* address);
+  // The first host adapter whose device at the registry's target and LUN
+  // answers a standard INQUIRY with the registry's identity.
+  bool FindAdapter(const AspiRegistryDevice& device, uint8_t* adapter);
   // Frees the library and the request block unless the manager may still
   // own the block, and forgets both and the entry points.
   void DropManager();

@@ -20,7 +20,7 @@
 #include "app/Entry.h"
 #include "app/Updater.h"
 #include "app/linux/SysfsProductLocator.h"
-#include "platform/posix/console_signals.h"
+#include "platform/posix/interrupt_signals.h"
 #include "platform/posix/standard_streams.h"
 
 namespace {

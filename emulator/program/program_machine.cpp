@@ -11,7 +11,7 @@
 #include "emulator/machine_file.h"
 #include "emulator/program/run_log.h"
 #include "emulator/standard_machines.h"
-#include "platform/posix/console_signals.h"
+#include "platform/posix/interrupt_signals.h"
 #include "platform/posix/standard_streams.h"
 #include "platform/posix/terminal_dialog.h"
 #include "platform/windows_api.h"

@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/host/cp932_characters.h"
+#include "emulator/windows/cp932_characters.h"
 
 namespace emu {
 

@@ -13,6 +13,8 @@
 #include "bridge/BridgeCommands.h"
 #include "bridge/DeviceChannel.h"
 #include "emulator/standard_machines.h"
+#include "platform/channel_lock.h"
+#include "platform/windows_api.h"
 #include "tests/support/bridge_channel.h"
 #include "tests/support/fault_plans.h"
 
@@ -410,7 +412,7 @@ TEST_F(ChannelOnNt, AWaitThatDoesNotGrantTheLockReleasesNothing) {
 }
 
 TEST_F(ChannelOnNt, LockGuardKeepsItsFlagUntilTheReleaseWorks) {
-  HANDLE mutex = CreateMutexA(nullptr, FALSE, nullptr);
+  ::ChannelLock* mutex = CreateChannelLock();
   ASSERT_NE(mutex, nullptr);
   {
     DeviceChannel::LockGuard guard(mutex);
@@ -430,7 +432,7 @@ TEST_F(ChannelOnNt, LockGuardKeepsItsFlagUntilTheReleaseWorks) {
     DeviceChannel::LockGuard none(nullptr);
     EXPECT_FALSE(none.Granted());
   }
-  CloseHandle(mutex);
+  DestroyChannelLock(mutex);
 }
 
 TEST_F(ChannelOnNt, TheExitHookClosesAChannelLeftOpen) {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "app/DialogTexts.h"
-#include "platform/host/cp932_characters.h"
+#include "emulator/windows/cp932_characters.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
-#include "platform/host/cp932_characters.h"
+#include "emulator/windows/cp932_characters.h"
 #endif
 
 namespace {

@@ -13,6 +13,9 @@ namespace {
 
 using tk930s_test::PlatformTest;
 
+// The Windows side's channel lock is the mutex object's handle.
+ChannelLock* AsChannelLock(HANDLE mutex) { return static_cast<ChannelLock*>(mutex); }
+
 class PlatformCalls : public PlatformTest {};
 
 // Wine, like the emulated machine here, is an NT-family system.
@@ -64,10 +67,10 @@ TEST_F(PlatformCalls, NestedLockGuardsGiveBackOneHoldEach) {
   HANDLE mutex = CreateMutexA(nullptr, FALSE, nullptr);
   ASSERT_NE(mutex, nullptr);
   {
-    DeviceChannel::LockGuard outer(mutex);
+    DeviceChannel::LockGuard outer(AsChannelLock(mutex));
     EXPECT_TRUE(outer.Granted());
     {
-      DeviceChannel::LockGuard inner(mutex);
+      DeviceChannel::LockGuard inner(AsChannelLock(mutex));
       EXPECT_TRUE(inner.Granted());
     }
     // The outer hold is still there: give it back by hand and take it again
@@ -85,7 +88,7 @@ TEST_F(PlatformCalls, LockGuardReleasedEarlyGivesBackNothingMore) {
   HANDLE mutex = CreateMutexA(nullptr, FALSE, nullptr);
   ASSERT_NE(mutex, nullptr);
   {
-    DeviceChannel::LockGuard guard(mutex);
+    DeviceChannel::LockGuard guard(AsChannelLock(mutex));
     ASSERT_TRUE(guard.Granted());
     guard.Release();
     EXPECT_FALSE(guard.Granted());

@@ -10,6 +10,9 @@
 
 namespace {
 
+// The Windows side's channel lock is the mutex object's handle.
+ChannelLock* AsChannelLock(HANDLE mutex) { return static_cast<ChannelLock*>(mutex); }
+
 struct Probe {
   HANDLE mutex;
   DWORD timeoutMs;
@@ -38,10 +41,10 @@ TEST(ChannelLockThreads, HeldGuardKeepsOtherThreadsOut) {
   HANDLE mutex = CreateMutexA(nullptr, FALSE, nullptr);
   ASSERT_NE(mutex, nullptr);
   {
-    DeviceChannel::LockGuard outer(mutex);
+    DeviceChannel::LockGuard outer(AsChannelLock(mutex));
     ASSERT_TRUE(outer.Granted());
     {
-      DeviceChannel::LockGuard inner(mutex);
+      DeviceChannel::LockGuard inner(AsChannelLock(mutex));
       ASSERT_TRUE(inner.Granted());
     }
     EXPECT_EQ(ProbeFromOtherThread(mutex, true), static_cast<DWORD>(WAIT_TIMEOUT))
@@ -57,7 +60,7 @@ TEST(ChannelLockThreads, AbandonedMutexIsNotGrantedToTheGuard) {
   // The other thread takes the mutex and ends without giving it back.
   ASSERT_EQ(ProbeFromOtherThread(mutex, false), WAIT_OBJECT_0);
   {
-    DeviceChannel::LockGuard guard(mutex);
+    DeviceChannel::LockGuard guard(AsChannelLock(mutex));
     EXPECT_FALSE(guard.Granted());
   }
   // The system gave this thread the abandoned mutex; the guard left it held.

@@ -1,6 +1,6 @@
 // UTF-16 as UTF-8, and UTF-8 as code page 932 bytes by the table of the
 // dialog texts' characters.
-#include "platform/host/cp932_characters.h"
+#include "emulator/windows/cp932_characters.h"
 
 #include <algorithm>
 #include <cstring>

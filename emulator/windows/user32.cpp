@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "emulator/machine.h"
-#include "platform/host/cp932_characters.h"
+#include "emulator/windows/cp932_characters.h"
 #include "platform/windows_api.h"
 
 int WINAPI MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {

@@ -1,23 +1,22 @@
-// Console control handlers over POSIX signals, and ending the process,
-// shared by both Linux platforms.
+// Interrupt handlers over POSIX signals, and ending the process.
 //
 // Every asynchronous signal whose default action ends the process can be
-// taken by a handler: SIGQUIT (the terminal's Ctrl+\) arrives as
-// CTRL_BREAK_EVENT, each of the others (SIGINT, SIGTERM, SIGHUP, SIGUSR1,
-// SIGALRM, the real-time signals, ...) as CTRL_C_EVENT. The fault signals
-// that the program raises itself (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT,
-// SIGTRAP, SIGSYS) are not offered: a handler that returned from one would
-// run the faulting code again. SIGPIPE and SIGXFSZ are not offered either:
-// they are ignored for the whole run (IgnoreOutputSignals), so that a write
-// nobody reads fails as it does on Windows. The handlers run in the signal
-// handler, most recently added first; the first that returns TRUE takes the
+// taken by a handler: SIGQUIT (the terminal's Ctrl+\) arrives as a break,
+// each of the others (SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGALRM, the
+// real-time signals, ...) as an interrupt. The fault signals that the
+// program raises itself (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP,
+// SIGSYS) are not offered: a handler that returned from one would run the
+// faulting code again. SIGPIPE and SIGXFSZ are not offered either: they are
+// ignored for the whole run (IgnoreOutputSignals), so that a write nobody
+// reads fails as it does on Windows. The handlers run in the signal
+// handler, most recently added first; the first that returns true takes the
 // signal. When none does, the signal's default action ends the process, as
-// Windows' own handler ends it for Ctrl+C. A process that then ends with
-// STATUS_CONTROL_C_EXIT ends by the first signal a handler took, so that the
-// shell sees the signal it sent. A signal the process ignored when the first
-// handler was added (nohup) stays ignored: it reaches no handler, as Ctrl+C
-// reaches none in a Windows process started with Ctrl+C ignored.
-#include "platform/posix/console_signals.h"
+// Windows' own handler ends it for Ctrl+C. A process that then ends by its
+// taken signal (EndProcess) ends by the first signal a handler took, so
+// that the shell sees the signal it sent. A signal the process ignored when
+// the first handler was added (nohup) stays ignored: it reaches no handler,
+// as Ctrl+C reaches none in a Windows process started with Ctrl+C ignored.
+#include "platform/posix/interrupt_signals.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -41,7 +40,7 @@ struct ConsoleSignal {
 
 // Changed only with the signals blocked, so a signal never sees a list half
 // changed.
-PHANDLER_ROUTINE g_handlers[kMaxHandlers];
+InterruptHandler g_handlers[kMaxHandlers];
 volatile sig_atomic_t g_handlerCount = 0;
 volatile sig_atomic_t g_takenSignal = 0;  // the first signal a handler took
 ConsoleSignal g_signals[kMaxSignals];
@@ -88,9 +87,9 @@ void EndBySignal(int signal) {
 }
 
 void OnSignal(int signal) {
-  const DWORD type = signal == SIGQUIT ? CTRL_BREAK_EVENT : CTRL_C_EVENT;
+  const InterruptKind kind = signal == SIGQUIT ? InterruptKind::Break : InterruptKind::Interrupt;
   for (sig_atomic_t i = g_handlerCount; i-- > 0;) {
-    if (g_handlers[i](type)) {
+    if (g_handlers[i].take(kind, g_handlers[i].context)) {
       if (g_takenSignal == 0) g_takenSignal = signal;
       return;
     }
@@ -120,18 +119,19 @@ void Uninstall() {
   }
 }
 
-}  // namespace
+bool SameHandler(const InterruptHandler& a, const InterruptHandler& b) {
+  return a.take == b.take && a.context == b.context;
+}
 
-DWORD ChangeConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add) {
-  // A null handler (ignore Ctrl+C) is not offered: the updater never asks.
-  if (handler == nullptr) return ERROR_INVALID_PARAMETER;
+HandlerChange ChangeHandlers(InterruptHandler handler, bool add) {
+  if (handler.take == nullptr) return HandlerChange::NotAdded;
   const sigset_t set = ConsoleSignals();
   sigset_t before;
   sigprocmask(SIG_BLOCK, &set, &before);
-  DWORD error = 0;
+  HandlerChange change = HandlerChange::Done;
   if (add) {
     if (g_handlerCount == static_cast<sig_atomic_t>(kMaxHandlers)) {
-      error = ERROR_NOT_ENOUGH_MEMORY;
+      change = HandlerChange::Full;
     } else {
       if (g_handlerCount == 0) {
         g_takenSignal = 0;
@@ -143,9 +143,9 @@ DWORD ChangeConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add) {
   } else {
     // The most recently added registration of that handler goes.
     sig_atomic_t at = g_handlerCount;
-    while (at > 0 && g_handlers[at - 1] != handler) --at;
+    while (at > 0 && !SameHandler(g_handlers[at - 1], handler)) --at;
     if (at == 0) {
-      error = ERROR_INVALID_PARAMETER;
+      change = HandlerChange::NotAdded;
     } else {
       for (sig_atomic_t i = at; i < g_handlerCount; ++i) g_handlers[i - 1] = g_handlers[i];
       g_handlerCount = g_handlerCount - 1;
@@ -153,7 +153,15 @@ DWORD ChangeConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add) {
     }
   }
   sigprocmask(SIG_SETMASK, &before, nullptr);
-  return error;
+  return change;
+}
+
+}  // namespace
+
+HandlerChange AddInterruptHandler(InterruptHandler handler) { return ChangeHandlers(handler, true); }
+
+HandlerChange RemoveInterruptHandler(InterruptHandler handler) {
+  return ChangeHandlers(handler, false);
 }
 
 void IgnoreOutputSignals() {
@@ -164,10 +172,10 @@ void IgnoreOutputSignals() {
   sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
-void EndProcess(UINT exitCode) {
+void EndProcess(uint32_t status, bool byTakenSignal) {
   std::fflush(nullptr);
-  if (exitCode == STATUS_CONTROL_C_EXIT && g_takenSignal != 0) EndBySignal(g_takenSignal);
-  std::_Exit(static_cast<int>(exitCode & 0xFF));
+  if (byTakenSignal && g_takenSignal != 0) EndBySignal(g_takenSignal);
+  std::_Exit(static_cast<int>(status & 0xFF));
 }
 
 }  // namespace posix_platform

@@ -1,6 +1,6 @@
 // The Windows names that the updater uses, declared for hosts that are not
 // Windows. Types, values and signatures follow Windows' documented ABI; the
-// functions are implemented in platform/host/*.cpp over the emulated machine.
+// functions are implemented in emulator/windows/*.cpp over the emulated machine.
 // Address-sized fields take the host's size.
 #pragma once
 

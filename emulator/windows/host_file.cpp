@@ -1,4 +1,5 @@
-#include "platform/posix/host_file.h"
+// The host's files behind the emulated file functions: open, type, read.
+#include "emulator/windows/host_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,6 +1,6 @@
-// Files of the host's own file system behind CreateFileA, GetFileType and
-// ReadFile: the part both Linux platforms share. Each keeps its own handles
-// and last error; these functions return the Windows error code instead.
+// Files of the host's own file system behind the emulated CreateFileA,
+// GetFileType and ReadFile. The emulated Windows keeps its own handles and
+// last error; these functions return the Windows error code instead.
 #pragma once
 
 #include "platform/windows_api.h"

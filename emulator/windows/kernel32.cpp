@@ -12,7 +12,7 @@
 #include <string>
 
 #include "emulator/machine.h"
-#include "platform/posix/host_file.h"
+#include "emulator/windows/host_file.h"
 #include "platform/windows_api.h"
 
 using emu::Api;

@@ -1,0 +1,44 @@
+// Interrupt handlers over POSIX signals, the output signals ignored, and
+// ending the process: the mechanism under the POSIX side's interrupt hold,
+// which the emulated Windows' console control handlers use too.
+#pragma once
+
+#include <cstdint>
+
+namespace posix_platform {
+
+// What a signal stands for: SIGQUIT (the terminal's Ctrl+\) is a break,
+// every other signal offered to the handlers an interrupt.
+enum class InterruptKind { Interrupt, Break };
+
+// A handler, called in the signal handler with the context it was added
+// with. True when it takes the signal.
+struct InterruptHandler {
+  bool (*take)(InterruptKind kind, uintptr_t context);
+  uintptr_t context;
+};
+
+enum class HandlerChange {
+  Done,
+  NotAdded,  // a handler without a function, or one removed that was not added
+  Full,      // the list of handlers is full
+};
+
+// Adds a handler; the most recently added is asked first.
+HandlerChange AddInterruptHandler(InterruptHandler handler);
+// Removes the most recently added registration of handler (the same
+// function and context).
+HandlerChange RemoveInterruptHandler(InterruptHandler handler);
+
+// Ignores SIGPIPE and SIGXFSZ from now on: a write to a pipe nobody reads
+// any more, or past the file size limit, then fails (EPIPE, EFBIG) as a
+// failed write does on Windows, instead of ending the process. Call it
+// first thing, before anything is written.
+void IgnoreOutputSignals();
+
+// Flushes the standard streams and ends the process with the low byte of
+// status; with byTakenSignal after a handler took a signal, ends by that
+// signal instead.
+[[noreturn]] void EndProcess(uint32_t status, bool byTakenSignal);
+
+}  // namespace posix_platform

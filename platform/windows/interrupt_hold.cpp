@@ -1,0 +1,59 @@
+// The Windows side of the interrupt hold: a console control handler. It is
+// called on a thread of its own, so it only reads and writes lock-free
+// atomics (module-level: the handler has no context of its own). Over the
+// emulated Windows it is called in a signal handler, which asks the same.
+#include "platform/interrupt_hold.h"
+
+#include <atomic>
+
+#include "platform/windows_api.h"
+
+namespace {
+
+constexpr DWORD kNoEvent = 0xFFFFFFFFu;
+constexpr DWORD kClosePollMs = 50;
+
+std::atomic<bool> g_holding{false};
+std::atomic<DWORD> g_heldEvent{kNoEvent};
+
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<DWORD>::is_always_lock_free,
+              "the handler runs in signal handlers");
+
+BOOL WINAPI HoldBack(DWORD ctrlType) {
+  if (!g_holding.load()) return FALSE;  // the next handler acts: by default, the process ends
+  DWORD none = kNoEvent;
+  g_heldEvent.compare_exchange_strong(none, ctrlType);
+  // Windows ends the process as soon as the handler of a close, logoff or
+  // shutdown returns, so that handler waits until the device is safe (or
+  // until Windows' own time limit ends the process anyway).
+  if (ctrlType != CTRL_C_EVENT && ctrlType != CTRL_BREAK_EVENT) {
+    while (g_holding.load()) Sleep(kClosePollMs);
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+void StartHoldingInterrupts() {
+  if (g_holding.load()) return;
+  g_heldEvent.store(kNoEvent);
+  g_holding.store(true);
+  // Without the handler interrupts act as before; the run goes on either way.
+  SetConsoleCtrlHandler(HoldBack, TRUE);
+}
+
+bool InterruptCameWhileHeld() { return g_heldEvent.load() != kNoEvent; }
+
+void StopHoldingInterrupts() {
+  if (!g_holding.load()) return;
+  g_holding.store(false);
+  SetConsoleCtrlHandler(HoldBack, FALSE);
+}
+
+void EndAsTheHeldInterruptAsked() {
+  g_holding.store(false);
+  SetConsoleCtrlHandler(HoldBack, FALSE);
+  g_heldEvent.store(kNoEvent);  // taken: nothing is held any more
+  // What Windows' default handler does for Ctrl+C and Ctrl+Break.
+  ExitProcess(STATUS_CONTROL_C_EXIT);
+}

@@ -1,0 +1,157 @@
+// The POSIX side's other services as the Linux program meets them: the
+// image file read whole from a regular file and refused (without waiting)
+// when it is a FIFO, a directory or missing; zeroed request blocks; the
+// interrupt hold that notes a signal, lets the process go on, and ends it
+// by that signal; a signal ignored before is held and then ignored again.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/disk_file.h"
+#include "platform/interrupt_hold.h"
+#include "platform/request_memory.h"
+
+namespace {
+
+class TempDir {
+ public:
+  TempDir() {
+    char pattern[] = "/tmp/tk930s-posix-side-XXXXXX";
+    const char* made = mkdtemp(pattern);
+    path_ = made != nullptr ? made : "";
+  }
+  ~TempDir() {
+    for (const std::string& entry : entries_) {
+      if (unlink(entry.c_str()) != 0) rmdir(entry.c_str());
+    }
+    rmdir(path_.c_str());
+  }
+  std::string Add(const std::string& name) {
+    entries_.push_back(path_ + "/" + name);
+    return entries_.back();
+  }
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+  std::vector<std::string> entries_;
+};
+
+std::vector<uint8_t> ReadAll(DiskFile* file, uint32_t chunk) {
+  std::vector<uint8_t> bytes;
+  std::vector<uint8_t> buffer(chunk);
+  uint32_t got = 0;
+  while (ReadDiskFile(file, buffer.data(), chunk, &got) && got > 0) {
+    bytes.insert(bytes.end(), buffer.begin(), buffer.begin() + got);
+  }
+  return bytes;
+}
+
+TEST(PosixDiskFile, ARegularFileIsReadWholeToItsEnd) {
+  TempDir dir;
+  ASSERT_FALSE(dir.Path().empty());
+  const std::string path = dir.Add("image.bin");
+  std::vector<uint8_t> written(40000);
+  for (size_t i = 0; i < written.size(); ++i) written[i] = static_cast<uint8_t>(i * 7 + 3);
+  FILE* out = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(out, nullptr);
+  ASSERT_EQ(std::fwrite(written.data(), 1, written.size(), out), written.size());
+  std::fclose(out);
+
+  DiskFile* file = OpenDiskFile(path.c_str());
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(ReadAll(file, 32768), written);
+  CloseDiskFile(file);
+}
+
+TEST(PosixDiskFile, WhatIsNoRegularFileIsRefusedWithoutWaiting) {
+  TempDir dir;
+  ASSERT_FALSE(dir.Path().empty());
+  const std::string fifo = dir.Add("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);  // nobody ever writes it
+  const std::string directory = dir.Add("directory");
+  ASSERT_EQ(mkdir(directory.c_str(), 0700), 0);
+  struct Case {
+    const char* name;
+    std::string path;
+  };
+  for (const Case& c : {Case{"FIFO", fifo}, Case{"directory", directory},
+                        Case{"missing file", dir.Path() + "/missing.bin"},
+                        Case{"character device", "/dev/null"}}) {
+    SCOPED_TRACE(c.name);
+    DiskFile* file = OpenDiskFile(c.path.c_str());
+    EXPECT_EQ(file, nullptr);
+    if (file != nullptr) CloseDiskFile(file);
+  }
+  EXPECT_EQ(OpenDiskFile(nullptr), nullptr);
+}
+
+TEST(PosixRequestMemory, ARequestBlockStartsZeroedAndBuffersAreWritable) {
+  for (size_t size : {size_t{1}, size_t{36}, size_t{4096}, size_t{70000}}) {
+    SCOPED_TRACE(size);
+    auto* block = static_cast<uint8_t*>(AllocateRequestBlock(size));
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(std::vector<uint8_t>(block, block + size), std::vector<uint8_t>(size, 0));
+    FreeRequestBlock(block);
+    auto* buffer = static_cast<uint8_t*>(AllocateDataBuffer(size));
+    ASSERT_NE(buffer, nullptr);
+    std::fill(buffer, buffer + size, 0xFF);
+    FreeDataBuffer(buffer);
+  }
+}
+
+TEST(PosixInterruptHold, ASignalWhileHeldIsNotedAndThenEndsTheProcessByItself) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (int signal : {SIGINT, SIGTERM, SIGQUIT, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    EXPECT_EXIT(
+        {
+          StartHoldingInterrupts();
+          raise(signal);
+          if (!InterruptCameWhileHeld()) std::_Exit(10);
+          std::fprintf(stderr, "went on\n");
+          EndAsTheHeldInterruptAsked();
+        },
+        testing::KilledBySignal(signal), "went on");
+  }
+}
+
+TEST(PosixInterruptHold, ASignalAfterTheHoldActsAsBefore) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        StartHoldingInterrupts();
+        StopHoldingInterrupts();
+        if (InterruptCameWhileHeld()) std::_Exit(10);
+        raise(SIGTERM);
+        std::_Exit(11);
+      },
+      testing::KilledBySignal(SIGTERM), "");
+}
+
+// A signal the process was started with ignored (nohup) is held like any
+// other, and ignored again once the hold has ended.
+TEST(PosixInterruptHold, ASignalIgnoredBeforeIsHeldAndThenIgnoredAgain) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        signal(SIGHUP, SIG_IGN);
+        StartHoldingInterrupts();
+        raise(SIGHUP);
+        if (!InterruptCameWhileHeld()) std::_Exit(10);
+        StopHoldingInterrupts();
+        raise(SIGHUP);
+        std::_Exit(0);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
