@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdio>
 
+#include "app/Console.h"
 #include "platform/windows_api.h"
 
 namespace {
@@ -52,8 +53,8 @@ void ReleaseInterrupts() {
 }
 
 void EndHeldInterrupt() {
-  std::printf("The interrupt was held back until the device was safe.\n");
-  std::fflush(stdout);
+  ConsolePrintf("The interrupt was held back until the device was safe.\n");
+  ConsoleFlush();
   g_holding.store(false);
   SetConsoleCtrlHandler(HoldBack, FALSE);
   g_heldEvent.store(kNoEvent);  // taken: nothing is held any more
