@@ -703,3 +703,44 @@ TEST(ChosenDrive, TheSecondProductIsUpdatedAndTheFirstLeftAlone) {
 
 }  // namespace
 }  // namespace tk930s_test
+
+namespace tk930s_test {
+namespace {
+
+// Whatever bytes the product's INQUIRY holds, the report stays one valid
+// JSON object and the log one line per event.
+TEST(ProductText, AnyInquiryBytesKeepTheReportAndTheLogWhole) {
+  TempDir dir;
+  dir.Write("flash.bin", DefaultFlash({0x03, 0x20, 0x12, 0x05}));
+  const std::string machine = dir.Write("machine.json", R"({"products": [{"letter": "E",
+      "inquiry": {"vendor": "Ta\"v\\k", "product": "TK\n930S\u0001", "revision": "1\t02",
+                  "vendorSpecific": "caf\u00e9 }{"},
+      "state": {"flash": "flash.bin"}}]})");
+  const UpdaterRun run = RunUpdaterProgram(
+      {.machineFile = machine, .args = {"--json", "--log", "u.log", "B"}, .input = "",
+       .logPath = dir.File("log.json"), .workingDirectory = dir.Path()});
+  EXPECT_EQ(run.process.exitStatus, 0) << run.process.err;
+  const json report = OnlyObject(run.process.out);
+  ASSERT_FALSE(report.is_discarded()) << run.process.out;
+  EXPECT_EQ(SchemaErrors(report), std::vector<std::string>());
+  const json& inquiry = report["product"]["inquiry"];
+  EXPECT_EQ(inquiry["vendor"], "Ta\"v\\k");
+  EXPECT_EQ(inquiry["product"], "TK\n930S\x01");
+  EXPECT_EQ(inquiry["revision"], "1\t02");
+  // Bytes beyond ASCII are written one escape each: é's two UTF-8 bytes.
+  EXPECT_EQ(inquiry["vendorSpecific"], "caf\u00c3\u00a9 }{");
+  EXPECT_NE(run.process.out.find(R"("vendorSpecific":"caf\u00c3\u00a9 }{")"), std::string::npos);
+
+  std::ifstream file(dir.File("u.log"));
+  std::string line;
+  std::vector<std::string> lines;
+  while (std::getline(file, line)) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 4u) << "start, product, version, outcome";
+  EXPECT_NE(lines[1].find("product found: USB 3A7C:01D6 revision 0100, \"Ta\"v\\k\" "
+                          "\"TK?930S?\" \"1?02\""),
+            std::string::npos)
+      << lines[1];
+}
+
+}  // namespace
+}  // namespace tk930s_test
