@@ -18,9 +18,12 @@ class DriveLetterLocator : public ProductLocator {
   // A transport bound to the drive found last; null before a drive was
   // found or when no transport could be bound to it.
   [[nodiscard]] std::unique_ptr<ScsiTransport> OpenTransport() override;
+  // "E:" (or "E", "e:", "E:\"): FindProduct looks at that drive alone.
+  [[nodiscard]] bool ChooseDevice(const std::string& name, std::string* error) override;
 
  private:
   static constexpr int32_t kNoDrive = -1;
   int32_t driveIndex_ = kNoDrive;
+  int32_t chosenDrive_ = kNoDrive;  // the only drive scanned, when chosen
   TransportSelector selector_;  // keeps the system's answer for this locator
 };

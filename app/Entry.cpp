@@ -5,6 +5,9 @@
 #include <cstring>
 #include <string>
 
+#include "app/Console.h"
+#include "app/Dialogs.h"
+#include "app/RunJson.h"
 #include "firmware/FirmwareImage.h"
 #include "platform/debug_text.h"
 
@@ -22,13 +25,55 @@ OptionStep PrintHelp(OptionContext& context, const char* value);
 OptionStep PrintVersion(OptionContext& context, const char* value);
 OptionStep SetLanguage(OptionContext& context, const char* value);
 
+OptionStep SetYes(OptionContext& context, const char*) {
+  context.commandLine->options.unattended = true;
+  return OptionStep::Continue;
+}
+
+OptionStep SetJson(OptionContext& context, const char*) {
+  context.commandLine->options.json = true;
+  return OptionStep::Continue;
+}
+
+OptionStep SetLog(OptionContext& context, const char* value) {
+  context.commandLine->options.logPath = value;
+  return OptionStep::Continue;
+}
+
+OptionStep SetBackup(OptionContext& context, const char* value) {
+  context.commandLine->options.backupPath = value;
+  return OptionStep::Continue;
+}
+
+OptionStep SetDevice(OptionContext& context, const char* value) {
+  context.commandLine->options.device = value;
+  return OptionStep::Continue;
+}
+
+const CommandLineOption kHelpOption = {"--help", "-h", nullptr, "print this help and end",
+                                       PrintHelp};
+const CommandLineOption kVersionOption = {
+    "--version", nullptr, nullptr, "print the program's version and the built-in image's, and end",
+    PrintVersion};
+const CommandLineOption kLangOption = {
+    "--lang", nullptr, "ja|en", "dialogs in Japanese or English (default: the user's language)",
+    SetLanguage};
+const CommandLineOption kYesOption = {
+    "--yes", nullptr, nullptr,
+    "unattended: no dialog, texts on stderr, update Yes, retry Yes once", SetYes};
+const CommandLineOption kJsonOption = {
+    "--json", nullptr, nullptr, "one JSON report on stdout at the end; console lines on stderr",
+    SetJson};
+const CommandLineOption kLogOption = {"--log", nullptr, "FILE",
+                                      "append one timestamped line per event to FILE", SetLog};
+const CommandLineOption kBackupOption = {
+    "--backup", nullptr, "FILE", "save the flash and CIS block to the new FILE before writing",
+    SetBackup};
+
 // Every option, in the order --help lists them.
 const CommandLineOption kOptions[] = {
-    {"--help", "-h", nullptr, "print this help and end", PrintHelp},
-    {"--version", nullptr, nullptr, "print the program's version and the built-in image's, and end",
-     PrintVersion},
-    {"--lang", nullptr, "ja|en", "dialogs in Japanese or English (default: the user's language)",
-     SetLanguage},
+    kHelpOption, kVersionOption, kLangOption, kYesOption, kJsonOption, kLogOption, kBackupOption,
+    {"--drive", nullptr, "X:", "use the product on drive X: only", SetDevice},
 };
 
 OptionStep PrintHelp(OptionContext& context, const char*) {
@@ -48,7 +93,7 @@ OptionStep PrintHelp(OptionContext& context, const char*) {
     std::string names = option.longName;
     if (option.shortName != nullptr) names = std::string(option.shortName) + ", " + names;
     if (option.valueName != nullptr) names += std::string(" ") + option.valueName;
-    std::printf("  %-14s%s\n", names.c_str(), option.help);
+    std::printf("  %-14s%s%s\n", names.c_str(), names.size() >= 14 ? " " : "", option.help);
   }
   std::printf("  %-14s%s\n", "--", "end of the options");
   std::printf("\nExit status:\n");
@@ -80,6 +125,7 @@ OptionStep SetLanguage(OptionContext& context, const char* value) {
     context.rejection = "option '--lang' takes ja or en";
     return OptionStep::Rejected;
   }
+  context.commandLine->options.languageChosen = true;
   return OptionStep::Continue;
 }
 
@@ -195,15 +241,32 @@ CommandLine ParseWithOptions(int argc, char** argv, OptionContext context) {
 }
 
 const ExitStatusHelp kWindowsStatuses[] = {
-    {"0", "a run of the procedure, whatever its outcome; --help, --version"},
-    {"2", "options that cannot be run (unknown option or mode, extra argument)"},
+    {"0", "updated, already current or reported (without options: every run); --help, --version"},
+    {"1", "with options: the product was found but cannot be used"},
+    {"2", "options that cannot be run (unknown option or mode, extra argument), a log that"
+          " cannot be opened, a backup file that exists"},
+    {"3", "with options: no product (or the chosen drive is not the product)"},
+    {"4", "with options: the image file was rejected"},
+    {"5", "with options: the update was cancelled"},
+    {"6", "with options: the update failed"},
+    {"7", "with options: the flash was updated but the CIS block not restored"},
+    {"8", "with options: the backup could not be saved; nothing was written"},
     {"by interrupt", "an interrupt held back during the writes (0xC000013A on Windows)"},
 };
 
 }  // namespace
 
 const ProgramHelp kWindowsProgramHelp = {kWindowsStatuses,
-                                         sizeof kWindowsStatuses / sizeof kWindowsStatuses[0]};
+                                         sizeof kWindowsStatuses / sizeof kWindowsStatuses[0],
+                                         kOptions, sizeof kOptions / sizeof kOptions[0]};
+
+const CommandLineOption kLinuxProgramOptions[] = {
+    kHelpOption, kVersionOption, kLangOption, kYesOption, kJsonOption, kLogOption, kBackupOption,
+    {"--device", nullptr, "PATH", "use the product at PATH only (/dev/sgN or a sysfs path)",
+     SetDevice},
+};
+const std::size_t kLinuxProgramOptionCount =
+    sizeof kLinuxProgramOptions / sizeof kLinuxProgramOptions[0];
 
 CommandLine ParseCommandLineWith(int argc, char** argv, const ProgramHelp& program,
                                  const CommandLineOption* options, std::size_t optionCount) {
@@ -214,7 +277,96 @@ CommandLine ParseCommandLineWith(int argc, char** argv, const ProgramHelp& progr
 }
 
 CommandLine ParseCommandLine(int argc, char** argv, const ProgramHelp& program) {
+  if (program.options != nullptr) {
+    return ParseCommandLineWith(argc, argv, program, program.options, program.optionCount);
+  }
   return ParseCommandLineWith(argc, argv, program, kOptions, sizeof kOptions / sizeof kOptions[0]);
+}
+
+int ExitStatusOf(const RunReport& report) {
+  switch (report.outcome) {
+    case RunOutcome::Updated:
+    case RunOutcome::AlreadyLatest:
+    case RunOutcome::Reported:
+      return kExitDone;
+    case RunOutcome::NoProduct:
+      return kExitNoProduct;
+    case RunOutcome::NoCisBackup:
+    case RunOutcome::ProductUnusable:
+      return kExitProductUnusable;
+    case RunOutcome::ImageRejected:
+      return kExitImageRejected;
+    case RunOutcome::Cancelled:
+      return kExitCancelled;
+    case RunOutcome::Failed:
+      return report.versionAfter ? kExitCisNotRestored : kExitUpdateFailed;
+    case RunOutcome::BackupNotSaved:
+      return kExitBackupNotSaved;
+  }
+  return kExitUpdateFailed;
+}
+
+bool OptionRun::Begin(int* status) {
+  const RunOptions& options = commandLine_.options;
+  std::string error;
+  if (options.logPath && !record_.OpenLog(*options.logPath, &error)) {
+    std::fprintf(stderr, "tk930s-updater: log \"%s\" cannot be opened: %s\n",
+                 options.logPath->c_str(), error.c_str());
+    *status = kExitBadArguments;
+    return false;
+  }
+  if (options.backupPath && !record_.ChooseBackup(*options.backupPath, &error)) {
+    std::fprintf(stderr, "tk930s-updater: backup \"%s\" cannot be used: %s\n",
+                 options.backupPath->c_str(), error.c_str());
+    *status = kExitBadArguments;
+    return false;
+  }
+  if (options.json) SendConsoleToStandardError();
+  if (options.unattended) AnswerDialogsUnattended();
+  const RunMode mode = commandLine_.run ? commandLine_.run->mode : RunMode::UpdateBuiltIn;
+  record_.Event(std::string("start: tk930s-updater ") + TK930S_PROGRAM_VERSION + ", mode " +
+                (mode == RunMode::Report ? "B" : mode == RunMode::UpdateFromFile ? "C" : "A") +
+                (options.unattended ? ", unattended" : ""));
+  return true;
+}
+
+bool OptionRun::ChooseDevice(ProductLocator& locator, int* status) {
+  const std::optional<std::string>& device = commandLine_.options.device;
+  if (!device) return true;
+  std::string error;
+  if (!locator.ChooseDevice(*device, &error)) {
+    std::fprintf(stderr, "tk930s-updater: device \"%s\": %s\n", device->c_str(), error.c_str());
+    record_.Event("device \"" + *device + "\": " + error);
+    *status = kExitBadArguments;
+    return false;
+  }
+  ProductIdentity identity = {};
+  if (!locator.FindProduct(&identity)) {
+    std::fprintf(stderr, "tk930s-updater: device \"%s\" is not the product\n", device->c_str());
+    record_.Event("device \"" + *device + "\" is not the product");
+    *status = kExitNoProduct;
+    return false;
+  }
+  return true;
+}
+
+RunRequest OptionRun::Request() {
+  RunRequest request = *commandLine_.run;
+  request.record = &record_;
+  return request;
+}
+
+int OptionRun::End(const RunReport& report) {
+  const int status = ExitStatusOf(report);
+  record_.Event(std::string("outcome: ") + OutcomeName(report) + ", exit status " +
+                std::to_string(status) +
+                (report.failure ? ": " + report.failure->reason : std::string()));
+  if (commandLine_.options.json) {
+    const std::string json = RunReportJson(report, *commandLine_.run, status);
+    (void)std::fwrite(json.data(), 1, json.size(), stdout);
+    (void)std::fflush(stdout);
+  }
+  return status;
 }
 
 int ExitStatusWithoutRun(const CommandLine& commandLine, int unknownModeLetterStatus) {
@@ -236,7 +388,7 @@ void PrepareConsole(const RunRequest& request) {
   if (request.mode == RunMode::UpdateFromFile && request.imagePath) {
     WriteDebugText(request.imagePath->c_str());
   } else if (request.mode == RunMode::UpdateBuiltIn) {
-    std::printf("Tavik TK930 Firmware Update Utility Ver03.20.13.03\n\n");
+    ConsolePrintf("Tavik TK930 Firmware Update Utility Ver03.20.13.03\n\n");
   }
 }
 
@@ -244,7 +396,21 @@ int UpdaterMain(int argc, char** argv, ProductLocator& locator) {
   const CommandLine commandLine = ParseCommandLine(argc, argv);
   // Without options the Windows program ends with 0 on every path.
   if (!commandLine.run) return ExitStatusWithoutRun(commandLine, 0);
-  PrepareConsole(*commandLine.run);
-  (void)RunUpdater(*commandLine.run, locator);
-  return 0;
+  if (!commandLine.options.Any()) {
+    PrepareConsole(*commandLine.run);
+    (void)RunUpdater(*commandLine.run, locator);
+    return 0;
+  }
+  OptionRun run(commandLine);
+  int status = 0;
+  if (!run.Begin(&status)) return status;
+  if (!run.ChooseDevice(locator, &status)) {
+    if (status != kExitNoProduct) return status;
+    RunReport report;
+    report.outcome = RunOutcome::NoProduct;
+    return run.End(report);
+  }
+  const RunRequest request = run.Request();
+  PrepareConsole(request);
+  return run.End(RunUpdater(request, locator));
 }

@@ -4,9 +4,11 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 
 #include "app/Dialogs.h"
 #include "app/ProductLocator.h"
+#include "app/RunRecord.h"
 #include "app/Updater.h"
 
 // The exit status of a command line with options that cannot be run: an
@@ -14,20 +16,43 @@
 // extra argument. The same on every program.
 constexpr int kExitBadArguments = 2;
 
+// The exit statuses of a run with options, the same on every program.
+constexpr int kExitDone = 0;             // updated, already current, or reported
+constexpr int kExitProductUnusable = 1;  // found, but it cannot be used (nothing written)
+constexpr int kExitNoProduct = 3;
+constexpr int kExitImageRejected = 4;
+constexpr int kExitCancelled = 5;
+constexpr int kExitUpdateFailed = 6;
+constexpr int kExitCisNotRestored = 7;  // the flash verified, the CIS block did not
+constexpr int kExitBackupNotSaved = 8;  // nothing was written to the product
+
+// The exit status of a run with options, from its report.
+int ExitStatusOf(const RunReport& report);
+
 // One row of the exit status table that --help prints.
 struct ExitStatusHelp {
   const char* status;   // "0", "1", "by signal"
   const char* meaning;  // one line
 };
 
-// The program whose command line is read: its exit statuses, for --help.
+struct CommandLineOption;
+
+// The program whose command line is read: its exit statuses, for --help,
+// and its option table (the Windows program's when null).
 struct ProgramHelp {
   const ExitStatusHelp* statuses;
   std::size_t statusCount;
+  const CommandLineOption* options = nullptr;
+  std::size_t optionCount = 0;
 };
 
 // The exit statuses of the Windows program and of the emulated one.
 extern const ProgramHelp kWindowsProgramHelp;
+
+// The Linux program's options: the Windows program's, with --device PATH
+// instead of --drive X:.
+extern const CommandLineOption kLinuxProgramOptions[];
+extern const std::size_t kLinuxProgramOptionCount;
 
 // How the command line ends when it asks for no run.
 enum class CommandLineEnd {
@@ -39,12 +64,27 @@ enum class CommandLineEnd {
   UnknownModeLetter,
 };
 
+// What the options ask of a run.
+struct RunOptions {
+  bool unattended = false;  // --yes
+  bool json = false;        // --json
+  std::optional<std::string> logPath;     // --log
+  std::optional<std::string> backupPath;  // --backup
+  std::optional<std::string> device;      // --drive or --device
+  bool languageChosen = false;            // --lang
+
+  // Whether any of them was given ("--" alone gives none: the run is the
+  // one without options, exit status included).
+  bool Any() const { return unattended || json || logPath || backupPath || device || languageChosen; }
+};
+
 struct CommandLine {
   std::optional<RunRequest> run;  // the run asked for, when end is Run
   CommandLineEnd end = CommandLineEnd::Run;
   bool optionsGiven = false;  // the first argument began with '-'
   // The dialogs' language that --lang chose; none: the user's system's.
   std::optional<DialogLanguage> dialogLanguage;
+  RunOptions options;
 };
 
 // What an option does once it is read.
@@ -53,8 +93,6 @@ enum class OptionStep {
   Answered,  // it printed what was asked; the program ends with status 0
   Rejected,  // its value is not one it takes: OptionContext::rejection says why
 };
-
-struct CommandLineOption;
 
 // What an option's action may change or read.
 struct OptionContext {
@@ -104,7 +142,40 @@ int ExitStatusWithoutRun(const CommandLine& commandLine, int unknownModeLetterSt
 // banner.
 void PrepareConsole(const RunRequest& request);
 
+// A run with options around RunUpdater: the log and the backup file, the
+// console on standard error under --json, the dialogs answered under
+// --yes, the device chosen; at the end the outcome logged and the JSON
+// object printed.
+class OptionRun {
+ public:
+  explicit OptionRun(const CommandLine& commandLine) : commandLine_(commandLine) {}
+
+  // Opens the log, checks the backup file's name, sets the console and the
+  // dialogs. False, after one line on standard error, when the log cannot
+  // be opened or the backup file exists: the run ends with *status
+  // (kExitBadArguments) and nothing is sent to a device.
+  bool Begin(int* status);
+
+  // Gives the locator the device the options chose, and checks that it is
+  // the product. False, after one line on standard error, when the name is
+  // malformed (*status kExitBadArguments) or names no product (the run's
+  // report is a no-product one: End gives the status).
+  bool ChooseDevice(ProductLocator& locator, int* status);
+
+  // The run to give RunUpdater: the command line's, with the record.
+  RunRequest Request();
+
+  // Logs the outcome, prints the JSON object under --json, and gives the
+  // exit status.
+  int End(const RunReport& report);
+
+ private:
+  const CommandLine& commandLine_;
+  RunRecord record_;
+};
+
 // ParseCommandLine, PrepareConsole and RunUpdater in turn; 0 after every
 // run, 0 after the usage line of a command line without options, and after
-// options the status that ExitStatusWithoutRun gives.
+// options the status that ExitStatusWithoutRun gives, or for a run the
+// status that ExitStatusOf gives.
 int UpdaterMain(int argc, char** argv, ProductLocator& locator);

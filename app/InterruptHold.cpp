@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "app/Console.h"
 #include "platform/interrupt_hold.h"
 
 void HoldInterrupts() { StartHoldingInterrupts(); }
@@ -13,7 +14,7 @@ bool InterruptWasHeld() { return InterruptCameWhileHeld(); }
 void ReleaseInterrupts() { StopHoldingInterrupts(); }
 
 void EndHeldInterrupt() {
-  std::printf("The interrupt was held back until the device was safe.\n");
-  std::fflush(stdout);
+  ConsolePrintf("The interrupt was held back until the device was safe.\n");
+  ConsoleFlush();
   EndAsTheHeldInterruptAsked();
 }

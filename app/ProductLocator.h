@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "devloc/ProductIds.h"
 #include "scsi/ScsiTransport.h"
@@ -21,4 +22,12 @@ class ProductLocator {
   // A transport bound to the product that FindProduct found; null when it
   // cannot be reached.
   [[nodiscard]] virtual std::unique_ptr<ScsiTransport> OpenTransport() = 0;
+  // Makes FindProduct look at the named device alone (a drive "E:" on
+  // Windows, a node or sysfs path on Linux). False with *error when the
+  // name is not one this locator takes; then nothing changed.
+  [[nodiscard]] virtual bool ChooseDevice(const std::string& name, std::string* error) {
+    (void)name;
+    *error = "this program cannot choose a device";
+    return false;
+  }
 };

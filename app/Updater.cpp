@@ -7,10 +7,13 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "app/Console.h"
 #include "app/DialogTexts.h"
 #include "app/Dialogs.h"
 #include "app/InterruptHold.h"
+#include "app/RunRecord.h"
 #include "bridge/BridgeAccess.h"
 #include "bridge/BridgeCommands.h"
 #include "bridge/DeviceChannel.h"
@@ -27,53 +30,77 @@ constexpr uint8_t kReportInquiryLength = 56;
 constexpr NoticeKind kWarning = NoticeKind::Warning;
 constexpr NoticeKind kInformation = NoticeKind::Information;
 
+// A line in the run's event log, when there is one.
+void LogEvent(const RunRequest& request, const std::string& text) {
+  if (request.record != nullptr) request.record->Event(text);
+}
+
+// An INQUIRY field up to its first zero byte.
+std::string InquiryField(const uint8_t* inquiry, std::size_t offset, std::size_t length) {
+  const char* text = reinterpret_cast<const char*>(inquiry + offset);
+  std::size_t used = 0;
+  while (used < length && text[used] != '\0') ++used;
+  return std::string(text, used);
+}
+
+// A field without the blanks that pad it, for the log.
+std::string Unpadded(std::string text) {
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
 void PrintReport(const ProductIdentity& identity, const uint8_t* inquiry) {
-  std::printf("USB Descriptor:\n VID       :0x%s\n PID       :0x%s\n bcdDevice :0x%s\n",
+  ConsolePrintf("USB Descriptor:\n VID       :0x%s\n PID       :0x%s\n bcdDevice :0x%s\n",
               identity.vendorId, identity.productId, identity.revision);
   // The precisions bound each read: the fields need not end in a zero byte.
   const char* text = reinterpret_cast<const char*>(inquiry);
-  std::printf("ODD Info:\n VID:%.8s\n PID:%.16s\n REV:%.4s\n VSP:%.20s\n", text + 8, text + 16,
+  ConsolePrintf("ODD Info:\n VID:%.8s\n PID:%.16s\n REV:%.4s\n VSP:%.20s\n", text + 8, text + 16,
               text + 32, text + 36);
 }
 
 // A version line printed from a stamp that never arrived shows zeros, not
 // the product's version: say so.
 void ReportUnreadVersion(const FlashFirmware& flash) {
-  if (!flash.versionRead) std::printf("The firmware version could not be read from the product.\n");
+  if (!flash.versionRead) ConsolePrintf("The firmware version could not be read from the product.\n");
 }
 
 // The console lines of a programming pass; the progress counter ("P:%d\r",
 // from 57 to 100 over one step) in mode A only.
+// Each pass is an event of the log.
 class ConsoleProgress : public FlashProgress {
  public:
-  explicit ConsoleProgress(bool showCounter) : showCounter_(showCounter) {}
+  ConsoleProgress(bool showCounter, const RunRequest& request)
+      : showCounter_(showCounter), request_(request) {}
 
   void StepBegins(FlashStep step) override {
     switch (step) {
       case FlashStep::Writing:
-        std::printf("Firmware Writing...\n");
+        LogEvent(request_, "flash programming: pass " + std::to_string(++passes_) + " begins");
+        ConsolePrintf("Firmware Writing...\n");
         break;
       case FlashStep::Reading:
-        std::printf("Firmware Reading...\n");
+        ConsolePrintf("Firmware Reading...\n");
         break;
       case FlashStep::Comparing:
-        std::printf("Firmware Comparing...\n");
+        ConsolePrintf("Firmware Comparing...\n");
         break;
     }
   }
 
   void ChunkDone(FlashStep, uint32_t remaining) override {
     if (!showCounter_) return;
-    std::printf("P:%d\r", static_cast<int>(100 - remaining * 50 / kFlashSize));
-    std::fflush(stdout);
+    ConsolePrintf("P:%d\r", static_cast<int>(100 - remaining * 50 / kFlashSize));
+    ConsoleFlush();
   }
 
   void StepEnds(FlashStep) override {
-    if (showCounter_) std::printf("\n");
+    if (showCounter_) ConsolePrintf("\n");
   }
 
  private:
   bool showCounter_;
+  const RunRequest& request_;
+  int passes_ = 0;
 };
 
 // The image file of mode C, with its console lines and, when it cannot be
@@ -82,19 +109,19 @@ bool LoadAndReportImageFile(const char* path, FirmwareImage& image, RunReport& r
   const std::string file = std::string("image file \"") + path + "\"";
   switch (LoadImageFile(path, image)) {
     case ImageFileLoad::NotFound:
-      std::printf("FW file is not found.\n");
+      ConsolePrintf("FW file is not found.\n");
       report.failure = StepFailure(FailedStep::None, file + ": not found (no disk file there)");
       ShowDialog(kTextFileNotFound, kWarning);
       return false;
     case ImageFileLoad::TooSmall:
-      std::printf("FW size is too small.\n");
+      ConsolePrintf("FW size is too small.\n");
       report.failure = StepFailure(FailedStep::None, file + ": too small (" +
                                                          std::to_string(image.loadedLength) +
                                                          " bytes read)");
       ShowDialog(kTextFileTooSmall, kWarning);
       return false;
     case ImageFileLoad::TooBig:
-      std::printf("FW size is too big.\n");
+      ConsolePrintf("FW size is too big.\n");
       report.failure = StepFailure(FailedStep::None, file + ": too big (fills the whole flash)");
       ShowDialog(kTextFileTooBig, kWarning);
       return false;
@@ -103,35 +130,43 @@ bool LoadAndReportImageFile(const char* path, FirmwareImage& image, RunReport& r
   }
   const FirmwareVersion version = ImageVersion(image);
   report.imageVersion = version;
-  std::printf("FW size=%d Bytes\n", static_cast<int>(image.loadedLength));
-  std::printf("Tavik FW (BIN FILE):\n VER : %s\n", version.Text().c_str());
+  report.imageSize = image.loadedLength;
+  ConsolePrintf("FW size=%d Bytes\n", static_cast<int>(image.loadedLength));
+  ConsolePrintf("Tavik FW (BIN FILE):\n VER : %s\n", version.Text().c_str());
   return true;
 }
 
 // One attempt: the flash programmed (with retries), then the CIS block
 // restored (with retries) once the flash verified. The failure, if any, is
 // the report's.
-bool ProgramAndRestoreOnce(DeviceChannel& channel, const FirmwareImage& image,
-                           const uint8_t* cisBackup, FlashProgress& progress, RunReport& report) {
+bool ProgramAndRestoreOnce(DeviceChannel& channel, const RunRequest& request,
+                           const FirmwareImage& image, const uint8_t* cisBackup,
+                           FlashProgress& progress, RunReport& report) {
   report.cisRestored = false;
   report.versionAfter.reset();
   const JobResult flash = ProgramFlashWithRetries(channel, image, progress);
   report.flashPasses += flash.passes;
   if (!flash) {
-    std::printf("Fail Firmware update!!\n");
+    ConsolePrintf("Fail Firmware update!!\n");
     report.failure = flash.failure;
+    LogEvent(request, "flash programming failed: " + flash.failure.reason);
     return false;
   }
-  std::printf("Success Firmware update!!\n");
+  LogEvent(request, "flash programming verified after " + std::to_string(flash.passes) +
+                        (flash.passes == 1 ? " pass" : " passes"));
+  ConsolePrintf("Success Firmware update!!\n");
   report.versionAfter = ImageVersion(image);
   const JobResult cis = RestoreCisWithRetries(channel, cisBackup);
   report.cisPasses += cis.passes;
   if (!cis) {
-    std::printf("Fail CIS verify\n");
+    ConsolePrintf("Fail CIS verify\n");
     report.failure = cis.failure;
+    LogEvent(request, "CIS restore failed: " + cis.failure.reason);
     return false;
   }
-  std::printf("Success Restore CIS Info\n");
+  LogEvent(request, "CIS restore verified after " + std::to_string(cis.passes) +
+                        (cis.passes == 1 ? " pass" : " passes"));
+  ConsolePrintf("Success Restore CIS Info\n");
   report.cisRestored = true;
   report.failure.reset();
   return true;
@@ -141,12 +176,15 @@ bool ProgramAndRestoreOnce(DeviceChannel& channel, const FirmwareImage& image,
 // Interrupts wait from the first flash write until the CIS block is restored
 // or the attempt has given up; one that came meanwhile ends the attempts
 // with the hold still on, for the teardown.
-RunOutcome ProgramAndRestore(DeviceChannel& channel, RunMode mode, const FirmwareImage& image,
-                             const uint8_t* cisBackup, RunReport& report) {
-  ConsoleProgress progress(mode == RunMode::UpdateBuiltIn);
+RunOutcome ProgramAndRestore(DeviceChannel& channel, const RunRequest& request,
+                             const FirmwareImage& image, const uint8_t* cisBackup,
+                             RunReport& report) {
+  ConsoleProgress progress(request.mode == RunMode::UpdateBuiltIn, request);
   for (int attempt = 1;; ++attempt) {
     HoldInterrupts();
-    const bool updated = ProgramAndRestoreOnce(channel, image, cisBackup, progress, report);
+    LogEvent(request, "attempt " + std::to_string(attempt) + " begins");
+    const bool updated =
+        ProgramAndRestoreOnce(channel, request, image, cisBackup, progress, report);
     if (report.failure) report.failure->Prefix("attempt " + std::to_string(attempt));
     if (InterruptWasHeld()) return updated ? RunOutcome::Updated : RunOutcome::Failed;
     ReleaseInterrupts();
@@ -154,7 +192,7 @@ RunOutcome ProgramAndRestore(DeviceChannel& channel, RunMode mode, const Firmwar
       ShowDialog(kTextUpdateComplete, kInformation);
       return RunOutcome::Updated;
     }
-    if (!AskToProceed(kTextUpdateFailedRetry)) {
+    if (!AskToRetry(kTextUpdateFailedRetry)) {
       ShowDialog(kTextUpdateFailed, kWarning);
       return RunOutcome::Failed;
     }
@@ -166,7 +204,7 @@ RunOutcome ProgramAndRestore(DeviceChannel& channel, RunMode mode, const Firmwar
 bool BackUpCisOrStop(DeviceChannel& channel, uint8_t* cisBackup, RunReport& report) {
   const JobResult backup = BackUpCis(channel, cisBackup);
   if (backup) return true;
-  std::printf("Fail Backup CIS Info\n");
+  ConsolePrintf("Fail Backup CIS Info\n");
   report.failure = backup.failure;
   ShowDialog(kTextNoUsableDrive, kWarning);
   return false;
@@ -178,49 +216,78 @@ bool BackUpCisOrStop(DeviceChannel& channel, uint8_t* cisBackup, RunReport& repo
 // image is loaded and the update may go on.
 std::optional<RunOutcome> ReportVersionAndLoadImage(DeviceChannel& channel,
                                                     const RunRequest& request,
-                                                    FirmwareImage& image, RunReport& report) {
-  const FlashFirmware flash = ReadFlashFirmware(channel);
+                                                    FirmwareImage& image, const uint8_t* cisBackup,
+                                                    RunReport& report) {
+  // The bytes of the one read of the flash, for the backup.
+  const bool backUp = request.record != nullptr && request.record->HasBackup();
+  std::vector<uint8_t> flashBytes(backUp ? kFlashSize : 0);
+  const FlashFirmware flash = ReadFlashFirmware(channel, backUp ? flashBytes.data() : nullptr);
   if (flash.versionRead) report.versionBefore = flash.version;
+  LogEvent(request, "firmware version read: " +
+                        (flash.versionRead ? flash.version.Text() : std::string("not read")));
+  if (backUp) {
+    std::string error;
+    if (!request.record->SaveBackup(report, flashBytes.data(), flash.everyChunkRead,
+                                    flash.versionRead, cisBackup, &error)) {
+      std::fprintf(stderr, "tk930s-updater: backup \"%s\" not saved: %s; nothing was written to "
+                           "the product\n",
+                   request.record->BackupPath().c_str(), error.c_str());
+      report.failure = StepFailure(FailedStep::None, "backup: " + error);
+      LogEvent(request, "backup not saved: " + error);
+      return RunOutcome::BackupNotSaved;
+    }
+    report.backupSaved = true;
+    LogEvent(request, "backup saved to " + request.record->BackupPath());
+  }
   if (request.mode == RunMode::UpdateBuiltIn) {
-    std::printf("Firmware Version (CURRENT):%s\n", flash.version.Text().c_str());
+    ConsolePrintf("Firmware Version (CURRENT):%s\n", flash.version.Text().c_str());
     ReportUnreadVersion(flash);
     // The stamp alone is not enough: an update that failed or stopped after
     // its second chunk leaves the latest stamp over other bytes.
     if (flash.version == kLatestFirmwareVersion) {
       if (flash.holdsBuiltInImage) {
-        std::printf("The latest firmware has already been applied.\n");
+        ConsolePrintf("The latest firmware has already been applied.\n");
         ShowDialog(kTextAlreadyLatest, kWarning);
         return RunOutcome::AlreadyLatest;
       }
       if (flash.everyChunkRead) {
-        std::printf("The flash does not hold the complete firmware of this version.\n");
+        ConsolePrintf("The flash does not hold the complete firmware of this version.\n");
       } else {
-        std::printf("The flash could not be read whole, so it could not be checked for the "
+        ConsolePrintf("The flash could not be read whole, so it could not be checked for the "
                     "complete firmware of this version.\n");
       }
     }
     LoadBuiltInImage(image);
     report.imageVersion = ImageVersion(image);
+    report.imageSize = image.loadedLength;
+    LogEvent(request, "image version: " + report.imageVersion->Text() + ", " +
+                          std::to_string(report.imageSize) + " bytes (built in)");
     return std::nullopt;
   }
-  std::printf("Tavik FW (CURRENT):\n VER : %s\n", flash.version.Text().c_str());
+  ConsolePrintf("Tavik FW (CURRENT):\n VER : %s\n", flash.version.Text().c_str());
   ReportUnreadVersion(flash);
   if (request.mode == RunMode::Report) return RunOutcome::Reported;
   const char* path = request.imagePath ? request.imagePath->c_str() : kDefaultImagePath;
-  if (!LoadAndReportImageFile(path, image, report)) return RunOutcome::ImageRejected;
+  if (!LoadAndReportImageFile(path, image, report)) {
+    LogEvent(request, "image rejected: " + report.failure->reason);
+    return RunOutcome::ImageRejected;
+  }
+  LogEvent(request, "image version: " + report.imageVersion->Text() + ", " +
+                        std::to_string(report.imageSize) + " bytes (" + path + ")");
   return std::nullopt;
 }
 
 // The advice and the question, and the update when the user agrees.
-RunOutcome ConfirmAndUpdate(DeviceChannel& channel, RunMode mode, const FirmwareImage& image,
-                            const uint8_t* cisBackup, RunReport& report) {
+RunOutcome ConfirmAndUpdate(DeviceChannel& channel, const RunRequest& request,
+                            const FirmwareImage& image, const uint8_t* cisBackup,
+                            RunReport& report) {
   ShowDialog(kTextConnectionAdvice, kWarning);
   if (!AskToProceed(kTextConfirmUpdate)) {
-    std::printf("Update canceled.\n");
+    ConsolePrintf("Update canceled.\n");
     return RunOutcome::Cancelled;
   }
-  std::printf("FW update execute.\n");
-  return ProgramAndRestore(channel, mode, image, cisBackup, report);
+  ConsolePrintf("FW update execute.\n");
+  return ProgramAndRestore(channel, request, image, cisBackup, report);
 }
 
 // The work between opening and closing bridge access.
@@ -228,17 +295,19 @@ RunOutcome RunWithBridgeAccess(DeviceChannel& channel, const RunRequest& request
                                FirmwareImage& image, uint8_t* cisBackup, RunReport& report) {
   if (!BackUpCisOrStop(channel, cisBackup, report)) return RunOutcome::NoCisBackup;
   if (const std::optional<RunOutcome> ending =
-          ReportVersionAndLoadImage(channel, request, image, report)) {
+          ReportVersionAndLoadImage(channel, request, image, cisBackup, report)) {
     return *ending;
   }
-  return ConfirmAndUpdate(channel, request.mode, image, cisBackup, report);
+  return ConfirmAndUpdate(channel, request, image, cisBackup, report);
 }
 
 // Whether the run ends with the notice to reconnect the product: after every
 // update mode's ending that reached the device but the one that found it up
-// to date.
+// to date, and the one that wrote nothing because the backup could not be
+// saved.
 bool EndsWithReconnectNotice(RunMode mode, RunOutcome outcome) {
-  return mode != RunMode::Report && outcome != RunOutcome::AlreadyLatest;
+  return mode != RunMode::Report && outcome != RunOutcome::AlreadyLatest &&
+         outcome != RunOutcome::BackupNotSaved;
 }
 
 }  // namespace
@@ -251,7 +320,8 @@ RunReport RunUpdater(const RunRequest& request, ProductLocator& locator) {
   RunReport report;
 
   if (!locator.FindProduct(&identity)) {
-    std::printf("Applicable products could not be found.\n");
+    LogEvent(request, "no product found");
+    ConsolePrintf("Applicable products could not be found.\n");
     ShowDialog(kTextNoUsableDrive, kWarning);
     report.outcome = RunOutcome::NoProduct;
     return report;
@@ -263,6 +333,17 @@ RunReport RunUpdater(const RunRequest& request, ProductLocator& locator) {
   (void)channel.Open(locator.OpenTransport());
   uint8_t inquiry[kReportInquiryLength] = {};
   (void)ScsiInquiry(channel, inquiry, kReportInquiryLength);
+  report.productFound = true;
+  report.identity = identity;
+  report.inquiryVendor = InquiryField(inquiry, 8, 8);
+  report.inquiryProduct = InquiryField(inquiry, 16, 16);
+  report.inquiryRevision = InquiryField(inquiry, 32, 4);
+  report.inquiryVendorSpecific = InquiryField(inquiry, 36, 20);
+  LogEvent(request, std::string("product found: USB ") + identity.vendorId + ":" +
+                        identity.productId + " revision " + identity.revision + ", \"" +
+                        Unpadded(report.inquiryVendor) + "\" \"" +
+                        Unpadded(report.inquiryProduct) + "\" \"" +
+                        Unpadded(report.inquiryRevision) + "\"");
   if (request.mode == RunMode::Report) PrintReport(identity, inquiry);
 
   OpenBridgeAccess(channel);

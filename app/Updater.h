@@ -19,10 +19,14 @@ enum class RunMode {
 // The image file of a run that gives none.
 constexpr char kDefaultImagePath[] = "TK930S.bin";
 
+class RunRecord;
+
 struct RunRequest {
   RunMode mode = RunMode::UpdateBuiltIn;
   // The second argument of mode C; kDefaultImagePath is read without one.
   std::optional<std::string> imagePath;
+  // The event log and the backup file, when options ask for them.
+  RunRecord* record = nullptr;
 };
 
 // How a run ended; each ending has its own console lines and dialogs.
@@ -35,11 +39,28 @@ enum class [[nodiscard]] RunOutcome {
   Cancelled,      // the user declined the update
   Updated,        // the flash and the CIS block were written and verified
   Failed,         // the update failed and the user declined another attempt
+  // The backup file could not be saved; nothing was written to the flash or
+  // the CIS block.
+  BackupNotSaved,
+  // The product was found but cannot be used, before the run (its node on
+  // Linux); nothing was sent to it.
+  ProductUnusable,
 };
 
 // What a run did, beyond its console lines and dialogs.
 struct RunReport {
   RunOutcome outcome = RunOutcome::NoProduct;
+  bool productFound = false;
+  ProductIdentity identity = {};  // the USB identity, once found
+  // The INQUIRY fields as the product gave them, up to a zero byte; empty
+  // when the INQUIRY failed.
+  std::string inquiryVendor;          // bytes 8-15
+  std::string inquiryProduct;         // bytes 16-31
+  std::string inquiryRevision;        // bytes 32-35
+  std::string inquiryVendorSpecific;  // bytes 36-55
+  // The bytes of the image loaded (the built-in one in mode A); 0 before.
+  uint32_t imageSize = 0;
+  bool backupSaved = false;  // --backup's file was written whole
   // Flash programming passes and CIS restore passes run, over every attempt.
   int flashPasses = 0;
   int cisPasses = 0;

@@ -197,9 +197,10 @@ std::vector<Candidate> CdRomCandidates(const std::string& realRoot,
 
 }  // namespace
 
-std::optional<SysfsProduct> FindProductInSysfs(const std::string& sysfsRoot) {
+std::vector<SysfsProductEntry> FindProductsInSysfs(const std::string& sysfsRoot) {
+  std::vector<SysfsProductEntry> products;
   const std::optional<std::string> realRoot = RealPath(sysfsRoot);
-  if (!realRoot) return std::nullopt;
+  if (!realRoot) return products;
   const std::string classDirectory = *realRoot + "/class/scsi_generic";
   for (const Candidate& candidate : CdRomCandidates(*realRoot, classDirectory)) {
     const std::optional<std::string> usb = NearestUsbDevice(*realRoot, candidate.device);
@@ -209,8 +210,35 @@ std::optional<SysfsProduct> FindProductInSysfs(const std::string& sysfsRoot) {
     if (vendorId != kProductVendorId || productId != kProductProductId) continue;
     const std::optional<std::string> revision = Hex4(ReadAttribute(*usb + "/bcdDevice"));
     if (!revision) continue;
-    return SysfsProduct{"/dev/" + candidate.sgName, *vendorId, *productId, *revision,
-                        candidate.number};
+    SysfsProductEntry entry{
+        {"/dev/" + candidate.sgName, *vendorId, *productId, *revision, candidate.number},
+        {candidate.device, *usb}};
+    if (const std::optional<std::string> classEntry =
+            RealPath(classDirectory + "/" + candidate.sgName)) {
+      entry.sysfsPaths.push_back(*classEntry);
+    }
+    products.push_back(entry);
+  }
+  return products;
+}
+
+std::optional<SysfsProduct> FindProductInSysfs(const std::string& sysfsRoot) {
+  const std::vector<SysfsProductEntry> products = FindProductsInSysfs(sysfsRoot);
+  if (products.empty()) return std::nullopt;
+  return products.front().product;
+}
+
+std::optional<SysfsProduct> FindChosenProductInSysfs(const std::string& chosen,
+                                                     const std::string& sysfsRoot) {
+  struct stat status;
+  const bool isNode = stat(chosen.c_str(), &status) == 0 && S_ISCHR(status.st_mode);
+  const std::optional<std::string> realChosen = isNode ? std::nullopt : RealPath(chosen);
+  for (const SysfsProductEntry& entry : FindProductsInSysfs(sysfsRoot)) {
+    if (isNode && status.st_rdev == entry.product.device) return entry.product;
+    if (realChosen && std::find(entry.sysfsPaths.begin(), entry.sysfsPaths.end(), *realChosen) !=
+                          entry.sysfsPaths.end()) {
+      return entry.product;
+    }
   }
   return std::nullopt;
 }

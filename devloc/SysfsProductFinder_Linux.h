@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 struct SysfsProduct {
   std::string sgPath;     // the node to open, "/dev/sg<N>"
@@ -13,6 +14,13 @@ struct SysfsProduct {
   std::string productId;  // idProduct in upper case, "01D6"
   std::string revision;   // bcdDevice as 4 upper-case hex digits, "0100"
   dev_t device = 0;       // the sg node's device number, from its "dev" (MAJOR:MINOR)
+};
+
+// A product found, and the real paths in sysfs that name it: its SCSI
+// device, its USB device and its sg class entry.
+struct SysfsProductEntry {
+  SysfsProduct product;
+  std::vector<std::string> sysfsPaths;
 };
 
 // The first product among <sysfsRoot>/class/scsi_generic/sg<N> whose SCSI
@@ -26,3 +34,13 @@ struct SysfsProduct {
 // (its "dev" included), or a link that cannot be resolved, is not the
 // product. Nothing is found when the directory is missing.
 std::optional<SysfsProduct> FindProductInSysfs(const std::string& sysfsRoot = "/sys");
+
+// Every product, in the order above (FindProductInSysfs gives the first).
+std::vector<SysfsProductEntry> FindProductsInSysfs(const std::string& sysfsRoot = "/sys");
+
+// The product that chosen names: a character device whose device number is
+// a product's sg node (/dev/sg1, or a link to it), or a path whose real path
+// is a product's SCSI device, USB device or sg class entry in sysfs. Empty
+// when it names none.
+std::optional<SysfsProduct> FindChosenProductInSysfs(const std::string& chosen,
+                                                     const std::string& sysfsRoot = "/sys");

@@ -69,7 +69,7 @@ Failure PassFailure(const FirstFailure& write, const FirstFailure& read, const u
 
 }  // namespace
 
-FlashFirmware ReadFlashFirmware(DeviceChannel& channel) {
+FlashFirmware ReadFlashFirmware(DeviceChannel& channel, uint8_t* flashCopy) {
   // 32 KiB on the stack: far below the 1 MiB a Windows main thread reserves,
   // and no other flash-sized buffer is live on the stack at the same time.
   uint8_t flash[kFlashSize];
@@ -85,6 +85,7 @@ FlashFirmware ReadFlashFirmware(DeviceChannel& channel) {
   firmware.holdsBuiltInImage =
       firmware.everyChunkRead && std::memcmp(flash, BuiltInImage, kBuiltInImageSize) == 0;
   firmware.version = FirmwareVersion::FromStamp(flash + kVersionStampOffset);
+  if (flashCopy != nullptr) std::memcpy(flashCopy, flash, sizeof flash);
   return firmware;
 }
 

@@ -34,7 +34,9 @@ struct FlashFirmware {
   bool everyChunkRead;      // every chunk arrived, so the comparison below could be made
   bool holdsBuiltInImage;   // every chunk arrived and the flash holds BuiltInImage over its length
 };
-FlashFirmware ReadFlashFirmware(DeviceChannel& channel);
+// Reads the whole flash once; flashCopy, when given, receives the kFlashSize
+// bytes read (zero where a chunk did not arrive).
+FlashFirmware ReadFlashFirmware(DeviceChannel& channel, uint8_t* flashCopy = nullptr);
 
 // The version stamp of the flash alone (0.0.0.0 when its chunk did not
 // arrive).

@@ -17,7 +17,8 @@ void CopyField(const std::string& text, char (&field)[kIdentityFieldSize]) {
 
 bool SysfsProductLocator::FindProduct(ProductIdentity* identity) {
   if (!searched_) {
-    product_ = FindProductInSysfs(sysfsRoot_);
+    product_ = chosen_ ? FindChosenProductInSysfs(*chosen_, sysfsRoot_)
+                       : FindProductInSysfs(sysfsRoot_);
     searched_ = true;
   }
   std::memset(identity, 0, sizeof *identity);
@@ -45,4 +46,13 @@ std::unique_ptr<ScsiTransport> SysfsProductLocator::OpenTransport() {
   std::string failureLine;
   if (!OpenNode(&failureLine)) return nullptr;
   return std::make_unique<SgIoScsiTransport>(std::move(node_));
+}
+
+bool SysfsProductLocator::ChooseDevice(const std::string& name, std::string* error) {
+  if (name.empty() || searched_) {
+    *error = name.empty() ? "no path given" : "the product was looked for already";
+    return false;
+  }
+  chosen_ = name;
+  return true;
 }

@@ -31,10 +31,15 @@ class SysfsProductLocator : public ProductLocator {
   // now); null when there is no product or the node cannot be opened.
   [[nodiscard]] std::unique_ptr<ScsiTransport> OpenTransport() override;
 
+  // A node (/dev/sgN) or a sysfs path: FindProduct looks for that product
+  // alone (see FindChosenProductInSysfs). Only before the first search.
+  [[nodiscard]] bool ChooseDevice(const std::string& name, std::string* error) override;
+
  private:
   std::string sysfsRoot_;
   const SgNodeCalls* calls_;
   bool searched_ = false;
+  std::optional<std::string> chosen_;
   std::optional<SysfsProduct> product_;
   SgNode node_;
 };

@@ -7,12 +7,14 @@
 // SIGXFSZ are ignored for the whole run (output nobody reads fails as on
 // Windows and the procedure goes on).
 //
-// Exit status: 0 after every run of the procedure (as the Windows program),
-// 1 when the product was found but its node cannot be used, or for mode A
-// in a build that carries the test image (nothing was sent to it), or when
-// a closed standard stream cannot be opened on /dev/null (nothing was
-// looked for), 2 for a mode letter that is not A, B or C or for options
-// that cannot be run; 0 after --help and --version.
+// Exit status without options: 0 after every run of the procedure (as the
+// Windows program), 1 when the product was found but its node cannot be
+// used, or for mode A in a build that carries the test image (nothing was
+// sent to it), or when a closed standard stream cannot be opened on
+// /dev/null (nothing was looked for), 2 for a mode letter that is not A, B
+// or C or for options that cannot be run; 0 after --help and --version.
+// With options, each outcome has its own status (app/Entry.h), as on
+// Windows.
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -29,13 +31,31 @@ constexpr int kExitCannotUseProduct = 1;
 constexpr int kExitUsage = 2;
 
 const ExitStatusHelp kLinuxStatuses[] = {
-    {"0", "a run of the procedure, whatever its outcome; --help, --version"},
-    {"1", "the product was found but cannot be used; nothing was sent to it"},
-    {"2", "a mode letter other than A, B or C, or options that cannot be run"},
+    {"0", "updated, already current or reported (without options: every run); --help, --version"},
+    {"1", "the product was found but cannot be used; nothing was written to it"},
+    {"2", "a mode letter other than A, B or C, options that cannot be run, a log that"
+          " cannot be opened, a backup file that exists"},
+    {"3", "with options: no product (or the chosen device is not the product)"},
+    {"4", "with options: the image file was rejected"},
+    {"5", "with options: the update was cancelled"},
+    {"6", "with options: the update failed"},
+    {"7", "with options: the flash was updated but the CIS block not restored"},
+    {"8", "with options: the backup could not be saved; nothing was written"},
     {"by signal", "an interrupt held back during the writes, once the product is safe"},
 };
 const ProgramHelp kLinuxProgramHelp = {kLinuxStatuses,
-                                       sizeof kLinuxStatuses / sizeof kLinuxStatuses[0]};
+                                       sizeof kLinuxStatuses / sizeof kLinuxStatuses[0],
+                                       kLinuxProgramOptions, kLinuxProgramOptionCount};
+
+// A run that ends before RunUpdater because the product cannot be used:
+// its status, and its report under options.
+int ProductUnusable(OptionRun* run, const std::string& reason) {
+  if (run == nullptr) return kExitCannotUseProduct;
+  RunReport report;
+  report.outcome = RunOutcome::ProductUnusable;
+  report.failure = StepFailure(FailedStep::None, reason);
+  return run->End(report);
+}
 
 }  // namespace
 
@@ -47,10 +67,24 @@ int main(int argc, char** argv) {
   }
   const CommandLine commandLine = ParseCommandLine(argc, argv, kLinuxProgramHelp);
   if (!commandLine.run) return ExitStatusWithoutRun(commandLine, kExitUsage);
-  const std::optional<RunRequest>& request = commandLine.run;
+  SysfsProductLocator locator;
+  std::optional<OptionRun> optionRun;
+  std::optional<RunRequest> request = commandLine.run;
+  if (commandLine.options.Any()) {
+    optionRun.emplace(commandLine);
+    int status = 0;
+    if (!optionRun->Begin(&status)) return status;
+    if (!optionRun->ChooseDevice(locator, &status)) {
+      if (status != kExitNoProduct) return status;
+      RunReport report;
+      report.outcome = RunOutcome::NoProduct;
+      return optionRun->End(report);
+    }
+    request = optionRun->Request();
+  }
+  OptionRun* run = optionRun ? &*optionRun : nullptr;
   PrepareConsole(*request);
 
-  SysfsProductLocator locator;
   ProductIdentity identity = {};
   // Without a product the run says so itself, as on Windows.
   if (locator.FindProduct(&identity)) {
@@ -60,16 +94,17 @@ int main(int argc, char** argv) {
       std::fprintf(stderr,
                    "tk930s-updater: this build carries the generated test image, not firmware; "
                    "mode A needs a build with -DTK930S_BUILTIN_IMAGE=<image file> (see README).\n");
-      return kExitCannotUseProduct;
+      return ProductUnusable(run, "this build carries the generated test image, not firmware");
     }
 #endif
     std::string failureLine;
     if (!locator.OpenNode(&failureLine)) {
       std::fprintf(stderr, "tk930s-updater: %s\n", failureLine.c_str());
-      return kExitCannotUseProduct;
+      return ProductUnusable(run, failureLine);
     }
   }
-  // Every outcome has its own console lines and notices; the status stays 0.
-  (void)RunUpdater(*request, locator);
-  return 0;
+  // Every outcome has its own console lines and notices; without options
+  // the status stays 0.
+  const RunReport report = RunUpdater(*request, locator);
+  return run != nullptr ? run->End(report) : 0;
 }

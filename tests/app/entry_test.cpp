@@ -364,8 +364,9 @@ TEST_F(EntryPoint, LangChoosesTheDialogsLanguage) {
       {"JapaneseWindows", 0x0411, {"B"}, 0, japanese},
       {"EnglishWindows", 0x0409, {"B"}, 0, english},
       {"ChineseWindowsIsEnglish", 0x0804, {"B"}, 0, english},
-      {"EnglishOnJapaneseWindows", 0x0411, {"--lang", "en", "B"}, 0, english},
-      {"JapaneseOnEnglishWindows", 0x0409, {"--lang=ja", "B"}, 0, japanese},
+      // --lang is an option, so the status tells the outcome: no product, 3.
+      {"EnglishOnJapaneseWindows", 0x0411, {"--lang", "en", "B"}, 3, english},
+      {"JapaneseOnEnglishWindows", 0x0409, {"--lang=ja", "B"}, 3, japanese},
       {"UnknownValue", 0x0411, {"--lang", "EN", "B"}, 2, nullptr},
       {"MissingValue", 0x0411, {"--lang"}, 2, nullptr},
       {"LangThenUnknownMode", 0x0411, {"--lang", "en", "X"}, 2, nullptr},

@@ -37,7 +37,8 @@ TEST_P(EmulatedProgramLanguage, FollowsTheEmulatedWindowsAndTheOption) {
   invocation.logPath = dir.File("log.json");
   invocation.workingDirectory = dir.Path();
   const UpdaterRun run = RunUpdaterProgram(invocation, LanguageEnvironment(c));
-  EXPECT_EQ(run.process.exitStatus, 0);
+  // --lang is an option: the status then tells the outcome (5, cancelled).
+  EXPECT_EQ(run.process.exitStatus, c.option != nullptr ? 5 : 0);
   EXPECT_EQ(run.process.err.rfind(NoticeAndQuestion(c.emulated), 0), 0u) << run.process.err;
   ASSERT_TRUE(run.hasLog);
   const auto& dialogs = run.log.at("dialogs");
@@ -98,7 +99,8 @@ TEST_P(EmulatedUiLanguage, ChoosesTheTextsTheRunLogRecords) {
   invocation.logPath = dir.File("log.json");
   invocation.workingDirectory = dir.Path();
   const UpdaterRun run = RunUpdaterProgram(invocation);
-  EXPECT_EQ(run.process.exitStatus, 0) << run.process.err;
+  // --lang is an option: the status then tells the outcome (5, cancelled).
+  EXPECT_EQ(run.process.exitStatus, c.option != nullptr ? 5 : 0) << run.process.err;
   ASSERT_TRUE(run.hasLog);
   const auto& dialogs = run.log.at("dialogs");
   ASSERT_GE(dialogs.size(), 2u);

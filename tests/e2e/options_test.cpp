@@ -49,7 +49,10 @@ TEST(EmulatedProgramOptions, AnsweredWithoutTouchingTheProduct) {
       {{"--version", "C", "x.bin"}, false, kVersion, "", 0},
       {{"--bogus"}, false, "", bad("unknown option '--bogus'"), 2},
       {{"-"}, false, "", bad("unknown option '-'"), 2},
-      {{"--yes", "A"}, false, "", bad("unknown option '--yes'"), 2},
+      {{"--assume-yes", "A"}, false, "", bad("unknown option '--assume-yes'"), 2},
+      {{"--yes=1", "A"}, false, "", bad("option '--yes' takes no value"), 2},
+      {{"--log"}, false, "", bad("option '--log' needs a FILE"), 2},
+      {{"--device", "/dev/sg0"}, false, "", bad("unknown option '--device'"), 2},
       {{"--help=yes"}, false, "", bad("option '--help' takes no value"), 2},
       {{"--versions"}, false, "", bad("unknown option '--versions'"), 2},
       {{"--", "X"}, false, "", bad("unknown mode 'X'"), 2},
@@ -69,12 +72,16 @@ TEST(EmulatedProgramOptions, AnsweredWithoutTouchingTheProduct) {
     EXPECT_EQ(run.process.exitStatus, c.status);
     if (c.help) {
       EXPECT_EQ(run.process.out.rfind(kUsageWithOptions, 0), 0u) << run.process.out;
-      for (const char* line : {"\n  -h, --help    ", "\n  --version     ", "\n  --            ",
-                               "\n  0            ", "\n  2            ", "\n  by interrupt "}) {
+      for (const char* line :
+           {"\n  -h, --help    ", "\n  --version     ", "\n  --yes         ",
+            "\n  --json        ", "\n  --log FILE    ", "\n  --backup FILE ", "\n  --drive X:    ",
+            "\n  --            ", "\n  0            ", "\n  1            ", "\n  2            ",
+            "\n  3            ", "\n  4            ", "\n  5            ", "\n  6            ",
+            "\n  7            ", "\n  8            ", "\n  by interrupt "}) {
         EXPECT_NE(run.process.out.find(line), std::string::npos) << line;
       }
-      EXPECT_EQ(run.process.out.find("\n  1 "), std::string::npos)
-          << "status 1 is the Linux program's alone";
+      EXPECT_EQ(run.process.out.find("--device"), std::string::npos)
+          << "--device is the Linux program's alone";
     } else {
       EXPECT_EQ(run.process.out, c.out);
     }

@@ -84,7 +84,8 @@ TEST_P(RealProgramLanguage, ShowsTheNoticeInTheChosenLanguage) {
   const tk930s_test::ProcessResult run = tk930s_test::RunProcess(TK930S_LINUX_UPDATER_PATH, options);
   ASSERT_TRUE(run.started);
   EXPECT_FALSE(run.timedOut);
-  EXPECT_EQ(run.exitStatus, 0);
+  // --lang is an option: the status then tells the outcome (3, no product).
+  EXPECT_EQ(run.exitStatus, c.option != nullptr ? 3 : 0);
   EXPECT_EQ(run.out, kNotFound);
   EXPECT_EQ(run.err, std::string("[Tavik TK930S Firmware Updater]\n") +
                          kTextNoUsableDrive.In(c.real).characters + "\n[OK]\n");

@@ -4,7 +4,12 @@
 # the no-product line (its dialog returns at once without a display); mode A
 # and no argument print the banner first. The exit status is 0 every time.
 # Then the options: --help and --version print and end with 0 before any
-# drive is looked at, and an unknown option or mode ends with 2.
+# drive is looked at, and an unknown option or mode ends with 2. Last the
+# unattended options: --yes ends by itself without calling a message box
+# (Wine's relay trace shows every call), the notice's text on standard
+# error; --json prints the one report; --log appends its lines; --drive
+# names a drive that is not the product; each ends with the no-product
+# status 3.
 # Usage: wine_modes.sh EXE PREFIX [WINE]
 set -uo pipefail
 exe=$1
@@ -62,5 +67,62 @@ if [[ $help == "Usage: tk930s-updater [options] [A|B|C [image file]]"$'\n'*$'\n 
   echo "ok: --help"
 else
   echo "FAIL: --help printed:"; printf '%s\n' "$help" | head -30; status=1
+fi
+
+# Counts the message box calls of one run in Wine's relay trace; prints the
+# run's exit status and the count.
+box_calls() {
+  local rc
+  (cd "$WINEPREFIX" && WINEDEBUG=trace+relay timeout -k 10 30 "$wine" "$exe" "$@" </dev/null \
+     2>&1 >/dev/null | grep -ac 'Call user32.MessageBox'; exit "${PIPESTATUS[0]}")
+}
+calls=$(box_calls A); rc=$?
+if [[ $rc == 0 && $calls -ge 1 ]]; then
+  echo "ok: without --yes the notice is a message box ($calls call)"
+else
+  echo "FAIL: mode A: exit status $rc, $calls message box calls"; status=1
+fi
+calls=$(box_calls --yes A); rc=$?
+if [[ $rc == 3 && $calls == 0 ]]; then
+  echo "ok: --yes A ends by itself with status 3 and no message box"
+else
+  echo "FAIL: --yes A: exit status $rc (124: held), $calls message box calls"; status=1
+fi
+
+notice=$'このプログラムで利用可能なドライブがありません。'
+run_options() {  # out, err and rc of one run with options
+  (cd "$WINEPREFIX" && timeout -k 10 30 "$wine" "$exe" "$@" </dev/null >"$errors.out" 2>"$errors"; echo $? >"$errors.rc")
+  opt_out=$(<"$errors.out"); opt_out=${opt_out//$'\r'/}
+  opt_err=$(<"$errors"); opt_err=${opt_err//$'\r'/}
+  opt_rc=$(<"$errors.rc")
+}
+run_options --yes A
+if [[ $opt_rc == 3 && $opt_out == "$banner${none%$'\n'}" && $opt_err == *"$notice"* ]]; then
+  echo "ok: --yes A: console on stdout, the notice's text on stderr"
+else
+  echo "FAIL: --yes A: status $opt_rc, out: $opt_out, err: $opt_err"; status=1
+fi
+run_options --yes --json A
+if [[ $opt_rc == 3 && $opt_out == '{"version":1,'*'"outcome":"no-product","exitStatus":3,"product":null,'*'}' &&
+      $opt_out != *$'\n'* && $opt_err == "$banner$none"* ]]; then
+  echo "ok: --yes --json A: one JSON object on stdout, console on stderr"
+else
+  echo "FAIL: --yes --json A: status $opt_rc, out: $opt_out, err: $opt_err"; status=1
+fi
+log="$WINEPREFIX/drive_c/tk930s-wine-test.log"
+rm -f "$log"
+run_options --yes --log 'C:\tk930s-wine-test.log' --backup 'C:\tk930s-wine-test.bin' B
+if [[ $opt_rc == 3 && -f $log && ! -e $WINEPREFIX/drive_c/tk930s-wine-test.bin ]] &&
+   grep -qE '^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z outcome: no-product, exit status 3' "$log"; then
+  echo "ok: --log appends its events; no backup without a product"
+else
+  echo "FAIL: --log: status $opt_rc, log: $(cat "$log" 2>&1)"; status=1
+fi
+rm -f "$log" "$errors.out" "$errors.rc"
+run_options --yes --drive Q: A
+if [[ $opt_rc == 3 && $opt_err == 'tk930s-updater: device "Q:" is not the product' ]]; then
+  echo "ok: --drive Q: is not the product"
+else
+  echo "FAIL: --drive Q:: status $opt_rc, err: $opt_err"; status=1
 fi
 exit $status

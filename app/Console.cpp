@@ -1,0 +1,23 @@
+// The console stream of the updater's lines.
+#include "app/Console.h"
+
+#include <cstdarg>
+
+namespace {
+
+bool toStandardError = false;
+
+}  // namespace
+
+std::FILE* ConsoleStream() { return toStandardError ? stderr : stdout; }
+
+void ConsolePrintf(const char* format, ...) {
+  std::va_list arguments;
+  va_start(arguments, format);
+  (void)std::vfprintf(ConsoleStream(), format, arguments);
+  va_end(arguments);
+}
+
+void ConsoleFlush() { (void)std::fflush(ConsoleStream()); }
+
+void SendConsoleToStandardError() { toStandardError = true; }
