@@ -127,7 +127,8 @@ TEST_F(DialogBoxes, RunWithLangShowsTheNoticeInThatLanguage) {
     std::string storage[] = {"tk930s-updater", "--lang", c.language, "B"};
     char* argv[] = {&storage[0][0], &storage[1][0], &storage[2][0], &storage[3][0], nullptr};
     DriveLetterLocator locator;
-    EXPECT_EQ(UpdaterMain(4, argv, locator), 0);
+    // --lang is an option, so the status tells the outcome: no product, 3.
+    EXPECT_EQ(UpdaterMain(4, argv, locator), 3);
     ASSERT_EQ(g_boxes.size(), 1u);
     EXPECT_TRUE(g_boxes[0].text == c.text);
     EXPECT_TRUE(g_boxes[0].caption == kCaption);

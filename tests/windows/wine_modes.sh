@@ -96,11 +96,12 @@ run_options() {  # out, err and rc of one run with options
   opt_err=$(<"$errors"); opt_err=${opt_err//$'\r'/}
   opt_rc=$(<"$errors.rc")
 }
-run_options --yes A
+# The notice in Japanese whatever Wine's own language is.
+run_options --yes --lang ja A
 if [[ $opt_rc == 3 && $opt_out == "$banner${none%$'\n'}" && $opt_err == *"$notice"* ]]; then
-  echo "ok: --yes A: console on stdout, the notice's text on stderr"
+  echo "ok: --yes --lang ja A: console on stdout, the notice's text on stderr"
 else
-  echo "FAIL: --yes A: status $opt_rc, out: $opt_out, err: $opt_err"; status=1
+  echo "FAIL: --yes --lang ja A: status $opt_rc, out: $opt_out, err: $opt_err"; status=1
 fi
 run_options --yes --json A
 if [[ $opt_rc == 3 && $opt_out == '{"version":1,'*'"outcome":"no-product","exitStatus":3,"product":null,'*'}' &&
