@@ -142,7 +142,14 @@ for tool in sg_inq sg_raw sg_turs; do
   path=$(command -v "$tool") || { note "no $tool (install-deps.sh rig installs sg3-utils)"; exit 1; }
   add_program "$path"
 done
-for program in ${KERNEL_RIG_EXTRA:-}; do add_program "$program"; done
+# A name without a slash is looked up on PATH, as the shell would.
+for program in ${KERNEL_RIG_EXTRA:-}; do
+  if [[ $program != */* ]]; then
+    found=$(command -v "$program") || { note "no such program: $program"; exit 1; }
+    program=$found
+  fi
+  add_program "$program"
+done
 # A user without rights, for the scenarios that run as one.
 mkdir -p "$stage/etc"
 printf 'root:x:0:0:root:/:/bin/sh\nuser:x:1000:1000:user:/tmp:/bin/sh\n' >"$stage/etc/passwd"

@@ -6,6 +6,8 @@
 # that update end as they do with every stream open; host-after.sh checks
 # that the device saw only the runs' own commands.
 . /rig/lib.sh
+# The dialogs in Japanese, as a Japanese locale asks for them.
+export LANG=ja_JP.UTF-8
 sg=$(rig_sg_node 0) || fail "no sg node"
 
 # Looks at the running updater's descriptors once it has the node open.

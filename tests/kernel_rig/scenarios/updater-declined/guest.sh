@@ -24,7 +24,9 @@ while read -r name all messages lang option expected; do
     done
     if [ "$option" = - ]; then rig_updater "$name" "n\n" A; else rig_updater "$name" "n\n" --lang "$option" A; fi
   )
-  [ "$(cat /tmp/$name.status)" = 0 ] || fail "$name: exit $(cat /tmp/$name.status)"
+  # --lang is an option, so the status tells the outcome: 5, cancelled.
+  if [ "$option" = - ]; then want_status=0; else want_status=5; fi
+  [ "$(cat /tmp/$name.status)" = "$want_status" ] || fail "$name: exit $(cat /tmp/$name.status)"
   rig_expect_line "$name" "Update canceled."
   if [ "$expected" = ja ]; then want=$question_ja other=$question_en; else want=$question_en other=$question_ja; fi
   grep -qxF "$want" /tmp/$name.err || fail "$name: no question in $expected"

@@ -5,6 +5,8 @@
 # read to the end then finds the built-in image applied; host-after.sh
 # checks the saved flash, CIS block and registers and every run's commands.
 . /rig/lib.sh
+# The dialogs in Japanese, as a Japanese locale asks for them.
+export LANG=ja_JP.UTF-8
 
 # An image of the same version that differs from the built-in one after its
 # stamp, so that the run after it has something to write.
