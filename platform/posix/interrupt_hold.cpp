@@ -17,6 +17,11 @@ constexpr int kNoInterrupt = 0;
 constexpr uint32_t kInterruptedStatus = 0x3A;
 
 std::atomic<bool> g_holding{false};
+// The handler stays registered from the first hold to the end of the
+// process: outside a hold it takes nothing, so every signal acts as it
+// would without it, and a run's holds after the first change no signal
+// disposition (each change is one system call per signal).
+bool g_registered = false;
 std::atomic<int> g_held{kNoInterrupt};  // 1 + the InterruptKind held first
 
 static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
@@ -38,20 +43,19 @@ void StartHoldingInterrupts() {
   g_held.store(kNoInterrupt);
   g_holding.store(true);
   // Without the handler interrupts act as before; the run goes on either way.
-  (void)posix_platform::AddInterruptHandler(kHoldBack);
+  if (!g_registered) {
+    g_registered = posix_platform::AddInterruptHandler(kHoldBack) == posix_platform::HandlerChange::Done;
+  }
 }
 
 bool InterruptCameWhileHeld() { return g_held.load() != kNoInterrupt; }
 
-void StopHoldingInterrupts() {
-  if (!g_holding.load()) return;
-  g_holding.store(false);
-  (void)posix_platform::RemoveInterruptHandler(kHoldBack);
-}
+void StopHoldingInterrupts() { g_holding.store(false); }
 
 void EndAsTheHeldInterruptAsked() {
   g_holding.store(false);
-  (void)posix_platform::RemoveInterruptHandler(kHoldBack);
+  if (g_registered) (void)posix_platform::RemoveInterruptHandler(kHoldBack);
+  g_registered = false;
   g_held.store(kNoInterrupt);  // taken: nothing is held any more
   posix_platform::EndProcess(kInterruptedStatus, true);
 }
