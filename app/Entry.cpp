@@ -118,14 +118,13 @@ OptionStep PrintVersion(OptionContext&, const char*) {
 
 OptionStep SetLanguage(OptionContext& context, const char* value) {
   if (std::strcmp(value, "ja") == 0) {
-    context.commandLine->dialogLanguage = DialogLanguage::Japanese;
+    context.commandLine->options.language = DialogLanguage::Japanese;
   } else if (std::strcmp(value, "en") == 0) {
-    context.commandLine->dialogLanguage = DialogLanguage::English;
+    context.commandLine->options.language = DialogLanguage::English;
   } else {
     context.rejection = "option '--lang' takes ja or en";
     return OptionStep::Rejected;
   }
-  context.commandLine->options.languageChosen = true;
   return OptionStep::Continue;
 }
 
@@ -236,7 +235,6 @@ CommandLine ParseWithOptions(int argc, char** argv, OptionContext context) {
   }
   if (next < argc) return BadArguments(commandLine, "unexpected argument " + Quoted(argv[next]));
   commandLine.run = request;
-  if (commandLine.dialogLanguage) ChooseDialogLanguage(commandLine.dialogLanguage);
   return commandLine;
 }
 
@@ -322,12 +320,24 @@ bool OptionRun::Begin(int* status) {
     return false;
   }
   if (options.json) SendConsoleToStandardError();
+  if (options.language) ChooseDialogLanguage(options.language);
   if (options.unattended) AnswerDialogsUnattended();
   const RunMode mode = commandLine_.run ? commandLine_.run->mode : RunMode::UpdateBuiltIn;
   record_.Event(std::string("start: tk930s-updater ") + TK930S_PROGRAM_VERSION + ", mode " +
                 (mode == RunMode::Report ? "B" : mode == RunMode::UpdateFromFile ? "C" : "A") +
                 (options.unattended ? ", unattended" : ""));
   return true;
+}
+
+bool OptionRun::Start(ProductLocator& locator, int* status) {
+  if (!Begin(status)) return false;
+  if (ChooseDevice(locator, status)) return true;
+  if (*status == kExitNoProduct) {
+    RunReport report;
+    report.outcome = RunOutcome::NoProduct;
+    *status = End(report);
+  }
+  return false;
 }
 
 bool OptionRun::ChooseDevice(ProductLocator& locator, int* status) {
@@ -403,13 +413,7 @@ int UpdaterMain(int argc, char** argv, ProductLocator& locator) {
   }
   OptionRun run(commandLine);
   int status = 0;
-  if (!run.Begin(&status)) return status;
-  if (!run.ChooseDevice(locator, &status)) {
-    if (status != kExitNoProduct) return status;
-    RunReport report;
-    report.outcome = RunOutcome::NoProduct;
-    return run.End(report);
-  }
+  if (!run.Start(locator, &status)) return status;
   const RunRequest request = run.Request();
   PrepareConsole(request);
   return run.End(RunUpdater(request, locator));

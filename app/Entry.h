@@ -71,19 +71,17 @@ struct RunOptions {
   std::optional<std::string> logPath;     // --log
   std::optional<std::string> backupPath;  // --backup
   std::optional<std::string> device;      // --drive or --device
-  bool languageChosen = false;            // --lang
+  std::optional<DialogLanguage> language;  // --lang; none: the user's system's
 
   // Whether any of them was given ("--" alone gives none: the run is the
   // one without options, exit status included).
-  bool Any() const { return unattended || json || logPath || backupPath || device || languageChosen; }
+  bool Any() const { return unattended || json || logPath || backupPath || device || language; }
 };
 
 struct CommandLine {
   std::optional<RunRequest> run;  // the run asked for, when end is Run
   CommandLineEnd end = CommandLineEnd::Run;
   bool optionsGiven = false;  // the first argument began with '-'
-  // The dialogs' language that --lang chose; none: the user's system's.
-  std::optional<DialogLanguage> dialogLanguage;
   RunOptions options;
 };
 
@@ -121,10 +119,9 @@ struct CommandLineOption {
 // With options: the options come first, up to the first argument that does
 // not begin with '-' or up to "--"; then the mode, exactly "A", "B" or "C"
 // (A when none follows), and for C at most one image path. --help (-h) and
-// --version print to standard output; --lang ja|en chooses the dialogs'
-// language for the run (ChooseDialogLanguage, once the line asks for a
-// run); anything else that is wrong prints one line and the usage to
-// standard error.
+// --version print to standard output; anything else that is wrong prints
+// one line and the usage to standard error. The options take effect only
+// when the run starts (OptionRun::Start).
 CommandLine ParseCommandLine(int argc, char** argv,
                              const ProgramHelp& program = kWindowsProgramHelp);
 
@@ -151,16 +148,13 @@ class OptionRun {
   explicit OptionRun(const CommandLine& commandLine) : commandLine_(commandLine) {}
 
   // Opens the log, checks the backup file's name, sets the console and the
-  // dialogs. False, after one line on standard error, when the log cannot
-  // be opened or the backup file exists: the run ends with *status
-  // (kExitBadArguments) and nothing is sent to a device.
-  bool Begin(int* status);
-
-  // Gives the locator the device the options chose, and checks that it is
-  // the product. False, after one line on standard error, when the name is
-  // malformed (*status kExitBadArguments) or names no product (the run's
-  // report is a no-product one: End gives the status).
-  bool ChooseDevice(ProductLocator& locator, int* status);
+  // dialogs (their language, unattended answers), then gives the locator
+  // the device the options chose and checks that it is the product. False,
+  // after one line on standard error, when the run ends here with *status:
+  // kExitBadArguments for a log that cannot be opened, a backup file that
+  // exists or a malformed device name (nothing is sent to a device), or the
+  // no-product status, after End, when the chosen device is not the product.
+  bool Start(ProductLocator& locator, int* status);
 
   // The run to give RunUpdater: the command line's, with the record.
   RunRequest Request();
@@ -170,6 +164,9 @@ class OptionRun {
   int End(const RunReport& report);
 
  private:
+  bool Begin(int* status);
+  bool ChooseDevice(ProductLocator& locator, int* status);
+
   const CommandLine& commandLine_;
   RunRecord record_;
 };

@@ -73,13 +73,7 @@ int main(int argc, char** argv) {
   if (commandLine.options.Any()) {
     optionRun.emplace(commandLine);
     int status = 0;
-    if (!optionRun->Begin(&status)) return status;
-    if (!optionRun->ChooseDevice(locator, &status)) {
-      if (status != kExitNoProduct) return status;
-      RunReport report;
-      report.outcome = RunOutcome::NoProduct;
-      return optionRun->End(report);
-    }
+    if (!optionRun->Start(locator, &status)) return status;
     request = optionRun->Request();
   }
   OptionRun* run = optionRun ? &*optionRun : nullptr;
