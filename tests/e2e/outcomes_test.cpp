@@ -7,24 +7,13 @@
 
 #include "emulator/bridge_model.h"
 #include "tests/e2e/e2e_expect.h"
+#include "tests/e2e/e2e_products.h"
 #include "tests/support/e2e_support.h"
 
 namespace tk930s_test {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-Bytes DefaultFlash(const std::array<uint8_t, 4>& version) {
-  const auto flash = emu::DefaultFlashImage();
-  Bytes out(flash.begin(), flash.end());
-  std::copy(version.begin(), version.end(), out.begin() + 0x1003);
-  return out;
-}
-
-Bytes DefaultCis() {
-  const auto cis = emu::DefaultCisBlock();
-  return Bytes(cis.begin(), cis.end());
-}
 
 Bytes BrokenCis() {
   Bytes cis = DefaultCis();
@@ -40,11 +29,6 @@ Bytes FileImage() {
   image[0x1004] = 0x20;
   image[0x1005] = 0x14;
   image[0x1006] = 0x00;
-  return image;
-}
-
-Bytes Padded(Bytes image) {
-  image.resize(32768, 0);
   return image;
 }
 

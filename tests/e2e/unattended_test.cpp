@@ -17,6 +17,7 @@
 
 #include "emulator/bridge_model.h"
 #include "tests/e2e/e2e_expect.h"
+#include "tests/e2e/e2e_products.h"
 #include "tests/support/child_streams.h"
 #include "tests/support/e2e_support.h"
 
@@ -156,23 +157,6 @@ TEST(RunReportSchema, TheCheckerRejectsWhatTheSchemaForbids) {
 }
 
 // --- The machines.
-
-Bytes DefaultFlash(const std::array<uint8_t, 4>& version) {
-  const auto flash = emu::DefaultFlashImage();
-  Bytes out(flash.begin(), flash.end());
-  std::copy(version.begin(), version.end(), out.begin() + 0x1003);
-  return out;
-}
-
-Bytes DefaultCis() {
-  const auto cis = emu::DefaultCisBlock();
-  return Bytes(cis.begin(), cis.end());
-}
-
-Bytes Padded(Bytes image) {
-  image.resize(32768, 0);
-  return image;
-}
 
 // An image file of 28,000 bytes with the stamp 03 20 14 00.
 Bytes FileImage() {
