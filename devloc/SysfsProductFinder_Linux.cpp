@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -195,9 +196,11 @@ std::vector<Candidate> CdRomCandidates(const std::string& realRoot,
   return candidates;
 }
 
-}  // namespace
-
-std::vector<SysfsProductEntry> FindProductsInSysfs(const std::string& sysfsRoot) {
+// The products in the order of the candidates, at most `most` of them.
+// The sg class entry's real path, which only a chosen device may name, is
+// resolved only when asked for.
+std::vector<SysfsProductEntry> Products(const std::string& sysfsRoot, std::size_t most,
+                                        bool withClassEntries) {
   std::vector<SysfsProductEntry> products;
   const std::optional<std::string> realRoot = RealPath(sysfsRoot);
   if (!realRoot) return products;
@@ -213,17 +216,26 @@ std::vector<SysfsProductEntry> FindProductsInSysfs(const std::string& sysfsRoot)
     SysfsProductEntry entry{
         {"/dev/" + candidate.sgName, *vendorId, *productId, *revision, candidate.number},
         {candidate.device, *usb}};
-    if (const std::optional<std::string> classEntry =
-            RealPath(classDirectory + "/" + candidate.sgName)) {
-      entry.sysfsPaths.push_back(*classEntry);
+    if (withClassEntries) {
+      if (const std::optional<std::string> classEntry =
+              RealPath(classDirectory + "/" + candidate.sgName)) {
+        entry.sysfsPaths.push_back(*classEntry);
+      }
     }
     products.push_back(entry);
+    if (products.size() == most) break;
   }
   return products;
 }
 
+}  // namespace
+
+std::vector<SysfsProductEntry> FindProductsInSysfs(const std::string& sysfsRoot) {
+  return Products(sysfsRoot, SIZE_MAX, true);
+}
+
 std::optional<SysfsProduct> FindProductInSysfs(const std::string& sysfsRoot) {
-  const std::vector<SysfsProductEntry> products = FindProductsInSysfs(sysfsRoot);
+  const std::vector<SysfsProductEntry> products = Products(sysfsRoot, 1, false);
   if (products.empty()) return std::nullopt;
   return products.front().product;
 }
