@@ -7,7 +7,7 @@
 
 #include <cerrno>
 
-namespace posix_platform {
+namespace host_files {
 
 int OpenFileForReading(LPCSTR name, DWORD access, DWORD disposition, DWORD* error) {
   if (name == nullptr || disposition != OPEN_EXISTING || access != GENERIC_READ) {
@@ -53,4 +53,4 @@ BOOL ReadUpTo(int fd, void* buffer, DWORD toRead, DWORD* read, DWORD* error) {
   return TRUE;
 }
 
-}  // namespace posix_platform
+}  // namespace host_files

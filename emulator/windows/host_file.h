@@ -5,7 +5,7 @@
 
 #include "platform/windows_api.h"
 
-namespace posix_platform {
+namespace host_files {
 
 // Opens an existing file for reading (the only access the updater asks
 // for), without waiting on a FIFO and without becoming its terminal. A
@@ -23,4 +23,4 @@ DWORD FileTypeOf(int fd);
 // ERROR_GEN_FAILURE when a read fails; *read holds what arrived either way.
 BOOL ReadUpTo(int fd, void* buffer, DWORD toRead, DWORD* read, DWORD* error);
 
-}  // namespace posix_platform
+}  // namespace host_files

@@ -52,7 +52,7 @@ HANDLE AddObject(Machine& m, const KernelObject& object) {
 // FILE_FLAG_BACKUP_SEMANTICS.
 HANDLE OpenHostFile(Machine& m, LPCSTR name, DWORD access, DWORD disposition) {
   DWORD error = 0;
-  const int fd = posix_platform::OpenFileForReading(name, access, disposition, &error);
+  const int fd = host_files::OpenFileForReading(name, access, disposition, &error);
   if (fd < 0) {
     m.lastError = error;
     return INVALID_HANDLE_VALUE;
@@ -143,7 +143,7 @@ DWORD WINAPI GetFileType(HANDLE file) {
     return FILE_TYPE_UNKNOWN;
   }
   if (object->kind == ObjectKind::Device) return FILE_TYPE_DISK;
-  return posix_platform::FileTypeOf(object->fd);
+  return host_files::FileTypeOf(object->fd);
 }
 
 BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLAPPED overlapped) {
@@ -159,7 +159,7 @@ BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read, LPO
     return FALSE;
   }
   DWORD error = 0;
-  if (posix_platform::ReadUpTo(object->fd, buffer, toRead, read, &error)) return TRUE;
+  if (host_files::ReadUpTo(object->fd, buffer, toRead, read, &error)) return TRUE;
   m.lastError = error;
   return FALSE;
 }
