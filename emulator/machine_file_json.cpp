@@ -69,9 +69,10 @@ void WalkStructure(const std::string& text, Visit&& visit) {
     const char c = text[i];
     if (c == '\0') break;  // where the parser's input ends too
     if (c == '/' && i + 1 < text.size() && text[i + 1] == '/') {
-      // As the parser has it, a line comment ends at a line feed or a
-      // carriage return.
-      const size_t end = text.find_first_of("\n\r", i);
+      // As the parser has it, a line comment ends at a line feed, a
+      // carriage return or a zero byte, and the parser goes on after it
+      // (only outside a comment does a zero byte end the input).
+      const size_t end = text.find_first_of(std::string("\n\r\0", 3), i);
       i = end == std::string::npos ? text.size() : end;
     } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '*') {
       const size_t end = text.find("*/", i + 2);
