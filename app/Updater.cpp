@@ -76,25 +76,33 @@ class ConsoleProgress : public FlashProgress {
     switch (step) {
       case FlashStep::Writing:
         LogEvent(request_, "flash programming: pass " + std::to_string(++passes_) + " begins");
-        ConsolePrintf("Firmware Writing...\n");
+        ConsoleWrite("Firmware Writing...\n");
         break;
       case FlashStep::Reading:
-        ConsolePrintf("Firmware Reading...\n");
+        ConsoleWrite("Firmware Reading...\n");
         break;
       case FlashStep::Comparing:
-        ConsolePrintf("Firmware Comparing...\n");
+        ConsoleWrite("Firmware Comparing...\n");
         break;
     }
   }
 
   void ChunkDone(FlashStep, uint32_t remaining) override {
     if (!showCounter_) return;
-    ConsolePrintf("P:%d\r", static_cast<int>(100 - remaining * 50 / kFlashSize));
+    // "P:%d\r", formatted here: it is printed between two chunk commands.
+    const unsigned int percent = 100 - remaining * 50 / kFlashSize;
+    char line[8] = {'P', ':'};
+    std::size_t length = 2;
+    if (percent >= 100) line[length++] = static_cast<char>('0' + percent / 100);
+    if (percent >= 10) line[length++] = static_cast<char>('0' + percent / 10 % 10);
+    line[length++] = static_cast<char>('0' + percent % 10);
+    line[length++] = '\r';
+    ConsoleWrite(line, length);
     ConsoleFlush();
   }
 
   void StepEnds(FlashStep) override {
-    if (showCounter_) ConsolePrintf("\n");
+    if (showCounter_) ConsoleWrite("\n");
   }
 
  private:

@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "devloc/SysfsProductFinder_Linux.h"
 #include "tests/support/fake_sysfs.h"
@@ -273,3 +274,20 @@ TEST(SysfsRoot, RootGivenThroughASymlink) {
 }
 
 }  // namespace
+
+// A listing that takes the kernel several reads of the directory (each read
+// returns some 128 such names): every product in it is found, in the order
+// of their sr nodes, which here runs against the sg numbers.
+TEST(SysfsRoot, EveryProductOfALongListing) {
+  constexpr int kProducts = 160;
+  FakeSysfs tree;
+  for (int n = 0; n < kProducts; ++n) {
+    tree.Scsi(tree.UsbOnPort(n + 1, "3a7c\n", "01d6\n"), n, kCdRom, kProducts - 1 - n);
+  }
+  const std::vector<SysfsProductEntry> products = FindProductsInSysfs(tree.Root());
+  ASSERT_EQ(products.size(), static_cast<size_t>(kProducts));
+  for (int i = 0; i < kProducts; ++i) {
+    EXPECT_EQ(products[static_cast<size_t>(i)].product.sgPath,
+              "/dev/sg" + std::to_string(kProducts - 1 - i));
+  }
+}

@@ -11,7 +11,7 @@
 # (tk930s-sg-roundtrip) and the floor's raw loop.
 . /rig/lib.sh
 sg=$(rig_sg_node 0) || fail "no sg node"
-rounds=40
+rounds=100
 pair_rounds=15 pair_count=100
 loop_rounds=3 loop_count=50
 updater=$(command -v tk930s-updater) floor=$(command -v tk930s-floor)
