@@ -1,61 +1,78 @@
-// The POSIX side of the interrupt hold: one interrupt handler over the
-// signals. It runs in a signal handler, so it only reads and writes
-// lock-free atomics.
+// The POSIX side of the interrupt hold: while the device is written, the
+// signals that would end the process are blocked, so that one that comes
+// stays pending and acts on nothing. The hold asks the kernel what is
+// pending, and after an interrupt ends the process by that signal once the
+// device is safe. A hold and its end are one system call each, where a
+// handler would have to be installed signal by signal.
+//
+// A signal counts when the hold itself blocked it: one that was blocked
+// before the hold (by the parent) is pending with or without the hold. A
+// signal the process ignores (nohup) is held like any other; once the hold
+// ends, the kernel drops it. Of several that came, the process ends by the
+// lowest-numbered, the one the kernel would deliver first.
 #include "platform/interrupt_hold.h"
 
-#include <atomic>
+#include <signal.h>
+
+#include <cstdint>
+#include <cstdio>
 
 #include "platform/posix/interrupt_signals.h"
 
 namespace {
 
-using posix_platform::InterruptKind;
-
-constexpr int kNoInterrupt = 0;
 // The status a process ends with when it cannot end by the held signal: the
 // low byte of the status of a Windows program ended by Ctrl+C.
 constexpr uint32_t kInterruptedStatus = 0x3A;
 
-std::atomic<bool> g_holding{false};
-// The handler stays registered from the first hold to the end of the
-// process: outside a hold it takes nothing, so every signal acts as it
-// would without it, and a run's holds after the first change no signal
-// disposition (each change is one system call per signal).
-bool g_registered = false;
-std::atomic<int> g_held{kNoInterrupt};  // 1 + the InterruptKind held first
+bool g_holding = false;
+sigset_t g_maskBefore;   // the signal mask from before the hold
+bool g_cameWhileHeld = false;  // kept after the hold, until the next one
 
-static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
-              "the handler runs in signal handlers");
-
-bool HoldBack(InterruptKind kind, uintptr_t) {
-  if (!g_holding.load()) return false;  // the signal acts as it would without the hold
-  int none = kNoInterrupt;
-  g_held.compare_exchange_strong(none, 1 + static_cast<int>(kind));
-  return true;
+// The lowest-numbered signal that the hold blocked and that is pending, or 0.
+int HeldSignal() {
+  sigset_t pending;
+  if (sigpending(&pending) != 0) return 0;
+  const sigset_t held = posix_platform::InterruptSignals();
+  for (int signal = 1; signal < NSIG; ++signal) {
+    if (sigismember(&held, signal) == 1 && sigismember(&pending, signal) == 1 &&
+        sigismember(&g_maskBefore, signal) != 1) {
+      return signal;
+    }
+  }
+  return 0;
 }
-
-constexpr posix_platform::InterruptHandler kHoldBack{HoldBack, 0};
 
 }  // namespace
 
 void StartHoldingInterrupts() {
-  if (g_holding.load()) return;
-  g_held.store(kNoInterrupt);
-  g_holding.store(true);
-  // Without the handler interrupts act as before; the run goes on either way.
-  if (!g_registered) {
-    g_registered = posix_platform::AddInterruptHandler(kHoldBack) == posix_platform::HandlerChange::Done;
-  }
+  if (g_holding) return;
+  g_cameWhileHeld = false;
+  // Without the block interrupts act as before; the run goes on either way.
+  const sigset_t held = posix_platform::InterruptSignals();
+  g_holding = sigprocmask(SIG_BLOCK, &held, &g_maskBefore) == 0;
 }
 
-bool InterruptCameWhileHeld() { return g_held.load() != kNoInterrupt; }
+bool InterruptCameWhileHeld() {
+  if (g_holding && !g_cameWhileHeld) g_cameWhileHeld = HeldSignal() != 0;
+  return g_cameWhileHeld;
+}
 
-void StopHoldingInterrupts() { g_holding.store(false); }
+void StopHoldingInterrupts() {
+  if (!g_holding) return;
+  (void)InterruptCameWhileHeld();
+  g_holding = false;
+  // A signal still pending acts now, as one that came just after the hold.
+  sigprocmask(SIG_SETMASK, &g_maskBefore, nullptr);
+}
 
 void EndAsTheHeldInterruptAsked() {
-  g_holding.store(false);
-  if (g_registered) (void)posix_platform::RemoveInterruptHandler(kHoldBack);
-  g_registered = false;
-  g_held.store(kNoInterrupt);  // taken: nothing is held any more
-  posix_platform::EndProcess(kInterruptedStatus, true);
+  const int signal = g_holding ? HeldSignal() : 0;
+  g_holding = false;
+  g_cameWhileHeld = false;  // taken: nothing is held any more
+  if (signal != 0) {
+    std::fflush(nullptr);
+    posix_platform::EndBySignal(signal);
+  }
+  posix_platform::EndProcess(kInterruptedStatus, false);
 }

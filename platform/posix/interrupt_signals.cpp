@@ -74,18 +74,6 @@ sigset_t ConsoleSignals() {
   return set;
 }
 
-void EndBySignal(int signal) {
-  struct sigaction action {};
-  action.sa_handler = SIG_DFL;
-  sigemptyset(&action.sa_mask);
-  sigaction(signal, &action, nullptr);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, signal);
-  sigprocmask(SIG_UNBLOCK, &set, nullptr);
-  raise(signal);
-}
-
 void OnSignal(int signal) {
   const InterruptKind kind = signal == SIGQUIT ? InterruptKind::Break : InterruptKind::Interrupt;
   for (sig_atomic_t i = g_handlerCount; i-- > 0;) {
@@ -157,6 +145,20 @@ HandlerChange ChangeHandlers(InterruptHandler handler, bool add) {
 }
 
 }  // namespace
+
+sigset_t InterruptSignals() { return ConsoleSignals(); }
+
+void EndBySignal(int signal) {
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(signal, &action, nullptr);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  raise(signal);
+}
 
 HandlerChange AddInterruptHandler(InterruptHandler handler) { return ChangeHandlers(handler, true); }
 

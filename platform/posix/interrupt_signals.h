@@ -1,7 +1,10 @@
 // Interrupt handlers over POSIX signals, the output signals ignored, and
-// ending the process: the mechanism under the POSIX side's interrupt hold,
-// which the emulated Windows' console control handlers use too.
+// ending the process: the emulated Windows' console control handlers are
+// built on the handlers; the POSIX side's interrupt hold blocks the same set
+// of signals and ends the process by one of them.
 #pragma once
+
+#include <signal.h>
 
 #include <cstdint>
 
@@ -29,6 +32,14 @@ HandlerChange AddInterruptHandler(InterruptHandler handler);
 // Removes the most recently added registration of handler (the same
 // function and context).
 HandlerChange RemoveInterruptHandler(InterruptHandler handler);
+
+// The signals offered to the handlers: every asynchronous signal whose
+// default action ends the process, SIGPIPE and SIGXFSZ aside.
+sigset_t InterruptSignals();
+
+// Ends the process by signal: its default action restored and the signal
+// unblocked and raised. Returns only when it does not end the process.
+void EndBySignal(int signal);
 
 // Ignores SIGPIPE and SIGXFSZ from now on: a write to a pipe nobody reads
 // any more, or past the file size limit, then fails (EPIPE, EFBIG) as a

@@ -2,7 +2,9 @@
 // image file read whole from a regular file and refused (without waiting)
 // when it is a FIFO, a directory or missing; zeroed request blocks; the
 // interrupt hold that notes a signal, lets the process go on, and ends it
-// by that signal; a signal ignored before is held and then ignored again.
+// by that signal; a signal ignored before is held and then ignored again;
+// a signal blocked before the hold stays the parent's; the hold installs
+// no handler.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -149,6 +151,70 @@ TEST(PosixInterruptHold, ASignalIgnoredBeforeIsHeldAndThenIgnoredAgain) {
         if (!InterruptCameWhileHeld()) std::_Exit(10);
         StopHoldingInterrupts();
         raise(SIGHUP);
+        std::_Exit(0);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+// Of two signals that came during the hold, the process ends by the
+// lower-numbered, whichever came first.
+TEST(PosixInterruptHold, OfTwoSignalsTheLowerNumberedEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const int realTime = SIGRTMIN + 5;
+  EXPECT_EXIT(
+      {
+        StartHoldingInterrupts();
+        raise(realTime);
+        raise(SIGTERM);
+        if (!InterruptCameWhileHeld()) std::_Exit(10);
+        EndAsTheHeldInterruptAsked();
+      },
+      testing::KilledBySignal(SIGTERM), "");
+}
+
+// A signal that the parent blocked before the hold is not the hold's: it
+// does not count as held, and it is still blocked after the hold.
+TEST(PosixInterruptHold, ASignalBlockedBeforeStaysBlockedAndDoesNotCount) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        sigset_t usr2;
+        sigemptyset(&usr2);
+        sigaddset(&usr2, SIGUSR2);
+        sigprocmask(SIG_BLOCK, &usr2, nullptr);
+        StartHoldingInterrupts();
+        raise(SIGUSR2);
+        if (InterruptCameWhileHeld()) std::_Exit(10);
+        StopHoldingInterrupts();
+        sigset_t now;
+        sigprocmask(SIG_SETMASK, nullptr, &now);
+        if (sigismember(&now, SIGUSR2) != 1) std::_Exit(11);
+        if (sigismember(&now, SIGINT) == 1) std::_Exit(12);  // the hold's block is gone
+        std::_Exit(0);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+// The hold changes no signal's disposition: a handler the process has, and
+// the default of the others, are as before during and after the hold.
+TEST(PosixInterruptHold, NoDispositionChanges) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        struct sigaction mine {};
+        mine.sa_handler = [](int) {};
+        sigemptyset(&mine.sa_mask);
+        sigaction(SIGUSR1, &mine, nullptr);
+        StartHoldingInterrupts();
+        struct sigaction usr1 {};
+        struct sigaction term {};
+        sigaction(SIGUSR1, nullptr, &usr1);
+        sigaction(SIGTERM, nullptr, &term);
+        if (usr1.sa_handler != mine.sa_handler || term.sa_handler != SIG_DFL) std::_Exit(10);
+        StopHoldingInterrupts();
+        sigaction(SIGUSR1, nullptr, &usr1);
+        sigaction(SIGTERM, nullptr, &term);
+        if (usr1.sa_handler != mine.sa_handler || term.sa_handler != SIG_DFL) std::_Exit(11);
         std::_Exit(0);
       },
       testing::ExitedWithCode(0), "");
