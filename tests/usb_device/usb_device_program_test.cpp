@@ -284,12 +284,19 @@ TEST_F(UsbDeviceProgram, SocketIsForTheOwnerOnlyWhateverTheUmask) {
   DeviceProcess program({"--socket", socket}, dir_ + "/err.txt");
   ::umask(previous);
   ASSERT_TRUE(program.started());
-  const int fd = Connect(socket);
-  ASSERT_GE(fd, 0);
+  // The path is looked at before connecting: the program removes it once
+  // it has taken its one connection.
   struct stat info {};
-  ASSERT_EQ(::lstat(socket.c_str(), &info), 0);
+  bool bound = false;
+  for (int i = 0; i < 200 && !bound; ++i) {
+    bound = ::lstat(socket.c_str(), &info) == 0;
+    if (!bound) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(bound) << "the program made no socket at " << socket;
   EXPECT_TRUE(S_ISSOCK(info.st_mode));
   EXPECT_EQ(info.st_mode & 07777, 0600u);
+  const int fd = Connect(socket);
+  ASSERT_GE(fd, 0);
   ::close(fd);
   const DeviceProcess::End end = program.Wait(20);
   EXPECT_EQ(end.exitStatus, 0) << end.err;
