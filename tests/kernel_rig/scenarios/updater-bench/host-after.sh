@@ -31,8 +31,13 @@ column() { awk -v n="$1" '{ print $n }' rounds.txt | median; }
 printf 'summary: update/floor: min %.3f, median %.3f, max %.3f (%d rounds; medians %.1f ms / %.1f ms)\n' \
   "$(sort -g ratios | head -1)" "$(median <ratios)" "$(sort -g ratios | tail -1)" "$rounds" \
   "$(column 1)" "$(column 2)"
-printf 'aside, processor time in the guest: update %.1f ms, floor %.1f ms (medians)\n' \
-  "$(column 3)" "$(column 4)"
+# The processor time, which the guest's kernel accounts exactly: the
+# difference between a round's two runs spreads about a tenth as far as
+# their wall times' difference (quartiles some 3 to 10 ms apart, against
+# 30 to 85), the steadier measure of what the update spends beyond the
+# floor.
+printf 'aside, processor time in the guest: update %.1f ms, floor %.1f ms (medians); beyond the floor %.2f ms (median of the rounds)\n' \
+  "$(column 3)" "$(column 4)" "$(awk '{ printf "%.4f\n", $3 - $4 }' rounds.txt | median)"
 
 # Per kind: the median over the paired rounds of the program's path over
 # raw SG_IO; as an aside, the same from the loops in separate processes.
