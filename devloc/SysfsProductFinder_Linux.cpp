@@ -76,6 +76,7 @@ std::vector<std::string> EntriesOf(int directory) {
     if (length <= 0) break;
     for (ssize_t at = 0; at < length;) {
       const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
+      if (entry->d_reclen == 0) return names;  // never from the kernel; no endless loop
       names.emplace_back(entry->d_name);
       at += entry->d_reclen;
     }
