@@ -33,8 +33,8 @@ printf 'summary: update/floor: min %.3f, median %.3f, max %.3f (%d rounds; media
   "$(column 1)" "$(column 2)"
 # The processor time, which the guest's kernel accounts exactly: the
 # difference between a round's two runs spreads about a tenth as far as
-# their wall times' difference (quartiles some 3 to 10 ms apart, against
-# 30 to 85), the steadier measure of what the update spends beyond the
+# their wall times' difference (quartiles 3 to 8 ms apart, against 27 to
+# 85 in three runs), the steadier measure of what the update spends beyond the
 # floor.
 printf 'aside, processor time in the guest: update %.1f ms, floor %.1f ms (medians); beyond the floor %.2f ms (median of the rounds)\n' \
   "$(column 3)" "$(column 4)" "$(awk '{ printf "%.4f\n", $3 - $4 }' rounds.txt | median)"
