@@ -18,10 +18,6 @@ void ConsolePrintf(const char* format, ...) {
   va_end(arguments);
 }
 
-void ConsoleWrite(const char* text, std::size_t length) {
-  (void)std::fwrite(text, 1, length, ConsoleStream());
-}
-
 void ConsoleWrite(const char* text) { (void)std::fputs(text, ConsoleStream()); }
 
 void ConsoleFlush() { (void)std::fflush(ConsoleStream()); }

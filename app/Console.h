@@ -2,15 +2,13 @@
 // standard output is kept for the run's JSON report.
 #pragma once
 
-#include <cstddef>
 #include <cstdio>
 
 // printf to the console stream.
 [[gnu::format(printf, 1, 2)]] void ConsolePrintf(const char* format, ...);
 
-// Writes text as it stands to the console stream: for the lines that are
-// printed between device commands, without the formatting machinery.
-void ConsoleWrite(const char* text, std::size_t length);
+// Writes a line as it stands to the console stream, without the formatting
+// machinery: for the constant lines printed between device commands.
 void ConsoleWrite(const char* text);
 
 // Flushes the console stream (after a progress counter).

@@ -89,15 +89,7 @@ class ConsoleProgress : public FlashProgress {
 
   void ChunkDone(FlashStep, uint32_t remaining) override {
     if (!showCounter_) return;
-    // "P:%d\r", formatted here: it is printed between two chunk commands.
-    const unsigned int percent = 100 - remaining * 50 / kFlashSize;
-    char line[8] = {'P', ':'};
-    std::size_t length = 2;
-    if (percent >= 100) line[length++] = static_cast<char>('0' + percent / 100);
-    if (percent >= 10) line[length++] = static_cast<char>('0' + percent / 10 % 10);
-    line[length++] = static_cast<char>('0' + percent % 10);
-    line[length++] = '\r';
-    ConsoleWrite(line, length);
+    ConsolePrintf("P:%d\r", static_cast<int>(100 - remaining * 50 / kFlashSize));
     ConsoleFlush();
   }
 

@@ -257,9 +257,9 @@ std::optional<Candidate> ProductCandidate(const std::string& realRoot, int class
 // The products in the order in which they are tried: by their sr nodes
 // (device/block/sr<N>), then those without one by sg number. The sr nodes
 // are listed only when there is more than one product to order.
-std::vector<Candidate> ProductCandidates(const std::string& realRoot) {
+std::vector<Candidate> ProductCandidates(const std::string& realRoot,
+                                         const std::string& classPath) {
   std::vector<Candidate> candidates;
-  const std::string classPath = realRoot + "/class/scsi_generic";
   const Descriptor classDirectory(open(classPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!classDirectory.valid()) return candidates;
   for (const std::string& name : EntriesOf(classDirectory.get())) {
@@ -294,7 +294,7 @@ std::vector<SysfsProductEntry> Products(const std::string& sysfsRoot, std::size_
   const std::optional<std::string> realRoot = RealPathByComponents(sysfsRoot);
   if (!realRoot) return products;
   const std::string classDirectory = *realRoot + "/class/scsi_generic";
-  for (const Candidate& candidate : ProductCandidates(*realRoot)) {
+  for (const Candidate& candidate : ProductCandidates(*realRoot, classDirectory)) {
     SysfsProductEntry entry{{"/dev/" + candidate.sgName, kProductVendorId, kProductProductId,
                              candidate.revision, candidate.number},
                             {candidate.device, candidate.usb}};
