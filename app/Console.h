@@ -7,8 +7,8 @@
 // printf to the console stream.
 [[gnu::format(printf, 1, 2)]] void ConsolePrintf(const char* format, ...);
 
-// Writes a line as it stands to the console stream, without the formatting
-// machinery: for the constant lines printed between device commands.
+// Writes text as it stands to the console stream, without printf's
+// formatting machinery, which costs more than the write itself.
 void ConsoleWrite(const char* text);
 
 // Flushes the console stream (after a progress counter).

@@ -398,7 +398,7 @@ void PrepareConsole(const RunRequest& request) {
   if (request.mode == RunMode::UpdateFromFile && request.imagePath) {
     WriteDebugText(request.imagePath->c_str());
   } else if (request.mode == RunMode::UpdateBuiltIn) {
-    ConsolePrintf("Tavik TK930 Firmware Update Utility Ver03.20.13.03\n\n");
+    ConsoleWrite("Tavik TK930 Firmware Update Utility Ver03.20.13.03\n\n");
   }
 }
 

@@ -14,7 +14,7 @@ bool InterruptWasHeld() { return InterruptCameWhileHeld(); }
 void ReleaseInterrupts() { StopHoldingInterrupts(); }
 
 void EndHeldInterrupt() {
-  ConsolePrintf("The interrupt was held back until the device was safe.\n");
+  ConsoleWrite("The interrupt was held back until the device was safe.\n");
   ConsoleFlush();
   EndAsTheHeldInterruptAsked();
 }

@@ -2,6 +2,7 @@
 // dialogs, on the channel that the run opens and closes on every path.
 #include "app/Updater.h"
 
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -61,7 +62,18 @@ void PrintReport(const ProductIdentity& identity, const uint8_t* inquiry) {
 // A version line printed from a stamp that never arrived shows zeros, not
 // the product's version: say so.
 void ReportUnreadVersion(const FlashFirmware& flash) {
-  if (!flash.versionRead) ConsolePrintf("The firmware version could not be read from the product.\n");
+  if (!flash.versionRead) ConsoleWrite("The firmware version could not be read from the product.\n");
+}
+
+// "P:57\r", the bytes that printf("P:%d\r") gives, put together by hand: it
+// is printed between two device commands, sixteen times in a run, and
+// printf's formatting costs more than the rest of the line's way out.
+void PrintCounter(int percent) {
+  char line[16] = {'P', ':'};
+  char* end = std::to_chars(line + 2, line + sizeof line - 2, percent).ptr;
+  end[0] = '\r';
+  end[1] = '\0';
+  ConsoleWrite(line);
 }
 
 // The console lines of a programming pass; the progress counter ("P:%d\r",
@@ -89,7 +101,7 @@ class ConsoleProgress : public FlashProgress {
 
   void ChunkDone(FlashStep, uint32_t remaining) override {
     if (!showCounter_) return;
-    ConsolePrintf("P:%d\r", static_cast<int>(100 - remaining * 50 / kFlashSize));
+    PrintCounter(static_cast<int>(100 - remaining * 50 / kFlashSize));
     ConsoleFlush();
   }
 
@@ -109,19 +121,19 @@ bool LoadAndReportImageFile(const char* path, FirmwareImage& image, RunReport& r
   const std::string file = std::string("image file \"") + path + "\"";
   switch (LoadImageFile(path, image)) {
     case ImageFileLoad::NotFound:
-      ConsolePrintf("FW file is not found.\n");
+      ConsoleWrite("FW file is not found.\n");
       report.failure = StepFailure(FailedStep::None, file + ": not found (no disk file there)");
       ShowDialog(kTextFileNotFound, kWarning);
       return false;
     case ImageFileLoad::TooSmall:
-      ConsolePrintf("FW size is too small.\n");
+      ConsoleWrite("FW size is too small.\n");
       report.failure = StepFailure(FailedStep::None, file + ": too small (" +
                                                          std::to_string(image.loadedLength) +
                                                          " bytes read)");
       ShowDialog(kTextFileTooSmall, kWarning);
       return false;
     case ImageFileLoad::TooBig:
-      ConsolePrintf("FW size is too big.\n");
+      ConsoleWrite("FW size is too big.\n");
       report.failure = StepFailure(FailedStep::None, file + ": too big (fills the whole flash)");
       ShowDialog(kTextFileTooBig, kWarning);
       return false;
@@ -147,26 +159,26 @@ bool ProgramAndRestoreOnce(DeviceChannel& channel, const RunRequest& request,
   const JobResult flash = ProgramFlashWithRetries(channel, image, progress);
   report.flashPasses += flash.passes;
   if (!flash) {
-    ConsolePrintf("Fail Firmware update!!\n");
+    ConsoleWrite("Fail Firmware update!!\n");
     report.failure = flash.failure;
     LogEvent(request, "flash programming failed: " + flash.failure.reason);
     return false;
   }
   LogEvent(request, "flash programming verified after " + std::to_string(flash.passes) +
                         (flash.passes == 1 ? " pass" : " passes"));
-  ConsolePrintf("Success Firmware update!!\n");
+  ConsoleWrite("Success Firmware update!!\n");
   report.versionAfter = ImageVersion(image);
   const JobResult cis = RestoreCisWithRetries(channel, cisBackup);
   report.cisPasses += cis.passes;
   if (!cis) {
-    ConsolePrintf("Fail CIS verify\n");
+    ConsoleWrite("Fail CIS verify\n");
     report.failure = cis.failure;
     LogEvent(request, "CIS restore failed: " + cis.failure.reason);
     return false;
   }
   LogEvent(request, "CIS restore verified after " + std::to_string(cis.passes) +
                         (cis.passes == 1 ? " pass" : " passes"));
-  ConsolePrintf("Success Restore CIS Info\n");
+  ConsoleWrite("Success Restore CIS Info\n");
   report.cisRestored = true;
   report.failure.reset();
   return true;
@@ -204,7 +216,7 @@ RunOutcome ProgramAndRestore(DeviceChannel& channel, const RunRequest& request,
 bool BackUpCisOrStop(DeviceChannel& channel, uint8_t* cisBackup, RunReport& report) {
   const JobResult backup = BackUpCis(channel, cisBackup);
   if (backup) return true;
-  ConsolePrintf("Fail Backup CIS Info\n");
+  ConsoleWrite("Fail Backup CIS Info\n");
   report.failure = backup.failure;
   ShowDialog(kTextNoUsableDrive, kWarning);
   return false;
@@ -240,20 +252,20 @@ std::optional<RunOutcome> ReportVersionAndLoadImage(DeviceChannel& channel,
     LogEvent(request, "backup saved to " + request.record->BackupPath());
   }
   if (request.mode == RunMode::UpdateBuiltIn) {
-    ConsolePrintf("Firmware Version (CURRENT):%s\n", flash.version.Text().c_str());
+    ConsoleWrite(("Firmware Version (CURRENT):" + flash.version.Text() + "\n").c_str());
     ReportUnreadVersion(flash);
     // The stamp alone is not enough: an update that failed or stopped after
     // its second chunk leaves the latest stamp over other bytes.
     if (flash.version == kLatestFirmwareVersion) {
       if (flash.holdsBuiltInImage) {
-        ConsolePrintf("The latest firmware has already been applied.\n");
+        ConsoleWrite("The latest firmware has already been applied.\n");
         ShowDialog(kTextAlreadyLatest, kWarning);
         return RunOutcome::AlreadyLatest;
       }
       if (flash.everyChunkRead) {
-        ConsolePrintf("The flash does not hold the complete firmware of this version.\n");
+        ConsoleWrite("The flash does not hold the complete firmware of this version.\n");
       } else {
-        ConsolePrintf("The flash could not be read whole, so it could not be checked for the "
+        ConsoleWrite("The flash could not be read whole, so it could not be checked for the "
                     "complete firmware of this version.\n");
       }
     }
@@ -283,10 +295,10 @@ RunOutcome ConfirmAndUpdate(DeviceChannel& channel, const RunRequest& request,
                             RunReport& report) {
   ShowDialog(kTextConnectionAdvice, kWarning);
   if (!AskToProceed(kTextConfirmUpdate)) {
-    ConsolePrintf("Update canceled.\n");
+    ConsoleWrite("Update canceled.\n");
     return RunOutcome::Cancelled;
   }
-  ConsolePrintf("FW update execute.\n");
+  ConsoleWrite("FW update execute.\n");
   return ProgramAndRestore(channel, request, image, cisBackup, report);
 }
 
@@ -321,7 +333,7 @@ RunReport RunUpdater(const RunRequest& request, ProductLocator& locator) {
 
   if (!locator.FindProduct(&identity)) {
     LogEvent(request, "no product found");
-    ConsolePrintf("Applicable products could not be found.\n");
+    ConsoleWrite("Applicable products could not be found.\n");
     ShowDialog(kTextNoUsableDrive, kWarning);
     report.outcome = RunOutcome::NoProduct;
     return report;

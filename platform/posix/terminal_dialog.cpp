@@ -3,6 +3,7 @@
 #include "platform/posix/terminal_dialog.h"
 
 #include <cctype>
+#include <cstring>
 #include <unistd.h>
 
 namespace posix_platform {
@@ -46,23 +47,30 @@ bool ReadLine(std::FILE* in, std::string* line, bool* tooLong) {
   return any;
 }
 
+// "[caption]\ntext\n", in one piece. The dialogs' lines are put together
+// as strings and written with fputs: printf's formatting costs more than
+// the write.
+void PutCaptionAndText(const std::string& caption, const std::string& text, std::FILE* out) {
+  std::fputs(("[" + caption + "]\n" + text + "\n").c_str(), out);
+}
+
 }  // namespace
 
 void ShowOnTerminal(const std::string& caption, const std::string& text, std::FILE* out) {
   // Two writes, the text and then its acknowledgement, as a question's text
   // and its prompt are.
-  std::fprintf(out, "[%s]\n%s\n", caption.c_str(), text.c_str());
-  std::fprintf(out, "[OK]\n");
+  PutCaptionAndText(caption, text, out);
+  std::fputs("[OK]\n", out);
   std::fflush(out);
 }
 
 bool AskOnTerminal(const std::string& caption, const std::string& text, std::FILE* in,
                    std::FILE* out) {
-  std::fprintf(out, "[%s]\n%s\n", caption.c_str(), text.c_str());
+  PutCaptionAndText(caption, text, out);
   std::string line;
   bool restOfLongLine = false;  // the next piece belongs to a line that was too long
   for (int unclear = 0; unclear < kMaxUnclearAnswers; ++unclear) {
-    std::fprintf(out, "Yes or no? [y/n] ");
+    std::fputs("Yes or no? [y/n] ", out);
     std::fflush(out);
     bool tooLong = false;
     if (!ReadLine(in, &line, &tooLong)) {
@@ -73,7 +81,9 @@ bool AskOnTerminal(const std::string& caption, const std::string& text, std::FIL
     // Piped answers are not echoed by a terminal: show what was read, cut
     // to a line's width.
     if (!isatty(fileno(in))) {
-      std::fprintf(out, "%.*s%s\n", 72, line.c_str(), line.size() > 72 ? "..." : "");
+      // Up to 72 bytes, and not past a zero byte of the input.
+      const std::string shown(line.c_str(), strnlen(line.c_str(), 72));
+      std::fputs((shown + (line.size() > 72 ? "...\n" : "\n")).c_str(), out);
     }
     const bool noAnswer = tooLong || restOfLongLine;
     restOfLongLine = tooLong;

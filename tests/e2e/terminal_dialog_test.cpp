@@ -75,6 +75,22 @@ TEST(TerminalDialogs, ShowTextAndCaptionInUtf8OnStandardError) {
   EXPECT_EQ(run.process.out.find("Tavik TK930S Firmware Updater"), std::string::npos);
 }
 
+// A piped answer is shown after its prompt, as a terminal would have echoed
+// it: up to 72 bytes, "..." when the line was longer, and not past a zero
+// byte.
+TEST(TerminalDialogs, PipedAnswersAreShownCutToALine) {
+  const std::string input = std::string("maybe\n") + std::string(100, 'y') + "\n" +
+                            std::string("a\0b", 3) + "\n" + "yes\n";
+  const UpdaterRun run = RunUpdaterProgram({"", {"A"}, input, "", ""});
+  EXPECT_EQ(run.process.exitStatus, 0);
+  EXPECT_NE(run.process.err.find("Yes or no? [y/n] maybe\n"
+                                 "Yes or no? [y/n] " + std::string(72, 'y') + "...\n"
+                                 "Yes or no? [y/n] a\n"
+                                 "Yes or no? [y/n] yes\n"),
+            std::string::npos)
+      << run.process.err;
+}
+
 // An endless line (/dev/zero) is read in pieces of bounded size, each no
 // answer; after 100 of them the question counts as answered No.
 TEST(TerminalDialogs, EndlessInputEndsTheQuestionWithNo) {
