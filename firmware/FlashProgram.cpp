@@ -3,6 +3,7 @@
 // up to four passes.
 #include "firmware/FlashProgram.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -50,19 +51,17 @@ struct FirstFailure {
 // Why a pass whose comparison failed failed: the first write that failed
 // (its chunk shows in the read-back), the first read that failed, or the
 // first chunk that differs.
-Failure PassFailure(const FirstFailure& write, const FirstFailure& read, const uint8_t* image,
-                    const uint8_t* readBack) {
+Failure PassFailure(const FirstFailure& write, const FirstFailure& read,
+                    std::optional<size_t> firstDiffering) {
   if (write.failure) return *write.failure;
   if (read.failure) return *read.failure;
-  size_t index = 0;
-  for (const FlashChunk& chunk : FlashChunks()) {
-    if (std::memcmp(image + chunk.offset, readBack + chunk.offset, chunk.length) != 0) {
-      Failure failure = StepFailure(
-          FailedStep::Compare, "compare: " + ChunkName(index, chunk) + " differs from the image");
-      failure.chunk = static_cast<int>(index);
-      return failure;
-    }
-    ++index;
+  if (firstDiffering) {
+    Failure failure =
+        StepFailure(FailedStep::Compare,
+                    "compare: " + ChunkName(*firstDiffering, FlashChunks()[*firstDiffering]) +
+                        " differs from the image");
+    failure.chunk = static_cast<int>(*firstDiffering);
+    return failure;
   }
   return StepFailure(FailedStep::Compare, "compare: the flash differs from the image");
 }
@@ -70,22 +69,34 @@ Failure PassFailure(const FirstFailure& write, const FirstFailure& read, const u
 }  // namespace
 
 FlashFirmware ReadFlashFirmware(DeviceChannel& channel, uint8_t* flashCopy) {
-  // 32 KiB on the stack: far below the 1 MiB a Windows main thread reserves,
-  // and no other flash-sized buffer is live on the stack at the same time.
-  uint8_t flash[kFlashSize];
-  std::memset(flash, 0, sizeof flash);
-  const FlashChunksArrived arrived = ReadFlashImage(channel, flash);
+  // One chunk at a time, as ReadFlashImage sends them (a failed chunk does
+  // not stop the others; a closed channel sends nothing): each chunk is
+  // looked at as it arrives, so one chunk's buffer serves the whole read.
   constexpr uint32_t kStampChunk = kVersionStampOffset / kFlashChunkSize;
   static_assert((kVersionStampOffset + 3) / kFlashChunkSize == kStampChunk,
                 "the stamp lies in one chunk");
   FlashFirmware firmware = {};
-  firmware.versionRead = arrived[kStampChunk];
-  firmware.everyChunkRead = arrived.all();
-  // Beyond the image's own length a factory-programmed flash may differ.
-  firmware.holdsBuiltInImage =
-      firmware.everyChunkRead && std::memcmp(flash, BuiltInImage, kBuiltInImageSize) == 0;
-  firmware.version = FirmwareVersion::FromStamp(flash + kVersionStampOffset);
-  if (flashCopy != nullptr) std::memcpy(flashCopy, flash, sizeof flash);
+  firmware.everyChunkRead = true;
+  bool matchesBuiltIn = true;
+  uint8_t bytes[kFlashChunkSize];
+  size_t index = 0;
+  for (const FlashChunk& chunk : FlashChunks()) {
+    std::memset(bytes, 0, sizeof bytes);
+    const bool arrived = channel.IsOpen() && ReadFlashChunk(channel, chunk, bytes).Good();
+    firmware.everyChunkRead = firmware.everyChunkRead && arrived;
+    if (index++ == kStampChunk) {
+      firmware.versionRead = arrived;
+      firmware.version = FirmwareVersion::FromStamp(bytes + (kVersionStampOffset - chunk.offset));
+    }
+    // Beyond the image's own length a factory-programmed flash may differ.
+    if (chunk.offset < kBuiltInImageSize) {
+      const uint32_t compared = std::min(chunk.length, kBuiltInImageSize - chunk.offset);
+      matchesBuiltIn =
+          matchesBuiltIn && std::memcmp(bytes, BuiltInImage + chunk.offset, compared) == 0;
+    }
+    if (flashCopy != nullptr) std::memcpy(flashCopy + chunk.offset, bytes, chunk.length);
+  }
+  firmware.holdsBuiltInImage = firmware.everyChunkRead && matchesBuiltIn;
   return firmware;
 }
 
@@ -107,28 +118,29 @@ JobResult ProgramFlashOnePass(DeviceChannel& channel, const FirmwareImage& image
   progress.StepEnds(FlashStep::Writing);
 
   progress.StepBegins(FlashStep::Reading);
-  // Zeroed, so that a chunk whose read failed shows as a difference. On the
-  // stack for the same reason as in ReadFlashFirmware.
-  uint8_t readBack[kFlashSize];
-  std::memset(readBack, 0, sizeof readBack);
-  // A chunk of the image that is all zero would compare equal to a read that
-  // never arrived, so a failed read fails the pass by itself.
+  // Each chunk is compared as it arrives, in a buffer zeroed first, so that
+  // a chunk whose read failed shows as a difference. A chunk of the image
+  // that is all zero would compare equal to a read that never arrived, so a
+  // failed read fails the pass by itself.
+  uint8_t readBack[kFlashChunkSize];
   FirstFailure read;
+  std::optional<size_t> firstDiffering;
   index = 0;
   for (const FlashChunk& chunk : FlashChunks()) {
-    read.Note(FailedStep::Read, "read", index++, chunk,
-              ReadFlashChunk(channel, chunk, readBack + chunk.offset));
+    std::memset(readBack, 0, sizeof readBack);
+    read.Note(FailedStep::Read, "read", index, chunk, ReadFlashChunk(channel, chunk, readBack));
+    if (!firstDiffering && std::memcmp(image.bytes + chunk.offset, readBack, chunk.length) != 0) {
+      firstDiffering = index;
+    }
+    ++index;
     progress.ChunkDone(FlashStep::Reading, chunk.Remaining());
   }
   progress.StepEnds(FlashStep::Reading);
 
   progress.StepBegins(FlashStep::Comparing);
-  const bool everyReadArrived = !read.failure;
-  if (everyReadArrived && std::memcmp(image.bytes, readBack, kFlashSize) == 0) {
-    return JobResult::Success();
-  }
+  if (!read.failure && !firstDiffering) return JobResult::Success();
   BlankFlashStart(channel);
-  return JobResult::Failed(PassFailure(write, read, image.bytes, readBack));
+  return JobResult::Failed(PassFailure(write, read, firstDiffering));
 }
 
 JobResult ProgramFlashWithRetries(DeviceChannel& channel, const FirmwareImage& image,
