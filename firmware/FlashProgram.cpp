@@ -70,8 +70,8 @@ Failure PassFailure(const FirstFailure& write, const FirstFailure& read,
 
 FlashFirmware ReadFlashFirmware(DeviceChannel& channel, uint8_t* flashCopy) {
   // One chunk at a time, as ReadFlashImage sends them (a failed chunk does
-  // not stop the others; a closed channel sends nothing): each chunk is
-  // looked at as it arrives, so one chunk's buffer serves the whole read.
+  // not stop the others; on a closed channel no chunk arrives): each chunk
+  // is looked at as it arrives, so one chunk's buffer serves the whole read.
   constexpr uint32_t kStampChunk = kVersionStampOffset / kFlashChunkSize;
   static_assert((kVersionStampOffset + 3) / kFlashChunkSize == kStampChunk,
                 "the stamp lies in one chunk");
@@ -82,7 +82,7 @@ FlashFirmware ReadFlashFirmware(DeviceChannel& channel, uint8_t* flashCopy) {
   size_t index = 0;
   for (const FlashChunk& chunk : FlashChunks()) {
     std::memset(bytes, 0, sizeof bytes);
-    const bool arrived = channel.IsOpen() && ReadFlashChunk(channel, chunk, bytes).Good();
+    const bool arrived = ReadFlashChunk(channel, chunk, bytes).Good();
     firmware.everyChunkRead = firmware.everyChunkRead && arrived;
     if (index++ == kStampChunk) {
       firmware.versionRead = arrived;
