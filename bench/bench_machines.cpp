@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "emulator/standard_machines.h"
-#include "platform/windows_api.h"
+#include "win32/windows_api.h"
 
 namespace bench {
 

@@ -9,8 +9,8 @@
 #include <memory>
 #include <tuple>
 
-#include "app/DriveLetterLocator.h"
-#include "app/Updater.h"
+#include "app/windows/drive_letter_locator.h"
+#include "app/updater.h"
 #include "bench/benchmarks.h"
 #include "bench/quiet_stdout.h"
 

@@ -7,12 +7,12 @@
 
 #include <cstring>
 
-#include "app/DialogTexts.h"
-#include "app/DriveLetterLocator.h"
-#include "app/Updater.h"
+#include "app/dialog_texts.h"
+#include "app/windows/drive_letter_locator.h"
+#include "app/updater.h"
 #include "bench/benchmarks.h"
 #include "bench/quiet_stdout.h"
-#include "firmware/FirmwareImage.h"
+#include "firmware/firmware_image.h"
 
 namespace bench {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "emulator/machine.h"
-#include "platform/windows_api.h"
+#include "win32/windows_api.h"
 
 namespace emu {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "devloc/UsbIdentity.h"
+#include "devloc/windows/usb_identity.h"
 #include "emulator/machine.h"
 #include "fuzz/fuzz_support.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "firmware/FirmwareImage.h"
+#include "firmware/firmware_image.h"
 #include "fuzz/fuzz_support.h"
 
 namespace fuzz {

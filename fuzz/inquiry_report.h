@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "app/DriveLetterLocator.h"
-#include "app/Updater.h"
+#include "app/windows/drive_letter_locator.h"
+#include "app/updater.h"
 #include "emulator/bridge_model.h"
 #include "emulator/standard_machines.h"
 #include "fuzz/fuzz_support.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "devloc/DriveResolve.h"
+#include "devloc/windows/drive_resolve.h"
 #include "emulator/standard_machines.h"
 #include "fuzz/fuzz_support.h"
 

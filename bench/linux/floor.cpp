@@ -46,11 +46,11 @@
 #include <string>
 #include <vector>
 
-#include "app/ProductLocator.h"
-#include "app/Updater.h"
-#include "bridge/BridgeCommands.h"
-#include "bridge/DeviceChannel.h"
-#include "scsi/SgIoScsiTransport_Linux.h"
+#include "app/product_locator.h"
+#include "app/updater.h"
+#include "bridge/bridge_commands.h"
+#include "bridge/device_channel.h"
+#include "scsi/linux/sg_io_scsi_transport.h"
 
 namespace {
 

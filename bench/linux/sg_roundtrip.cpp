@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "bridge/BridgeCommands.h"
-#include "bridge/DeviceChannel.h"
-#include "scsi/SgIoScsiTransport_Linux.h"
+#include "bridge/bridge_commands.h"
+#include "bridge/device_channel.h"
+#include "scsi/linux/sg_io_scsi_transport.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include "emulator/machine_file.h"
 #include "emulator/program/run_log.h"
 #include "emulator/standard_machines.h"
-#include "platform/posix/interrupt_signals.h"
-#include "platform/posix/standard_streams.h"
-#include "platform/posix/terminal_dialog.h"
-#include "platform/windows_api.h"
+#include "platform/posix/common/interrupt_signals.h"
+#include "platform/posix/common/standard_streams.h"
+#include "platform/posix/common/terminal_dialog.h"
+#include "win32/windows_api.h"
 
 namespace {
 

@@ -23,8 +23,8 @@
 #include "emulator/standard_machines.h"
 #include "emulator/state_files.h"
 #include "emulator/usb_device/usbip_server.h"
-#include "platform/posix/interrupt_signals.h"
-#include "platform/posix/standard_streams.h"
+#include "platform/posix/common/interrupt_signals.h"
+#include "platform/posix/common/standard_streams.h"
 
 namespace {
 

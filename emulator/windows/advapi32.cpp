@@ -4,7 +4,7 @@
 #include <string>
 
 #include "emulator/machine.h"
-#include "platform/windows_api.h"
+#include "win32/windows_api.h"
 
 using emu::Api;
 using emu::Current;

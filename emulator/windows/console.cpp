@@ -2,8 +2,8 @@
 // the POSIX interrupt handlers, with the machine's last error and its exit
 // hook.
 #include "emulator/machine.h"
-#include "platform/posix/interrupt_signals.h"
-#include "platform/windows_api.h"
+#include "platform/posix/common/interrupt_signals.h"
+#include "win32/windows_api.h"
 
 namespace {
 

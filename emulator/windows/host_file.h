@@ -3,7 +3,7 @@
 // last error; these functions return the Windows error code instead.
 #pragma once
 
-#include "platform/windows_api.h"
+#include "win32/windows_api.h"
 
 namespace host_files {
 

@@ -13,7 +13,7 @@
 
 #include "emulator/machine.h"
 #include "emulator/windows/host_file.h"
-#include "platform/windows_api.h"
+#include "win32/windows_api.h"
 
 using emu::Api;
 using emu::Current;

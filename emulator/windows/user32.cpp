@@ -5,7 +5,7 @@
 
 #include "emulator/machine.h"
 #include "emulator/windows/cp932_characters.h"
-#include "platform/windows_api.h"
+#include "win32/windows_api.h"
 
 int WINAPI MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
   emu::Machine& m = emu::Current();

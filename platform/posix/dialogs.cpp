@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/posix/terminal_dialog.h"
+#include "platform/posix/common/terminal_dialog.h"
 
 DialogLanguage SystemDialogLanguage() {
   // The order in which the C library's locale takes the messages' category;

@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "platform/posix/interrupt_signals.h"
+#include "platform/posix/common/interrupt_signals.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // re-entrant for its owner; a ChannelLock pointer is the mutex's handle.
 #include "platform/channel_lock.h"
 
-#include "platform/windows_api.h"
+#include "win32/windows_api.h"
 
 ChannelLock* CreateChannelLock() {
   return static_cast<ChannelLock*>(CreateMutexA(nullptr, FALSE, nullptr));

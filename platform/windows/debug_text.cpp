@@ -1,6 +1,6 @@
 // The Windows side of debug text: OutputDebugStringA.
 #include "platform/debug_text.h"
 
-#include "platform/windows_api.h"
+#include "win32/windows_api.h"
 
 void WriteDebugText(const char* text) { OutputDebugStringA(text); }

@@ -3,7 +3,7 @@
 // page is; the language is the user's interface language.
 #include "platform/dialogs.h"
 
-#include "platform/windows_api.h"
+#include "win32/windows_api.h"
 
 static_assert(sizeof(WCHAR) == sizeof(char16_t), "UTF-16 code units are the system's wide characters");
 

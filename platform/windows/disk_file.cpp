@@ -2,7 +2,7 @@
 // ReadFile; a DiskFile pointer is the file's handle.
 #include "platform/disk_file.h"
 
-#include "platform/windows_api.h"
+#include "win32/windows_api.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // system) for request blocks, the process heap for data buffers.
 #include "platform/request_memory.h"
 
-#include "platform/windows_api.h"
+#include "win32/windows_api.h"
 
 void* AllocateRequestBlock(size_t size) {
   return VirtualAlloc(nullptr, size, MEM_COMMIT, PAGE_READWRITE);

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "app/DriveLetterLocator.h"
-#include "app/DialogTexts.h"
-#include "app/Entry.h"
+#include "app/windows/drive_letter_locator.h"
+#include "app/dialog_texts.h"
+#include "app/entry.h"
 #include "emulator/machine.h"
 #include "tests/support/in_process_run.h"
 #include "tests/support/stdout_capture.h"

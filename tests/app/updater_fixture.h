@@ -8,11 +8,11 @@
 
 #include <gtest/gtest.h>
 
-#include "app/Updater.h"
+#include "app/updater.h"
 #include "emulator/bridge_model.h"
 #include "emulator/machine.h"
 #include "emulator/standard_machines.h"
-#include "platform/windows_api.h"
+#include "win32/windows_api.h"
 #include "tests/support/command_log.h"
 #include "tests/support/dialog_answers.h"
 #include "tests/support/e2e_support.h"

@@ -10,8 +10,8 @@
 
 #include "emulator/aspi_manager.h"
 #include "emulator/standard_machines.h"
-#include "platform/windows_api.h"
-#include "scsi/AspiTransport.h"
+#include "win32/windows_api.h"
+#include "scsi/windows/aspi_transport.h"
 #include "tests/support/aspi_rig.h"
 
 namespace {

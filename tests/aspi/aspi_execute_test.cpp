@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "emulator/aspi_manager.h"
-#include "platform/windows_api.h"
-#include "scsi/AspiTransport.h"
+#include "win32/windows_api.h"
+#include "scsi/windows/aspi_transport.h"
 #include "tests/support/aspi_rig.h"
 #include "tests/support/scsi_status_table.h"
 

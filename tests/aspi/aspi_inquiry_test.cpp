@@ -9,8 +9,8 @@
 
 #include "emulator/aspi_manager.h"
 #include "emulator/standard_machines.h"
-#include "platform/windows_api.h"
-#include "scsi/AspiTransport.h"
+#include "win32/windows_api.h"
+#include "scsi/windows/aspi_transport.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "emulator/aspi_manager.h"
-#include "platform/windows_api.h"
-#include "scsi/AspiTransport.h"
+#include "win32/windows_api.h"
+#include "scsi/windows/aspi_transport.h"
 #include "tests/support/aspi_rig.h"
 
 namespace {

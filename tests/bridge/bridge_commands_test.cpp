@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "bridge/BridgeCommands.h"
-#include "bridge/DeviceChannel.h"
+#include "bridge/bridge_commands.h"
+#include "bridge/device_channel.h"
 #include "emulator/standard_machines.h"
 #include "tests/support/bridge_channel.h"
 

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "bridge/BridgeCommands.h"
-#include "bridge/DeviceChannel.h"
+#include "bridge/bridge_commands.h"
+#include "bridge/device_channel.h"
 #include "emulator/standard_machines.h"
 #include "platform/channel_lock.h"
-#include "platform/windows_api.h"
+#include "win32/windows_api.h"
 #include "tests/support/bridge_channel.h"
 #include "tests/support/fault_plans.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "devloc/DriveResolve.h"
+#include "devloc/windows/drive_resolve.h"
 #include "emulator/standard_machines.h"
 
 namespace {

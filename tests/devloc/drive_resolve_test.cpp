@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "devloc/DriveResolve.h"
-#include "devloc/UsbIdentity.h"
+#include "devloc/windows/drive_resolve.h"
+#include "devloc/windows/usb_identity.h"
 #include "emulator/standard_machines.h"
 #include "tests/support/devloc_tree.h"
 

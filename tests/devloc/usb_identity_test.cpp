@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "devloc/UsbIdentity.h"
+#include "devloc/windows/usb_identity.h"
 #include "emulator/machine.h"
 
 namespace {

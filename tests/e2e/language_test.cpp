@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/DialogTexts.h"
+#include "app/dialog_texts.h"
 #include "tests/support/e2e_support.h"
 #include "tests/support/language_cases.h"
 

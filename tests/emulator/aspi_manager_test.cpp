@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "emulator/aspi_manager.h"
-#include "platform/windows_api.h"
+#include "win32/windows_api.h"
 #include "tests/support/aspi_rig.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "app/DialogTexts.h"
+#include "app/dialog_texts.h"
 #include "emulator/windows/cp932_characters.h"
 
 namespace {

@@ -1,10 +1,10 @@
 // The emulated kernel objects' own bookkeeping: allocations tracked, faults
 // injected, waits on the virtual clock. How they behave as Windows documents
-// is checked in tests/portable, on this platform and under Wine.
+// is checked in tests/win32_expectations, on this platform and under Wine.
 #include <gtest/gtest.h>
 
 #include "emulator/machine.h"
-#include "platform/windows_api.h"
+#include "win32/windows_api.h"
 
 namespace {
 

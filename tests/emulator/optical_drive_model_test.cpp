@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "emulator/machine.h"
-#include "platform/windows_api.h"
-#include "scsi/PassThroughTransport.h"
+#include "win32/windows_api.h"
+#include "scsi/windows/pass_through_transport.h"
 
 namespace {
 

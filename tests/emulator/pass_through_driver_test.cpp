@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "emulator/machine.h"
-#include "platform/windows_api.h"
+#include "win32/windows_api.h"
 #include "tests/support/scsi_test_target.h"
 
 namespace {

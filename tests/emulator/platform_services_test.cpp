@@ -1,5 +1,5 @@
 // What the emulated Windows services that the ASPI transport relies on do
-// beyond what Wine can check (tests/portable holds the expectations that run
+// beyond what Wine can check (tests/win32_expectations holds the expectations that run
 // on Wine too): the search order of each family with a planted copy, the
 // last FreeLibrary, waits on the virtual clock, HKEY_DYN_DATA on 9x only.
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 
 #include "emulator/aspi_manager.h"
 #include "emulator/machine.h"
-#include "platform/windows_api.h"
+#include "win32/windows_api.h"
 
 namespace {
 

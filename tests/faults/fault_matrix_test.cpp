@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/windows_api.h"
+#include "win32/windows_api.h"
 #include "tests/faults/fault_checks.h"
 #include "tests/faults/fault_world.h"
 #include "tests/support/command_log.h"

@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include "app/Updater.h"
+#include "app/updater.h"
 #include "emulator/aspi_manager.h"
 #include "emulator/standard_machines.h"
-#include "platform/windows_api.h"
+#include "win32/windows_api.h"
 #include "tests/support/dialog_answers.h"
 #include "tests/support/e2e_support.h"
 #include "tests/support/in_process_run.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/Updater.h"
+#include "app/updater.h"
 #include "emulator/bridge_model.h"
 #include "emulator/machine.h"
 #include "tests/support/e2e_support.h"

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "bridge/DeviceChannel.h"
+#include "bridge/device_channel.h"
 #include "emulator/bridge_model.h"
-#include "firmware/CisRestore.h"
+#include "firmware/cis_restore.h"
 #include "tests/support/bridge_cdb.h"
 #include "tests/support/firmware_product.h"
 #include "tests/support/fault_plans.h"

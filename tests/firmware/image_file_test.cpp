@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "emulator/machine.h"
-#include "firmware/FirmwareImage.h"
+#include "firmware/firmware_image.h"
 #include "tests/support/firmware_product.h"
 #include "tests/support/temp_dir.h"
 

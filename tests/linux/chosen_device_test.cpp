@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "devloc/SysfsProductFinder_Linux.h"
+#include "devloc/linux/sysfs_product_finder.h"
 #include "tests/support/fake_sysfs.h"
 #include "tests/support/process_runner.h"
 #include "tests/support/temp_dir.h"

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <string>
 
-#include "app/DialogTexts.h"
-#include "devloc/SysfsProductFinder_Linux.h"
+#include "app/dialog_texts.h"
+#include "devloc/linux/sysfs_product_finder.h"
 #include "tests/support/language_cases.h"
 #include "tests/support/process_runner.h"
 #include "tests/support/temp_dir.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "scsi/SgIoScsiTransport_Linux.h"
+#include "scsi/linux/sg_io_scsi_transport.h"
 #include "tests/support/scsi_status_table.h"
 #include "tests/support/temp_dir.h"
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "scsi/ScsiCommand.h"
-#include "scsi/SgIo_Linux.h"
+#include "scsi/scsi_command.h"
+#include "scsi/linux/sg_io.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <string>
 
-#include "scsi/SgNode_Linux.h"
+#include "scsi/linux/sg_node.h"
 #include "tests/support/e2e_support.h"
 
 namespace {

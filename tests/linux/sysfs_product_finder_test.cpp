@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "devloc/SysfsProductFinder_Linux.h"
+#include "devloc/linux/sysfs_product_finder.h"
 #include "tests/support/fake_sysfs.h"
 
 namespace {

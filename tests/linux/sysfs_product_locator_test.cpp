@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/linux/SysfsProductLocator.h"
+#include "app/linux/sysfs_product_locator.h"
 #include "tests/support/fake_sysfs.h"
 
 namespace {

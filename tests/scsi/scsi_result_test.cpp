@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "scsi/ScsiCommand.h"
+#include "scsi/scsi_command.h"
 #include "tests/support/scsi_status_table.h"
 
 namespace {

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "emulator/standard_machines.h"
-#include "scsi/AspiTransport.h"
-#include "scsi/PassThroughTransport.h"
-#include "scsi/TransportSelector.h"
+#include "scsi/windows/aspi_transport.h"
+#include "scsi/windows/pass_through_transport.h"
+#include "scsi/windows/transport_selector.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "emulator/aspi_manager.h"
 #include "emulator/standard_machines.h"
-#include "platform/windows_api.h"
+#include "win32/windows_api.h"
 
 namespace tk930s_test {
 

@@ -10,7 +10,7 @@
 
 #include "emulator/machine.h"
 #include "emulator/scsi_target.h"
-#include "scsi/ScsiCommand.h"
+#include "scsi/scsi_command.h"
 
 namespace tk930s_test {
 

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "scsi/TransportSelector.h"
+#include "scsi/windows/transport_selector.h"
 
 namespace tk930s_test {
 

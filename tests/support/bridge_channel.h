@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "bridge/DeviceChannel.h"
+#include "bridge/device_channel.h"
 #include "emulator/machine.h"
 
 namespace tk930s_test {

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "firmware/FirmwareImage.h"
+#include "firmware/firmware_image.h"
 #include "tests/support/in_process_run.h"
 
 namespace tk930s_test {

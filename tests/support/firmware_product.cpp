@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "emulator/standard_machines.h"
-#include "scsi/TransportSelector.h"
+#include "scsi/windows/transport_selector.h"
 #include "tests/support/command_log.h"
 
 namespace tk930s_test {

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "bridge/DeviceChannel.h"
+#include "bridge/device_channel.h"
 #include "emulator/bridge_model.h"
 #include "emulator/machine.h"
-#include "firmware/FirmwareImage.h"
+#include "firmware/firmware_image.h"
 
 namespace tk930s_test {
 

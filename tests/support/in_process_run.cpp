@@ -3,9 +3,9 @@
 
 #include <optional>
 
-#include "app/DialogTexts.h"
-#include "app/DriveLetterLocator.h"
-#include "app/Entry.h"
+#include "app/dialog_texts.h"
+#include "app/windows/drive_letter_locator.h"
+#include "app/entry.h"
 #include "tests/support/e2e_support.h"
 #include "tests/support/stdout_capture.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/Updater.h"
+#include "app/updater.h"
 #include "emulator/machine.h"
 
 namespace tk930s_test {

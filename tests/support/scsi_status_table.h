@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "scsi/ScsiCommand.h"
+#include "scsi/scsi_command.h"
 
 namespace tk930s_test {
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "bridge/DeviceChannel.h"
+#include "bridge/device_channel.h"
 
 namespace {
 

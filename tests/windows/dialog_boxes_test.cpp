@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "app/DialogTexts.h"
-#include "app/Dialogs.h"
-#include "app/DriveLetterLocator.h"
-#include "app/Entry.h"
+#include "app/dialog_texts.h"
+#include "app/dialogs.h"
+#include "app/windows/drive_letter_locator.h"
+#include "app/entry.h"
 
 namespace {
 

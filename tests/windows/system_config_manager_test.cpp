@@ -6,7 +6,7 @@
 #include <cctype>
 #include <string>
 
-#include "platform/windows_api.h"
+#include "win32/windows_api.h"
 
 namespace {
 

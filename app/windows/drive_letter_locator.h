@@ -1,0 +1,29 @@
+// The product located through the drive letters: the first CD-ROM drive from
+// D: to Z: whose parent USB device has the product's ids, reached through
+// the transport that TransportSelector chooses for that drive.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "app/product_locator.h"
+#include "scsi/windows/transport_selector.h"
+
+class DriveLetterLocator : public ProductLocator {
+ public:
+  // Scans D: to Z: in order (GetDriveTypeA, ResolveUsbParent, ReadUsbIdentity
+  // for each CD-ROM drive). The identity holds the fields of the drive that
+  // matched; when none matched, those of the last CD-ROM drive looked at.
+  [[nodiscard]] bool FindProduct(ProductIdentity* identity) override;
+  // A transport bound to the drive found last; null before a drive was
+  // found or when no transport could be bound to it.
+  [[nodiscard]] std::unique_ptr<ScsiTransport> OpenTransport() override;
+  // "E:" (or "E", "e:", "E:\"): FindProduct looks at that drive alone.
+  [[nodiscard]] bool ChooseDevice(const std::string& name, std::string* error) override;
+
+ private:
+  static constexpr int32_t kNoDrive = -1;
+  int32_t driveIndex_ = kNoDrive;
+  int32_t chosenDrive_ = kNoDrive;  // the only drive scanned, when chosen
+  TransportSelector selector_;  // keeps the system's answer for this locator
+};

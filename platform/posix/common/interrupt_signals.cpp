@@ -1,0 +1,183 @@
+// Interrupt handlers over POSIX signals, and ending the process.
+//
+// Every asynchronous signal whose default action ends the process can be
+// taken by a handler: SIGQUIT (the terminal's Ctrl+\) arrives as a break,
+// each of the others (SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGALRM, the
+// real-time signals, ...) as an interrupt. The fault signals that the
+// program raises itself (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP,
+// SIGSYS) are not offered: a handler that returned from one would run the
+// faulting code again. SIGPIPE and SIGXFSZ are not offered either: they are
+// ignored for the whole run (IgnoreOutputSignals), so that a write nobody
+// reads fails as it does on Windows. The handlers run in the signal
+// handler, most recently added first; the first that returns true takes the
+// signal. When none does, the signal's default action ends the process, as
+// Windows' own handler ends it for Ctrl+C. A process that then ends by its
+// taken signal (EndProcess) ends by the first signal a handler took, so
+// that the shell sees the signal it sent. A signal the process ignored when
+// the first handler was added (nohup) stays ignored: it reaches no handler,
+// as Ctrl+C reaches none in a Windows process started with Ctrl+C ignored.
+#include "platform/posix/common/interrupt_signals.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <initializer_list>
+
+namespace posix_platform {
+
+namespace {
+
+constexpr size_t kMaxHandlers = 16;
+constexpr size_t kMaxSignals = 64;
+
+struct ConsoleSignal {
+  int number = 0;
+  struct sigaction previous {};
+  bool installed = false;
+};
+
+// Changed only with the signals blocked, so a signal never sees a list half
+// changed.
+InterruptHandler g_handlers[kMaxHandlers];
+volatile sig_atomic_t g_handlerCount = 0;
+volatile sig_atomic_t g_takenSignal = 0;  // the first signal a handler took
+ConsoleSignal g_signals[kMaxSignals];
+size_t g_signalCount = 0;
+
+// The list is made at the first use, outside any signal handler: the
+// real-time range is known only at run time.
+void ListConsoleSignals() {
+  if (g_signalCount != 0) return;
+  const auto add = [](int number) {
+    if (g_signalCount < kMaxSignals) g_signals[g_signalCount++].number = number;
+  };
+  for (int number : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
+                     SIGXCPU, SIGIO}) {
+    add(number);
+  }
+#ifdef SIGPWR
+  add(SIGPWR);
+#endif
+#ifdef SIGSTKFLT
+  add(SIGSTKFLT);
+#endif
+  for (int number = SIGRTMIN; number <= SIGRTMAX; ++number) add(number);
+}
+
+sigset_t ConsoleSignals() {
+  ListConsoleSignals();
+  sigset_t set;
+  sigemptyset(&set);
+  for (size_t i = 0; i < g_signalCount; ++i) sigaddset(&set, g_signals[i].number);
+  return set;
+}
+
+void OnSignal(int signal) {
+  const InterruptKind kind = signal == SIGQUIT ? InterruptKind::Break : InterruptKind::Interrupt;
+  for (sig_atomic_t i = g_handlerCount; i-- > 0;) {
+    if (g_handlers[i].take(kind, g_handlers[i].context)) {
+      if (g_takenSignal == 0) g_takenSignal = signal;
+      return;
+    }
+  }
+  for (size_t i = 0; i < g_signalCount; ++i) {
+    if (g_signals[i].number == signal && g_signals[i].previous.sa_handler == SIG_IGN) return;
+  }
+  EndBySignal(signal);
+}
+
+void Install() {
+  struct sigaction action {};
+  action.sa_handler = OnSignal;
+  action.sa_flags = SA_RESTART;
+  action.sa_mask = ConsoleSignals();
+  for (size_t i = 0; i < g_signalCount; ++i) {
+    ConsoleSignal& signal = g_signals[i];
+    signal.installed = sigaction(signal.number, &action, &signal.previous) == 0;
+  }
+}
+
+void Uninstall() {
+  for (size_t i = 0; i < g_signalCount; ++i) {
+    ConsoleSignal& signal = g_signals[i];
+    if (signal.installed) sigaction(signal.number, &signal.previous, nullptr);
+    signal.installed = false;
+  }
+}
+
+bool SameHandler(const InterruptHandler& a, const InterruptHandler& b) {
+  return a.take == b.take && a.context == b.context;
+}
+
+HandlerChange ChangeHandlers(InterruptHandler handler, bool add) {
+  if (handler.take == nullptr) return HandlerChange::NotAdded;
+  const sigset_t set = ConsoleSignals();
+  sigset_t before;
+  sigprocmask(SIG_BLOCK, &set, &before);
+  HandlerChange change = HandlerChange::Done;
+  if (add) {
+    if (g_handlerCount == static_cast<sig_atomic_t>(kMaxHandlers)) {
+      change = HandlerChange::Full;
+    } else {
+      if (g_handlerCount == 0) {
+        g_takenSignal = 0;
+        Install();
+      }
+      g_handlers[g_handlerCount] = handler;
+      g_handlerCount = g_handlerCount + 1;
+    }
+  } else {
+    // The most recently added registration of that handler goes.
+    sig_atomic_t at = g_handlerCount;
+    while (at > 0 && !SameHandler(g_handlers[at - 1], handler)) --at;
+    if (at == 0) {
+      change = HandlerChange::NotAdded;
+    } else {
+      for (sig_atomic_t i = at; i < g_handlerCount; ++i) g_handlers[i - 1] = g_handlers[i];
+      g_handlerCount = g_handlerCount - 1;
+      if (g_handlerCount == 0) Uninstall();
+    }
+  }
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+  return change;
+}
+
+}  // namespace
+
+sigset_t InterruptSignals() { return ConsoleSignals(); }
+
+void EndBySignal(int signal) {
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(signal, &action, nullptr);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  raise(signal);
+}
+
+HandlerChange AddInterruptHandler(InterruptHandler handler) { return ChangeHandlers(handler, true); }
+
+HandlerChange RemoveInterruptHandler(InterruptHandler handler) {
+  return ChangeHandlers(handler, false);
+}
+
+void IgnoreOutputSignals() {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, nullptr);
+  sigaction(SIGXFSZ, &ignore, nullptr);
+}
+
+void EndProcess(uint32_t status, bool byTakenSignal) {
+  std::fflush(nullptr);
+  if (byTakenSignal && g_takenSignal != 0) EndBySignal(g_takenSignal);
+  std::_Exit(static_cast<int>(status & 0xFF));
+}
+
+}  // namespace posix_platform
