@@ -1,25 +1,21 @@
-// The console stream of the updater's lines.
+// The console stream of a run's lines, and the program's error lines.
 #include "app/console.h"
 
 #include <cstdarg>
 
-namespace {
+void Console::Write(const char* text) const { (void)std::fputs(text, stream_); }
 
-bool toStandardError = false;
-
-}  // namespace
-
-std::FILE* ConsoleStream() { return toStandardError ? stderr : stdout; }
-
-void ConsolePrintf(const char* format, ...) {
+void Console::Printf(const char* format, ...) const {
   std::va_list arguments;
   va_start(arguments, format);
-  (void)std::vfprintf(ConsoleStream(), format, arguments);
+  (void)std::vfprintf(stream_, format, arguments);
   va_end(arguments);
 }
 
-void ConsoleWrite(const char* text) { (void)std::fputs(text, ConsoleStream()); }
+void Console::Flush() const { (void)std::fflush(stream_); }
 
-void ConsoleFlush() { (void)std::fflush(ConsoleStream()); }
-
-void SendConsoleToStandardError() { toStandardError = true; }
+void PrintErrorLine(const std::string& text) {
+  // One write, so that the line does not mix with another program's output.
+  const std::string line = "tk930s-updater: " + text + "\n";
+  (void)std::fputs(line.c_str(), stderr);
+}

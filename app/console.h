@@ -1,21 +1,29 @@
-// The updater's console lines: standard output, or standard error when
-// standard output is kept for the run's JSON report.
+// A run's console lines: the stream they go to (standard output, or
+// standard error when standard output is kept for the JSON report), and the
+// program's error lines on standard error.
 #pragma once
 
 #include <cstdio>
+#include <string>
 
-// printf to the console stream.
-[[gnu::format(printf, 1, 2)]] void ConsolePrintf(const char* format, ...);
+class Console {
+ public:
+  explicit Console(std::FILE* stream = stdout) : stream_(stream) {}
 
-// Writes text as it stands to the console stream, without printf's
-// formatting machinery, which costs more than the write itself.
-void ConsoleWrite(const char* text);
+  // Writes text as it stands, without printf's formatting machinery, which
+  // costs more than the write itself.
+  void Write(const char* text) const;
+  void Write(const std::string& text) const { Write(text.c_str()); }
+  [[gnu::format(printf, 2, 3)]] void Printf(const char* format, ...) const;
+  // Flushes the stream (after a progress counter).
+  void Flush() const;
 
-// Flushes the console stream (after a progress counter).
-void ConsoleFlush();
+  std::FILE* Stream() const { return stream_; }
 
-// From now on the console lines go to standard error.
-void SendConsoleToStandardError();
+ private:
+  std::FILE* stream_;
+};
 
-// The console stream: stdout unless SendConsoleToStandardError was called.
-std::FILE* ConsoleStream();
+// "tk930s-updater: <text>" and a line end on standard error: the one form of
+// every line that says why the program cannot do what it was asked.
+void PrintErrorLine(const std::string& text);

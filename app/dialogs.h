@@ -1,9 +1,10 @@
-// The updater's dialogs: its notices and questions under its caption, in the
-// language the command line or the user's system chooses, or, in an
-// unattended run, their texts on standard error with the answers given for
-// the user.
+// A run's dialogs: its notices and questions under the updater's caption, in
+// the language the command line or the user's system chooses, or, in an
+// unattended run, their texts written out with the answers given for the
+// user.
 #pragma once
 
+#include <cstdio>
 #include <optional>
 
 #include "platform/dialogs.h"
@@ -18,25 +19,36 @@ struct DialogMessage {
   }
 };
 
-// Sets the language of every dialog from now on (--lang); without one
-// (std::nullopt, the default) each dialog asks SystemDialogLanguage.
-void ChooseDialogLanguage(std::optional<DialogLanguage> language);
+class Dialogs {
+ public:
+  // language: --lang's choice; without one each dialog asks
+  // SystemDialogLanguage. unattended (--yes): no dialog is shown and
+  // nothing is read; each text goes to unattendedText as lines, followed by
+  // the answer for a question. The question to proceed is answered Yes; the
+  // question to retry Yes the first time (one more round of passes), No
+  // after that.
+  explicit Dialogs(std::optional<DialogLanguage> language = std::nullopt, bool unattended = false,
+                   std::FILE* unattendedText = stderr)
+      : language_(language), unattended_(unattended), unattendedText_(unattendedText) {}
 
-// The language the next dialog is shown in.
-DialogLanguage CurrentDialogLanguage();
+  // The language the next dialog is shown in.
+  DialogLanguage Language() const;
+  bool Unattended() const { return unattended_; }
 
-// Shows a notice under the updater's caption.
-void ShowDialog(const DialogMessage& text, NoticeKind kind);
+  // Shows a notice under the updater's caption.
+  void Show(const DialogMessage& text, NoticeKind kind);
+  // Asks a yes/no question under the updater's caption; true only for Yes
+  // (see AskYesNo).
+  bool AskToProceed(const DialogMessage& text);
+  // Asks whether to try a failed update again, as AskToProceed.
+  bool AskToRetry(const DialogMessage& text);
 
-// Asks a yes/no question under the updater's caption; true only for Yes
-// (see AskYesNo).
-bool AskToProceed(const DialogMessage& text);
+ private:
+  void WriteText(const DialogText& text) const;
+  bool AnswerFor(const DialogText& text, bool answer) const;
 
-// Asks whether to try a failed update again, as AskToProceed.
-bool AskToRetry(const DialogMessage& text);
-
-// From now on no dialog is shown and nothing is read: each text goes to
-// standard error as lines, followed by the answer for a question. The
-// question to proceed is answered Yes; the question to retry Yes the first
-// time (one more round of passes), No after that.
-void AnswerDialogsUnattended();
+  std::optional<DialogLanguage> language_;
+  bool unattended_;
+  std::FILE* unattendedText_;
+  int retriesAnswered_ = 0;
+};

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "app/run_mode.h"
 #include "devloc/product_ids.h"
 #include "scsi/scsi_transport.h"
 
@@ -14,14 +15,25 @@ struct ProductIdentity {
   char revision[kIdentityFieldSize];   // bcdDevice, four upper-case hex digits
 };
 
+// How a run reaches the product it found.
+struct ProductAccess {
+  // The transport bound to it; null when none could be bound (the run's
+  // channel then fails to open, and the run ends as the procedure says).
+  std::unique_ptr<ScsiTransport> transport;
+  // Not empty when the product cannot be used at all: the one line that
+  // says why and what to do, and the reason for the report. Nothing was
+  // sent to the product.
+  std::string unusableLine;
+  std::string unusableReason;
+
+  bool Usable() const { return unusableLine.empty(); }
+};
+
+// A locator looks when FindProduct is called, every time it is called (a
+// run calls it once), and keeps what it found last for Open.
 class ProductLocator {
  public:
   virtual ~ProductLocator() = default;
-  // Looks for the product; true with its USB identity when found.
-  [[nodiscard]] virtual bool FindProduct(ProductIdentity* identity) = 0;
-  // A transport bound to the product that FindProduct found; null when it
-  // cannot be reached.
-  [[nodiscard]] virtual std::unique_ptr<ScsiTransport> OpenTransport() = 0;
   // Makes FindProduct look at the named device alone (a drive "E:" on
   // Windows, a node or sysfs path on Linux). False with *error when the
   // name is not one this locator takes; then nothing changed.
@@ -30,4 +42,10 @@ class ProductLocator {
     *error = "this program cannot choose a device";
     return false;
   }
+  // Looks for the product now; true with its USB identity when found.
+  [[nodiscard]] virtual bool FindProduct(ProductIdentity* identity) = 0;
+  // Opens the product that FindProduct found last, for a run of mode: the
+  // checks that it can be used, then a transport bound to it. Without a
+  // product found, an access with no transport.
+  [[nodiscard]] virtual ProductAccess Open(RunMode mode) = 0;
 };

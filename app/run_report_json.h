@@ -4,17 +4,12 @@
 
 #include <string>
 
-#include "app/updater.h"
+#include "app/run_context.h"
+#include "app/run_report.h"
 
 // The schema's version, the object's "version": raised only when a field
 // changes its meaning or goes away.
 constexpr int kRunReportJsonVersion = 1;
-
-// The outcome's name in the JSON object and the event log: "updated",
-// "already-current", "reported", "no-product", "product-unusable",
-// "image-rejected", "cancelled", "update-failed", "cis-not-restored",
-// "backup-not-saved".
-const char* OutcomeName(const RunReport& report);
 
 // The object, on one line ending in a newline. Text from the product is
 // written as its bytes where they are printable ASCII and as \u00XX escapes

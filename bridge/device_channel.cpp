@@ -1,30 +1,10 @@
-// The device channel: its open and close, the lock and the request block
-// that each command goes through, and the close at process exit.
+// The device channel: its open and close, and the lock and the request
+// block that each command goes through.
 #include "bridge/device_channel.h"
 
-#include <cstdlib>
 #include <cstring>
 
 #include "platform/request_memory.h"
-
-namespace {
-
-// The channel that is open now, for the exit hook; null while none is.
-DeviceChannel* liveChannel = nullptr;
-
-void CloseLiveChannel() {
-  if (liveChannel != nullptr) liveChannel->Close();
-}
-
-// Registers the exit hook while the program starts, before anything that it
-// must run ahead of at exit.
-struct CloseAtExit {
-  CloseAtExit() { std::atexit(CloseLiveChannel); }
-};
-
-const CloseAtExit closeAtExit;
-
-}  // namespace
 
 DeviceChannel::LockGuard::LockGuard(ChannelLock* lock) : lock_(lock), granted_(false) {
   // No lock yet (during the open): nothing to take, and nothing to give back.
@@ -66,14 +46,12 @@ void DeviceChannel::Close() {
   lock_ = nullptr;
   if (inquiryBuffer_ != nullptr) FreeRequestBlock(inquiryBuffer_);
   inquiryBuffer_ = nullptr;
-  if (liveChannel == this) liveChannel = nullptr;
 }
 
 bool DeviceChannel::Open(std::unique_ptr<ScsiTransport> transport) {
   Close();
   if (transport == nullptr) return false;
   transport_ = std::move(transport);
-  liveChannel = this;
 
   if (!AllocateRequest()) {
     Close();

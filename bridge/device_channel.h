@@ -11,10 +11,8 @@
 
 constexpr uint32_t kOpenInquiryLength = 36;
 
-// Owned by the run that opens it. While a channel is open (the one opened
-// last, where there are several) it is also closed when the process exits,
-// so that an exit from within the run (an interrupt ended after the device
-// was safe) gives everything back.
+// Owned by the run that opens it, which closes it on every path before the
+// process can end (a held interrupt ends it only after the run returned).
 class DeviceChannel {
  public:
   // Scoped holder of the channel lock for one command. It waits without a

@@ -16,7 +16,7 @@ option(TK930S_ALLOW_TEST_IMAGE
        OFF)
 
 get_filename_component(tk930s_image_root "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
-set(tk930s_entry_source ${tk930s_image_root}/app/entry.cpp)
+set(tk930s_entry_source ${tk930s_image_root}/app/updater.cpp)
 tk930s_stamp_from_version("${PROJECT_VERSION}" TK930S_FIRMWARE_STAMP)
 
 set(TK930S_TEST_IMAGE_FILE ${CMAKE_BINARY_DIR}/generated/tk930s-test-image.bin)

@@ -1,6 +1,6 @@
 # Build step: checks the built-in image file and the banner against the
 # version stamp, then writes the C++ source holding the image.
-#   cmake -DIMAGE=<file> -DSTAMP=<8 hex digits> -DENTRY_SOURCE=<app/entry.cpp>
+#   cmake -DIMAGE=<file> -DSTAMP=<8 hex digits> -DENTRY_SOURCE=<app/updater.cpp>
 #         -DOUTPUT=<BuiltInImage.cpp> -P EmbedImage.cmake
 include(${CMAKE_CURRENT_LIST_DIR}/ImageStep.cmake)
 

@@ -63,8 +63,9 @@ inline int InquiryReport(const uint8_t* data, size_t size) {
   OnFreshMachine(machine, [&] {
     StdoutCapture console;
     DriveLetterLocator locator;
-    FUZZ_CHECK(RunUpdater(RunRequest{RunMode::Report, std::nullopt}, locator).outcome ==
-               RunOutcome::Reported);
+    InterruptHold hold;
+    RunContext context(RunRequest{RunMode::Report, std::nullopt}, hold);
+    FUZZ_CHECK(RunUpdater(context, locator).outcome == RunOutcome::Reported);
     const std::string text = console.Text();
 
     // The scan's INQUIRY fills the first bytes of a zeroed buffer.

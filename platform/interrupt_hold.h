@@ -2,16 +2,36 @@
 // Ctrl+Break, a console that closes; on POSIX every asynchronous signal
 // whose default action ends the process) while the device is written. One
 // side per system implements it: the Windows side with a console control
-// handler, the POSIX side with signal handlers.
+// handler, the POSIX side by blocking the signals.
 #pragma once
 
-// From now on an interrupt is noted and the process goes on. Without the
-// means to hold them, interrupts act as before.
-void StartHoldingInterrupts();
-// True when an interrupt came while they were held.
-bool InterruptCameWhileHeld();
-// Ends the hold; interrupts act at once again.
-void StopHoldingInterrupts();
-// After an interrupt that was held: ends the hold and the process as that
-// interrupt asked (Windows: STATUS_CONTROL_C_EXIT; POSIX: by the signal).
-[[noreturn]] void EndAsTheHeldInterruptAsked();
+// The process's hold. What it acts on (the console control handler, the
+// signal mask) belongs to the whole process, so the program's main makes
+// one and every run of the process shares it; tests make one at a time.
+// Interrupts are held while any run holds them.
+class InterruptHold {
+ public:
+  InterruptHold();
+  ~InterruptHold();
+  InterruptHold(const InterruptHold&) = delete;
+  InterruptHold& operator=(const InterruptHold&) = delete;
+
+  // From now on an interrupt is noted and the process goes on, until every
+  // Start is matched by a Stop. Without the means to hold them, interrupts
+  // act as before.
+  void Start();
+  // True when an interrupt came while they were held (since the first
+  // Start of the hold).
+  bool InterruptCame();
+  // Gives back one Start; the last one ends the hold and interrupts act at
+  // once again.
+  void Stop();
+  // After an interrupt that was held: ends the hold and the process as that
+  // interrupt asked (Windows: STATUS_CONTROL_C_EXIT; POSIX: by the signal).
+  [[noreturn]] void EndAsTheInterruptAsked();
+
+  struct State;  // the side's own
+
+ private:
+  State* state_;
+};

@@ -15,12 +15,17 @@ void CopyField(const std::string& text, char (&field)[kIdentityFieldSize]) {
 
 }  // namespace
 
-bool SysfsProductLocator::FindProduct(ProductIdentity* identity) {
-  if (!searched_) {
-    product_ = chosen_ ? FindChosenProductInSysfs(*chosen_, sysfsRoot_)
-                       : FindProductInSysfs(sysfsRoot_);
-    searched_ = true;
+bool SysfsProductLocator::ChooseDevice(const std::string& name, std::string* error) {
+  if (name.empty()) {
+    *error = "no path given";
+    return false;
   }
+  chosen_ = name;
+  return true;
+}
+
+bool SysfsProductLocator::FindProduct(ProductIdentity* identity) {
+  product_ = chosen_ ? FindChosenProductInSysfs(*chosen_, sysfsRoot_) : FindProductInSysfs(sysfsRoot_);
   std::memset(identity, 0, sizeof *identity);
   if (!product_) return false;
   CopyField(product_->vendorId, identity->vendorId);
@@ -29,30 +34,22 @@ bool SysfsProductLocator::FindProduct(ProductIdentity* identity) {
   return true;
 }
 
-bool SysfsProductLocator::OpenNode(std::string* failureLine) {
-  failureLine->clear();
-  if (!product_) return false;
-  if (node_.IsOpen()) return true;
+ProductAccess SysfsProductLocator::Open(RunMode mode) {
+  ProductAccess access;
+  if (!product_) return access;
+  if (refusesBuiltInImage_ && mode == RunMode::UpdateBuiltIn) {
+    access.unusableLine =
+        "this build carries the generated test image, not firmware; mode A needs a build with "
+        "-DTK930S_BUILTIN_IMAGE=<image file> (see README).";
+    access.unusableReason = "this build carries the generated test image, not firmware";
+    return access;
+  }
   SgNodeOpening opening = OpenSgNode(product_->sgPath, product_->device, *calls_);
   if (opening.status != SgNodeStatus::kOpened) {
-    *failureLine = SgNodeFailureLine(opening.status, product_->sgPath, opening.error);
-    return false;
+    access.unusableLine = SgNodeFailureLine(opening.status, product_->sgPath, opening.error);
+    access.unusableReason = access.unusableLine;
+    return access;
   }
-  node_ = std::move(opening.node);
-  return true;
-}
-
-std::unique_ptr<ScsiTransport> SysfsProductLocator::OpenTransport() {
-  std::string failureLine;
-  if (!OpenNode(&failureLine)) return nullptr;
-  return std::make_unique<SgIoScsiTransport>(std::move(node_));
-}
-
-bool SysfsProductLocator::ChooseDevice(const std::string& name, std::string* error) {
-  if (name.empty() || searched_) {
-    *error = name.empty() ? "no path given" : "the product was looked for already";
-    return false;
-  }
-  chosen_ = name;
-  return true;
+  access.transport = std::make_unique<SgIoScsiTransport>(std::move(opening.node));
+  return access;
 }

@@ -1,5 +1,6 @@
 // The product on Linux: the first SCSI CD-ROM device in sysfs whose USB
-// device has the product's ids, reached through SG_IO on its sg node.
+// device has the product's ids, reached through SG_IO on its sg node, which
+// is opened, checked and locked when the run opens the product.
 #pragma once
 
 #include <memory>
@@ -12,34 +13,33 @@
 
 class SysfsProductLocator : public ProductLocator {
  public:
+  // refusesBuiltInImage: the program carries the generated test image, so
+  // that mode A would write code that cannot run into the product's flash;
+  // Open refuses it.
   explicit SysfsProductLocator(std::string sysfsRoot = "/sys",
-                               const SgNodeCalls& calls = SystemSgNodeCalls())
-      : sysfsRoot_(std::move(sysfsRoot)), calls_(&calls) {}
-
-  // Searches sysfs once; later calls give the product found first, so that
-  // the node checked at start-up is the one the run uses.
-  [[nodiscard]] bool FindProduct(ProductIdentity* identity) override;
-
-  // The start-up check: opens the found product's node read-write, checks
-  // that it is the node sysfs gave (a character device with the entry's
-  // device number) and locks it for the run. True when it is open;
-  // otherwise *failureLine says what is missing and how to run the program.
-  // Only after FindProduct found it.
-  [[nodiscard]] bool OpenNode(std::string* failureLine);
-
-  // The SG_IO transport on the node that OpenNode opened (or that is opened
-  // now); null when there is no product or the node cannot be opened.
-  [[nodiscard]] std::unique_ptr<ScsiTransport> OpenTransport() override;
+                               const SgNodeCalls& calls = SystemSgNodeCalls(),
+                               bool refusesBuiltInImage = false)
+      : sysfsRoot_(std::move(sysfsRoot)), calls_(&calls), refusesBuiltInImage_(refusesBuiltInImage) {}
 
   // A node (/dev/sgN) or a sysfs path: FindProduct looks for that product
-  // alone (see FindChosenProductInSysfs). Only before the first search.
+  // alone (see FindChosenProductInSysfs).
   [[nodiscard]] bool ChooseDevice(const std::string& name, std::string* error) override;
+
+  // Searches sysfs, each time it is called, and keeps the product found.
+  [[nodiscard]] bool FindProduct(ProductIdentity* identity) override;
+
+  // Opens the found product's node read-write, checks that it is the node
+  // sysfs gave (a character device with the entry's device number) and
+  // locks it for the run, then binds the SG_IO transport to it. Unusable,
+  // with a line that says what is missing and how to run the program, when
+  // the node cannot be opened, checked or locked, or for mode A in a build
+  // that refuses its built-in image.
+  [[nodiscard]] ProductAccess Open(RunMode mode) override;
 
  private:
   std::string sysfsRoot_;
   const SgNodeCalls* calls_;
-  bool searched_ = false;
+  bool refusesBuiltInImage_;
   std::optional<std::string> chosen_;
   std::optional<SysfsProduct> product_;
-  SgNode node_;
 };

@@ -36,9 +36,10 @@ bool DriveLetterLocator::FindProduct(ProductIdentity* identity) {
   return false;
 }
 
-std::unique_ptr<ScsiTransport> DriveLetterLocator::OpenTransport() {
-  if (driveIndex_ == kNoDrive) return nullptr;
-  return selector_.OpenDrive(static_cast<uint32_t>(driveIndex_));
+ProductAccess DriveLetterLocator::Open(RunMode) {
+  ProductAccess access;
+  if (driveIndex_ != kNoDrive) access.transport = selector_.OpenDrive(static_cast<uint32_t>(driveIndex_));
+  return access;
 }
 
 bool DriveLetterLocator::ChooseDevice(const std::string& name, std::string* error) {

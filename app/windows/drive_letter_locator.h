@@ -15,9 +15,10 @@ class DriveLetterLocator : public ProductLocator {
   // for each CD-ROM drive). The identity holds the fields of the drive that
   // matched; when none matched, those of the last CD-ROM drive looked at.
   [[nodiscard]] bool FindProduct(ProductIdentity* identity) override;
-  // A transport bound to the drive found last; null before a drive was
-  // found or when no transport could be bound to it.
-  [[nodiscard]] std::unique_ptr<ScsiTransport> OpenTransport() override;
+  // A transport bound to the drive found last; none before a drive was
+  // found or when no transport could be bound to it. The drive is never
+  // refused as unusable.
+  [[nodiscard]] ProductAccess Open(RunMode mode) override;
   // "E:" (or "E", "e:", "E:\"): FindProduct looks at that drive alone.
   [[nodiscard]] bool ChooseDevice(const std::string& name, std::string* error) override;
 

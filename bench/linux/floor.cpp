@@ -25,7 +25,8 @@
 //       ms per command (medians of COUNT commands each)". The medians leave
 //       out the commands that a busy machine held up.
 //   tk930s-floor save FILE /dev/sgN | restore FILE /dev/sgN
-//       The product's flash and CIS block into FILE, or back from it.
+//       The product's flash and CIS block into the new backup FILE (the
+//       updater's --backup format), or back from it.
 //
 // Exits 0 on success, 1 when the node cannot be used, a command does not
 // end GOOD or a file cannot be read or written, 2 for a usage error.
@@ -43,11 +44,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/product_locator.h"
 #include "app/updater.h"
+#include "devloc/linux/sysfs_product_finder.h"
+#include "firmware/backup_file.h"
 #include "bridge/bridge_commands.h"
 #include "bridge/device_channel.h"
 #include "scsi/linux/sg_io_scsi_transport.h"
@@ -195,10 +199,12 @@ class RecordingLocator : public ProductLocator {
     std::memset(identity, 0, sizeof *identity);
     return true;
   }
-  std::unique_ptr<ScsiTransport> OpenTransport() override {
-    if (!node_.IsOpen()) return nullptr;
-    return std::make_unique<RecordingTransport>(
+  ProductAccess Open(RunMode) override {
+    ProductAccess access;
+    if (!node_.IsOpen()) return access;
+    access.transport = std::make_unique<RecordingTransport>(
         std::make_unique<SgIoScsiTransport>(std::move(node_)), commands_, allGood_);
+    return access;
   }
 
  private:
@@ -237,7 +243,9 @@ int RecordUpdate(const char* sequencePath, const char* nodePath) {
   std::vector<Recorded> commands;
   bool allGood = true;
   RecordingLocator locator(std::move(node), &commands, &allGood);
-  const RunOutcome outcome = RunUpdater(RunRequest{RunMode::UpdateBuiltIn, std::nullopt}, locator).outcome;
+  InterruptHold hold;
+  RunContext context(RunRequest{RunMode::UpdateBuiltIn, std::nullopt}, hold);
+  const RunOutcome outcome = RunUpdater(context, locator).outcome;
   std::fflush(stdout);
   if (outcome != RunOutcome::Updated) return Fail("%s", "the update did not complete");
   if (!allGood) return Fail("%s", "a command of the update did not end GOOD");
@@ -411,28 +419,46 @@ int Pair(const char* kindName, const char* countText, const char* nodePath) {
   return 0;
 }
 
-constexpr size_t kSavedSize = kFlashSize + kCisBlockSize;
-
+// The product's flash and CIS block in a backup file, named by its sysfs
+// identity and INQUIRY fields.
 int Save(const char* path, const char* nodePath) {
+  const std::optional<SysfsProduct> product = FindChosenProductInSysfs(nodePath);
+  if (!product) return Fail("%s is not the product", nodePath);
   SgNode node;
   if (!OpenNode(nodePath, &node)) return 1;
   DeviceChannel channel;
   if (!channel.Open(std::make_unique<SgIoScsiTransport>(std::move(node)))) {
     return Fail("cannot open a channel on %s", nodePath);
   }
-  std::vector<uint8_t> saved(kSavedSize);
-  if (!ReadFlashImage(channel, saved.data()).all() ||
-      !ReadCisBlock(channel, saved.data() + kFlashSize).Good()) {
+  auto backup = std::make_unique<BackupContents>();
+  uint8_t inquiry[56] = {};
+  (void)ScsiInquiry(channel, inquiry, sizeof inquiry);
+  const auto field = [&](size_t offset, size_t width) {
+    const char* text = reinterpret_cast<const char*>(inquiry + offset);
+    return std::string(text, strnlen(text, width));
+  };
+  backup->usbVendorId = product->vendorId;
+  backup->usbProductId = product->productId;
+  backup->usbRevision = product->revision;
+  backup->inquiryVendor = field(8, 8);
+  backup->inquiryProduct = field(16, 16);
+  backup->inquiryRevision = field(32, 4);
+  backup->inquiryVendorSpecific = field(36, 20);
+  if (!ReadFlashImage(channel, backup->flash).all() || !ReadCisBlock(channel, backup->cis).Good()) {
     return Fail("cannot read the flash and CIS block of %s", nodePath);
   }
-  if (!WriteWholeFile(path, saved)) return Fail("cannot write %s", path);
+  std::string error;
+  if (!SaveBackupFile(path, *backup, &error)) {
+    return Fail("cannot write %s", (std::string(path) + ": " + error).c_str());
+  }
   return 0;
 }
 
 int Restore(const char* path, const char* nodePath) {
-  std::vector<uint8_t> saved;
-  if (!ReadWholeFile(path, &saved) || saved.size() != kSavedSize) {
-    return Fail("%s is not a saved flash and CIS block", path);
+  auto backup = std::make_unique<BackupContents>();
+  std::string error;
+  if (!LoadBackupFile(path, backup.get(), &error)) {
+    return Fail("%s", (std::string(path) + " is not a backup: " + error).c_str());
   }
   SgNode node;
   if (!OpenNode(nodePath, &node)) return 1;
@@ -441,11 +467,11 @@ int Restore(const char* path, const char* nodePath) {
     return Fail("cannot open a channel on %s", nodePath);
   }
   for (const FlashChunk& chunk : FlashChunks()) {
-    if (!WriteFlashChunk(channel, chunk, saved.data() + chunk.offset).Good()) {
+    if (!WriteFlashChunk(channel, chunk, backup->flash + chunk.offset).Good()) {
       return Fail("a flash chunk of %s could not be written", nodePath);
     }
   }
-  if (!WriteCisBlock(channel, saved.data() + kFlashSize).Good()) {
+  if (!WriteCisBlock(channel, backup->cis).Good()) {
     return Fail("the CIS block of %s could not be written", nodePath);
   }
   return 0;

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 
 #include "platform/posix/common/interrupt_signals.h"
 
@@ -25,51 +26,72 @@ namespace {
 // low byte of the status of a Windows program ended by Ctrl+C.
 constexpr uint32_t kInterruptedStatus = 0x3A;
 
-bool g_holding = false;
-sigset_t g_maskBefore;   // the signal mask from before the hold
-bool g_cameWhileHeld = false;  // kept after the hold, until the next one
-
-// The lowest-numbered signal that the hold blocked and that is pending, or 0.
-int HeldSignal() {
-  sigset_t pending;
-  if (sigpending(&pending) != 0) return 0;
-  const sigset_t held = posix_platform::InterruptSignals();
-  for (int signal = 1; signal < NSIG; ++signal) {
-    if (sigismember(&held, signal) == 1 && sigismember(&pending, signal) == 1 &&
-        sigismember(&g_maskBefore, signal) != 1) {
-      return signal;
-    }
-  }
-  return 0;
-}
-
 }  // namespace
 
-void StartHoldingInterrupts() {
-  if (g_holding) return;
-  g_cameWhileHeld = false;
+struct InterruptHold::State {
+  std::mutex mutex;
+  int holders = 0;
+  bool blocked = false;        // the hold blocked the signals
+  sigset_t maskBefore;         // the signal mask from before the hold
+  bool cameWhileHeld = false;  // kept after the hold, until the next one
+
+  // The lowest-numbered signal that the hold blocked and that is pending, or 0.
+  int HeldSignal() const {
+    sigset_t pending;
+    if (sigpending(&pending) != 0) return 0;
+    const sigset_t held = posix_platform::InterruptSignals();
+    for (int signal = 1; signal < NSIG; ++signal) {
+      if (sigismember(&held, signal) == 1 && sigismember(&pending, signal) == 1 &&
+          sigismember(&maskBefore, signal) != 1) {
+        return signal;
+      }
+    }
+    return 0;
+  }
+
+  bool NoteHeldSignal() {
+    if (blocked && !cameWhileHeld) cameWhileHeld = HeldSignal() != 0;
+    return cameWhileHeld;
+  }
+};
+
+InterruptHold::InterruptHold() : state_(new State) {}
+
+InterruptHold::~InterruptHold() { delete state_; }
+
+void InterruptHold::Start() {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  if (state_->holders++ > 0) return;
+  state_->cameWhileHeld = false;
   // Without the block interrupts act as before; the run goes on either way.
   const sigset_t held = posix_platform::InterruptSignals();
-  g_holding = sigprocmask(SIG_BLOCK, &held, &g_maskBefore) == 0;
+  state_->blocked = sigprocmask(SIG_BLOCK, &held, &state_->maskBefore) == 0;
 }
 
-bool InterruptCameWhileHeld() {
-  if (g_holding && !g_cameWhileHeld) g_cameWhileHeld = HeldSignal() != 0;
-  return g_cameWhileHeld;
+bool InterruptHold::InterruptCame() {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return state_->NoteHeldSignal();
 }
 
-void StopHoldingInterrupts() {
-  if (!g_holding) return;
-  (void)InterruptCameWhileHeld();
-  g_holding = false;
+void InterruptHold::Stop() {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  if (state_->holders == 0 || --state_->holders > 0) return;
+  (void)state_->NoteHeldSignal();
+  if (!state_->blocked) return;
+  state_->blocked = false;
   // A signal still pending acts now, as one that came just after the hold.
-  sigprocmask(SIG_SETMASK, &g_maskBefore, nullptr);
+  sigprocmask(SIG_SETMASK, &state_->maskBefore, nullptr);
 }
 
-void EndAsTheHeldInterruptAsked() {
-  const int signal = g_holding ? HeldSignal() : 0;
-  g_holding = false;
-  g_cameWhileHeld = false;  // taken: nothing is held any more
+void InterruptHold::EndAsTheInterruptAsked() {
+  int signal = 0;
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    signal = state_->blocked ? state_->HeldSignal() : 0;
+    state_->blocked = false;
+    state_->holders = 0;
+    state_->cameWhileHeld = false;  // taken: nothing is held any more
+  }
   if (signal != 0) {
     std::fflush(nullptr);
     posix_platform::EndBySignal(signal);

@@ -13,6 +13,8 @@ namespace {
 constexpr DWORD kNoEvent = 0xFFFFFFFFu;
 constexpr DWORD kClosePollMs = 50;
 
+// What the handler reads: module-level, since the handler has no context
+// of its own. Lock-free atomics, since it runs on a thread of its own.
 std::atomic<bool> g_holding{false};
 std::atomic<DWORD> g_heldEvent{kNoEvent};
 
@@ -34,26 +36,55 @@ BOOL WINAPI HoldBack(DWORD ctrlType) {
 
 }  // namespace
 
-void StartHoldingInterrupts() {
-  if (g_holding.load()) return;
-  g_heldEvent.store(kNoEvent);
-  g_holding.store(true);
-  // Without the handler interrupts act as before; the run goes on either way.
-  SetConsoleCtrlHandler(HoldBack, TRUE);
+// The holders, counted under a lock of one flag (the runtime of the Windows
+// build has no mutex type), so that the handler is added by the first and
+// removed by the last.
+struct InterruptHold::State {
+  std::atomic_flag changing = ATOMIC_FLAG_INIT;
+  int holders = 0;
+
+  // Held for a few calls only; a pause here would show in the emulated
+  // machine's log of pauses.
+  void Lock() {
+    while (changing.test_and_set(std::memory_order_acquire)) {
+    }
+  }
+  void Unlock() { changing.clear(std::memory_order_release); }
+};
+
+InterruptHold::InterruptHold() : state_(new State) {}
+
+InterruptHold::~InterruptHold() { delete state_; }
+
+void InterruptHold::Start() {
+  state_->Lock();
+  if (state_->holders++ == 0) {
+    g_heldEvent.store(kNoEvent);
+    g_holding.store(true);
+    // Without the handler interrupts act as before; the run goes on either way.
+    SetConsoleCtrlHandler(HoldBack, TRUE);
+  }
+  state_->Unlock();
 }
 
-bool InterruptCameWhileHeld() { return g_heldEvent.load() != kNoEvent; }
+bool InterruptHold::InterruptCame() { return g_heldEvent.load() != kNoEvent; }
 
-void StopHoldingInterrupts() {
-  if (!g_holding.load()) return;
-  g_holding.store(false);
-  SetConsoleCtrlHandler(HoldBack, FALSE);
+void InterruptHold::Stop() {
+  state_->Lock();
+  if (state_->holders > 0 && --state_->holders == 0) {
+    g_holding.store(false);
+    SetConsoleCtrlHandler(HoldBack, FALSE);
+  }
+  state_->Unlock();
 }
 
-void EndAsTheHeldInterruptAsked() {
+void InterruptHold::EndAsTheInterruptAsked() {
+  state_->Lock();
+  state_->holders = 0;
   g_holding.store(false);
   SetConsoleCtrlHandler(HoldBack, FALSE);
   g_heldEvent.store(kNoEvent);  // taken: nothing is held any more
+  state_->Unlock();
   // What Windows' default handler does for Ctrl+C and Ctrl+Break.
   ExitProcess(STATUS_CONTROL_C_EXIT);
 }

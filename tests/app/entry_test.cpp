@@ -13,7 +13,7 @@
 
 #include "app/windows/drive_letter_locator.h"
 #include "app/dialog_texts.h"
-#include "app/entry.h"
+#include "app/program_main.h"
 #include "emulator/machine.h"
 #include "tests/support/in_process_run.h"
 #include "tests/support/stdout_capture.h"
@@ -334,7 +334,7 @@ TEST_F(EntryPoint, OptionValuesFollowTheTable) {
     Argv argv(c.args);
     tk930s_test::StdoutCapture capture;
     const CommandLine line = ParseCommandLineWith(argv.Count(), argv.pointers.data(),
-                                                  kWindowsProgramHelp, table, 2);
+                                                  kWindowsProgram, table, 2);
     EXPECT_EQ(capture.Text(), "") << "errors go to standard error";
     EXPECT_EQ(g_applied, c.applied);
     EXPECT_EQ(line.end, c.end);
@@ -385,13 +385,7 @@ TEST_F(EntryPoint, LangChoosesTheDialogsLanguage) {
       EXPECT_EQ(machine.log.dialogs[0].text, c.dialog);
       EXPECT_EQ(machine.log.dialogs[0].caption, "Tavik TK930S Firmware Updater");
     }
-    if (c.status == 0 && c.args.size() > 1) {
-      EXPECT_EQ(CurrentDialogLanguage(), c.dialog == english ? DialogLanguage::English
-                                                             : DialogLanguage::Japanese);
-    }
-    if (c.status == 0) ChooseDialogLanguage(std::nullopt);
   }
-  ChooseDialogLanguage(std::nullopt);
 }
 
 // After the entry point has run, console output reaches the descriptor at
@@ -410,7 +404,7 @@ TEST_F(EntryPoint, StandardOutputIsUnbuffered) {
   std::string b = "B";
   char* argv[] = {const_cast<char*>("tk930s-updater"), b.data(), nullptr};
   DriveLetterLocator locator;
-  const int status = UpdaterMain(2, argv, locator);
+  const int status = ProgramMain(2, argv, kWindowsProgram, locator);
   std::printf("probe");  // no flush
 
   std::string seen;

@@ -390,7 +390,7 @@ TEST_F(UpdaterRunTest, ARetryQuestionThatCannotBeShownEndsTheRetries) {
   auto bridge = emu::AddProduct(machine, 'E');
   IgnoreEveryFlashWrite(*bridge);
   Run(RunMode::UpdateBuiltIn, {IDYES, 0});
-  EXPECT_EQ(outcome, RunOutcome::Failed);
+  EXPECT_EQ(outcome, RunOutcome::UpdateFailed);
   EXPECT_EQ(Dialogs(), (std::vector<std::string>{"advice 0x30 1", "confirm 0x24 6",
                                                  "failed-retry 0x24 0", "failed 0x30 1",
                                                  "reconnect 0x30 1"}));

@@ -90,14 +90,14 @@ INSTANTIATE_TEST_SUITE_P(
                    [](emu::Tk930sBridge& bridge) {
                      bridge.faultPlan.push_back(Every(BridgeOp::FlashRead, FaultAction::CheckCondition));
                    },
-                   RunOutcome::Failed, 8, 0, false, "", "3.20.13.3", "", FailedStep::Read,
+                   RunOutcome::UpdateFailed, 8, 0, false, "", "3.20.13.3", "", FailedStep::Read,
                    "attempt 2: flash programming: pass 4 of 4: read: chunk 0 (offset 0x0000): "
                    "status 0x02 (CHECK CONDITION), sense key 0x3, ASC 0x0C, ASCQ 0x00"},
         ReportCase{"FlashWritesNotDelivered", RunMode::UpdateBuiltIn, {IDYES}, std::nullopt,
                    [](emu::Tk930sBridge& bridge) {
                      bridge.faultPlan.push_back(Every(BridgeOp::FlashWrite, FaultAction::NotDelivered));
                    },
-                   RunOutcome::Failed, 4, 0, false, "3.20.12.5", "3.20.13.3", "",
+                   RunOutcome::UpdateFailed, 4, 0, false, "3.20.12.5", "3.20.13.3", "",
                    FailedStep::Write,
                    "attempt 1: flash programming: pass 4 of 4: write: chunk 0 (offset 0x0000): "
                    "not delivered (system error 1117)"},
@@ -107,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
                    [](emu::Tk930sBridge& bridge) {
                      bridge.faultPlan.push_back(Flip(BridgeOp::CisRead, 3, 100, kEveryOccurrence));
                    },
-                   RunOutcome::Failed, 1, 4, false, "3.20.12.5", "3.20.13.3", "3.20.13.3",
+                   RunOutcome::CisNotRestored, 1, 4, false, "3.20.12.5", "3.20.13.3", "3.20.13.3",
                    FailedStep::Compare,
                    "attempt 1: CIS restore: pass 4 of 4: compare: the block read back differs "
                    "from the saved one"},

@@ -435,21 +435,4 @@ TEST_F(ChannelOnNt, LockGuardKeepsItsFlagUntilTheReleaseWorks) {
   DestroyChannelLock(mutex);
 }
 
-TEST_F(ChannelOnNt, TheExitHookClosesAChannelLeftOpen) {
-  EXPECT_EXIT(
-      {
-        // Never destroyed, as a run's channel is not when exit is called from
-        // within the run: only the exit hook can give its transport back.
-        DeviceChannel& channel = *new DeviceChannel;
-        auto script = std::make_shared<tk930s_test::TransportScript>();
-        struct Announcing : tk930s_test::ScriptedTransport {
-          using ScriptedTransport::ScriptedTransport;
-          ~Announcing() override { std::fputs("transport released at exit\n", stderr); }
-        };
-        if (!channel.Open(std::make_unique<Announcing>(script, &channel))) std::_Exit(4);
-        std::exit(0);
-      },
-      testing::ExitedWithCode(0), "transport released at exit");
-}
-
 }  // namespace

@@ -1,6 +1,6 @@
-// SysfsProductLocator: the identity the report prints, the start-up check
-// of the product's node with its one-line explanations, and the transport
-// that takes the checked node over.
+// SysfsProductLocator: the identity the report prints, the opening of the
+// product's node with its one-line explanations, and the transport that
+// holds the checked node.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -79,7 +79,7 @@ class LocatorTest : public ::testing::Test {
   tk930s_test::TempDir dir_;
 };
 
-TEST_F(LocatorTest, IdentityIsWhatTheReportPrintsAndStaysWithTheFirstSearch) {
+TEST_F(LocatorTest, IdentityIsWhatTheReportPrintsAndEachSearchLooksAgain) {
   SysfsProductLocator locator(tree_.Root(), kScriptedCalls);
   ProductIdentity identity;
   std::memset(&identity, 0x55, sizeof identity);
@@ -89,12 +89,12 @@ TEST_F(LocatorTest, IdentityIsWhatTheReportPrintsAndStaysWithTheFirstSearch) {
   EXPECT_STREQ(identity.revision, "1A0B");
   EXPECT_EQ(identity.vendorId[5], '\0') << "the rest of each field is cleared";
 
-  // The run's own search gives the product checked at start-up, even when
-  // sysfs has changed since.
+  // A run looks once; a second search looks at sysfs as it is now.
   std::filesystem::remove_all(tree_.Abs("class"));
   ProductIdentity again = {};
-  ASSERT_TRUE(locator.FindProduct(&again));
-  EXPECT_STREQ(again.revision, "1A0B");
+  EXPECT_FALSE(locator.FindProduct(&again));
+  EXPECT_EQ(locator.Open(RunMode::Report).transport, nullptr) << "nothing found, nothing opened";
+  EXPECT_EQ(g_opens, 0);
 }
 
 TEST_F(LocatorTest, NoProductMeansNoNodeAndNoTransport) {
@@ -102,9 +102,9 @@ TEST_F(LocatorTest, NoProductMeansNoNodeAndNoTransport) {
   SysfsProductLocator locator(tree_.Root(), kScriptedCalls);
   ProductIdentity identity;
   EXPECT_FALSE(locator.FindProduct(&identity));
-  std::string line = "x";
-  EXPECT_FALSE(locator.OpenNode(&line));
-  EXPECT_EQ(locator.OpenTransport(), nullptr);
+  const ProductAccess access = locator.Open(RunMode::UpdateBuiltIn);
+  EXPECT_TRUE(access.Usable()) << "without a product the run says so itself";
+  EXPECT_EQ(access.transport, nullptr);
   EXPECT_EQ(g_opens, 0) << "nothing is opened";
 }
 
@@ -131,12 +131,13 @@ TEST_P(LocatorRefusal, ExplainsInOneLineAndGivesNoTransport) {
   SysfsProductLocator locator(tree_.Root(), kScriptedCalls);
   ProductIdentity identity;
   ASSERT_TRUE(locator.FindProduct(&identity));
-  std::string line;
-  EXPECT_FALSE(locator.OpenNode(&line));
-  EXPECT_EQ(line.rfind(c.lineStart, 0), 0u) << line;
-  EXPECT_NE(line.find(c.mentions), std::string::npos) << line;
-  EXPECT_EQ(line.find('\n'), std::string::npos) << "one line";
-  EXPECT_EQ(locator.OpenTransport(), nullptr);
+  const ProductAccess access = locator.Open(RunMode::Report);
+  EXPECT_FALSE(access.Usable());
+  EXPECT_EQ(access.unusableLine.rfind(c.lineStart, 0), 0u) << access.unusableLine;
+  EXPECT_NE(access.unusableLine.find(c.mentions), std::string::npos) << access.unusableLine;
+  EXPECT_EQ(access.unusableLine.find('\n'), std::string::npos) << "one line";
+  EXPECT_EQ(access.unusableReason, access.unusableLine);
+  EXPECT_EQ(access.transport, nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Opens, LocatorRefusal, ::testing::ValuesIn(kRefusalCases),
@@ -149,37 +150,56 @@ TEST_F(LocatorTest, ASecondUpdaterIsToldTheProductIsInUse) {
   ProductIdentity identity;
   ASSERT_TRUE(first.FindProduct(&identity));
   ASSERT_TRUE(second.FindProduct(&identity));
-  std::string line;
-  ASSERT_TRUE(first.OpenNode(&line)) << line;
-  EXPECT_FALSE(second.OpenNode(&line));
-  EXPECT_EQ(line, "/dev/sg2 is in use by another updater; let it finish, then run this one again.");
+  const ProductAccess held = first.Open(RunMode::Report);
+  ASSERT_NE(held.transport, nullptr) << held.unusableLine;
+  const ProductAccess refused = second.Open(RunMode::Report);
+  EXPECT_EQ(refused.transport, nullptr);
+  EXPECT_EQ(refused.unusableLine,
+            "/dev/sg2 is in use by another updater; let it finish, then run this one again.");
 }
 
-TEST_F(LocatorTest, TheTransportTakesTheCheckedNodeAndItsLockOver) {
+TEST_F(LocatorTest, TheTransportHoldsTheCheckedNodeAndItsLock) {
   NodeIsAFile();
   SysfsProductLocator locator(tree_.Root(), kScriptedCalls);
   ProductIdentity identity;
   ASSERT_TRUE(locator.FindProduct(&identity));
-  std::string line;
-  ASSERT_TRUE(locator.OpenNode(&line)) << line;
   {
-    std::unique_ptr<ScsiTransport> transport = locator.OpenTransport();
-    ASSERT_NE(transport, nullptr);
-    EXPECT_EQ(g_opens, 1) << "the node checked at start-up, not a second open";
+    ProductAccess access = locator.Open(RunMode::UpdateBuiltIn);
+    ASSERT_NE(access.transport, nullptr) << access.unusableLine;
+    EXPECT_EQ(g_opens, 1) << "the node is opened once, checked and locked";
     SysfsProductLocator other(tree_.Root(), kScriptedCalls);
     ASSERT_TRUE(other.FindProduct(&identity));
-    EXPECT_FALSE(other.OpenNode(&line)) << "the lock stays with the transport";
+    EXPECT_FALSE(other.Open(RunMode::Report).Usable()) << "the lock stays with the transport";
   }
   SysfsProductLocator after(tree_.Root(), kScriptedCalls);
   ASSERT_TRUE(after.FindProduct(&identity));
-  EXPECT_TRUE(after.OpenNode(&line)) << "given back with the transport: " << line;
+  const ProductAccess again = after.Open(RunMode::Report);
+  EXPECT_TRUE(again.Usable()) << "given back with the transport: " << again.unusableLine;
 }
 
-// The node opened at start-up is refused, closed and left unlocked when it
-// is not the one sysfs gave: no character device, or a character device
-// with another number than the entry's dev (the product unplugged and
-// another device given the node, or the entry renumbered since). The run
-// gets one line and no transport, so nothing is sent.
+// A build that carries the generated test image refuses mode A before its
+// node is opened; the other modes go on.
+TEST_F(LocatorTest, ABuildWithTheTestImageRefusesModeAUnopened) {
+  NodeIsAFile();
+  SysfsProductLocator locator(tree_.Root(), kScriptedCalls, /*refusesBuiltInImage=*/true);
+  ProductIdentity identity;
+  ASSERT_TRUE(locator.FindProduct(&identity));
+  const ProductAccess refused = locator.Open(RunMode::UpdateBuiltIn);
+  EXPECT_EQ(refused.transport, nullptr);
+  EXPECT_EQ(refused.unusableReason, "this build carries the generated test image, not firmware");
+  EXPECT_NE(refused.unusableLine.find("-DTK930S_BUILTIN_IMAGE="), std::string::npos);
+  EXPECT_EQ(g_opens, 0) << "the node is not opened";
+  for (RunMode mode : {RunMode::Report, RunMode::UpdateFromFile}) {
+    const ProductAccess access = locator.Open(mode);
+    EXPECT_NE(access.transport, nullptr) << access.unusableLine;
+  }
+}
+
+// The node is refused, closed and left unlocked when it is not the one
+// sysfs gave: no character device, or a character device with another
+// number than the entry's dev (the product unplugged and another device
+// given the node, or the entry renumbered since). The run gets one line and
+// no transport, so nothing is sent.
 struct NodeMismatch {
   const char* name;
   bool nodeIsAFile;
@@ -207,14 +227,13 @@ TEST_P(LocatorNodeMismatch, RefusesTheNodeInOneLine) {
   SysfsProductLocator locator(tree_.Root(), kScriptedCalls);
   ProductIdentity identity;
   ASSERT_TRUE(locator.FindProduct(&identity));
-  std::string line;
-  EXPECT_FALSE(locator.OpenNode(&line));
-  EXPECT_EQ(line,
+  const ProductAccess access = locator.Open(RunMode::UpdateBuiltIn);
+  EXPECT_EQ(access.unusableLine,
             "/dev/sg2 is not the node of the product found in sysfs (no character device, or "
             "another device number); nothing was sent to it. Check the product's connection and "
             "run the updater again.");
-  EXPECT_EQ(locator.OpenTransport(), nullptr);
-  EXPECT_EQ(g_opens, 2) << "the start-up check and the transport's own attempt";
+  EXPECT_EQ(access.transport, nullptr);
+  EXPECT_EQ(g_opens, 1) << "one open, refused";
   EXPECT_EQ(OpenDescriptors(), before) << "every refused open is closed again";
   const int other = open(g_nodeFile.c_str(), O_RDONLY);
   ASSERT_GE(other, 0);

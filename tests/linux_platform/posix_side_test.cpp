@@ -116,11 +116,12 @@ TEST(PosixInterruptHold, ASignalWhileHeldIsNotedAndThenEndsTheProcessByItself) {
     SCOPED_TRACE(signal);
     EXPECT_EXIT(
         {
-          StartHoldingInterrupts();
+          InterruptHold hold;
+          hold.Start();
           raise(signal);
-          if (!InterruptCameWhileHeld()) std::_Exit(10);
+          if (!hold.InterruptCame()) std::_Exit(10);
           std::fprintf(stderr, "went on\n");
-          EndAsTheHeldInterruptAsked();
+          hold.EndAsTheInterruptAsked();
         },
         testing::KilledBySignal(signal), "went on");
   }
@@ -130,13 +131,33 @@ TEST(PosixInterruptHold, ASignalAfterTheHoldActsAsBefore) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        StartHoldingInterrupts();
-        StopHoldingInterrupts();
-        if (InterruptCameWhileHeld()) std::_Exit(10);
+        InterruptHold hold;
+        hold.Start();
+        hold.Stop();
+        if (hold.InterruptCame()) std::_Exit(10);
         raise(SIGTERM);
         std::_Exit(11);
       },
       testing::KilledBySignal(SIGTERM), "");
+}
+
+// Runs share the process's hold: a signal waits until the last of them
+// gives its hold back, and then acts.
+TEST(PosixInterruptHold, TheHoldLastsUntilEveryHolderHasStopped) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        InterruptHold hold;
+        hold.Start();
+        hold.Start();
+        raise(SIGTERM);
+        hold.Stop();
+        if (!hold.InterruptCame()) std::_Exit(10);
+        std::fprintf(stderr, "still held\n");
+        hold.Stop();
+        std::_Exit(11);
+      },
+      testing::KilledBySignal(SIGTERM), "still held");
 }
 
 // A signal the process was started with ignored (nohup) is held like any
@@ -145,11 +166,12 @@ TEST(PosixInterruptHold, ASignalIgnoredBeforeIsHeldAndThenIgnoredAgain) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
+        InterruptHold hold;
         signal(SIGHUP, SIG_IGN);
-        StartHoldingInterrupts();
+        hold.Start();
         raise(SIGHUP);
-        if (!InterruptCameWhileHeld()) std::_Exit(10);
-        StopHoldingInterrupts();
+        if (!hold.InterruptCame()) std::_Exit(10);
+        hold.Stop();
         raise(SIGHUP);
         std::_Exit(0);
       },
@@ -163,11 +185,12 @@ TEST(PosixInterruptHold, OfTwoSignalsTheLowerNumberedEndsTheProcess) {
   const int realTime = SIGRTMIN + 5;
   EXPECT_EXIT(
       {
-        StartHoldingInterrupts();
+        InterruptHold hold;
+        hold.Start();
         raise(realTime);
         raise(SIGTERM);
-        if (!InterruptCameWhileHeld()) std::_Exit(10);
-        EndAsTheHeldInterruptAsked();
+        if (!hold.InterruptCame()) std::_Exit(10);
+        hold.EndAsTheInterruptAsked();
       },
       testing::KilledBySignal(SIGTERM), "");
 }
@@ -178,14 +201,15 @@ TEST(PosixInterruptHold, ASignalBlockedBeforeStaysBlockedAndDoesNotCount) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
+        InterruptHold hold;
         sigset_t usr2;
         sigemptyset(&usr2);
         sigaddset(&usr2, SIGUSR2);
         sigprocmask(SIG_BLOCK, &usr2, nullptr);
-        StartHoldingInterrupts();
+        hold.Start();
         raise(SIGUSR2);
-        if (InterruptCameWhileHeld()) std::_Exit(10);
-        StopHoldingInterrupts();
+        if (hold.InterruptCame()) std::_Exit(10);
+        hold.Stop();
         sigset_t now;
         sigprocmask(SIG_SETMASK, nullptr, &now);
         if (sigismember(&now, SIGUSR2) != 1) std::_Exit(11);
@@ -201,17 +225,18 @@ TEST(PosixInterruptHold, NoDispositionChanges) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
+        InterruptHold hold;
         struct sigaction mine {};
         mine.sa_handler = [](int) {};
         sigemptyset(&mine.sa_mask);
         sigaction(SIGUSR1, &mine, nullptr);
-        StartHoldingInterrupts();
+        hold.Start();
         struct sigaction usr1 {};
         struct sigaction term {};
         sigaction(SIGUSR1, nullptr, &usr1);
         sigaction(SIGTERM, nullptr, &term);
         if (usr1.sa_handler != mine.sa_handler || term.sa_handler != SIG_DFL) std::_Exit(10);
-        StopHoldingInterrupts();
+        hold.Stop();
         sigaction(SIGUSR1, nullptr, &usr1);
         sigaction(SIGTERM, nullptr, &term);
         if (usr1.sa_handler != mine.sa_handler || term.sa_handler != SIG_DFL) std::_Exit(11);

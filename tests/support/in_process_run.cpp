@@ -5,7 +5,7 @@
 
 #include "app/dialog_texts.h"
 #include "app/windows/drive_letter_locator.h"
-#include "app/entry.h"
+#include "app/program_main.h"
 #include "tests/support/e2e_support.h"
 #include "tests/support/stdout_capture.h"
 
@@ -50,7 +50,12 @@ InProcessRun RunCaught(emu::Machine& machine, ProcessExit exit, Body&& body) {
 InProcessRun RunUpdaterInProcess(emu::Machine& machine, const RunRequest& request,
                                  ProcessExit exit) {
   return RunCaught(machine, exit, [&](ProductLocator& locator, InProcessRun& run) {
-    run.report = RunUpdater(request, locator);
+    // As the program runs it without options: the process ends by an
+    // interrupt held back during the writes once the run returned.
+    InterruptHold hold;
+    RunContext context(request, hold);
+    run.report = RunUpdater(context, locator);
+    if (run.report->interruptHeld) EndHeldInterrupt(context);
     run.outcome = run.report->outcome;
   });
 }
@@ -64,7 +69,7 @@ InProcessRun RunProgramInProcess(emu::Machine& machine, const std::vector<std::s
   argv.push_back(nullptr);
   return RunCaught(machine, exit, [&](ProductLocator& locator, InProcessRun& run) {
     run.exitStatus = static_cast<uint32_t>(
-        UpdaterMain(static_cast<int>(storage.size()), argv.data(), locator));
+        ProgramMain(static_cast<int>(storage.size()), argv.data(), kWindowsProgram, locator));
   });
 }
 

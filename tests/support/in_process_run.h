@@ -18,8 +18,9 @@ inline constexpr char kDialogCaption[] = "Tavik TK930S Firmware Updater";
 
 struct InProcessRun {
   std::string console;                // standard output of the run
-  std::optional<RunOutcome> outcome;  // RunUpdater's; empty when it did not return
-  std::optional<RunReport> report;    // RunUpdater's whole report, likewise
+  // RunUpdater's; empty when the process ended (by an interrupt held back)
+  std::optional<RunOutcome> outcome;
+  std::optional<RunReport> report;  // RunUpdater's whole report, once it returned
   // The code the run gave ExitProcess; else, for the whole program, what its
   // entry point returned, and for RunUpdater alone what the entry point
   // returns after every run (0).
@@ -42,7 +43,7 @@ enum class ProcessExit {
 InProcessRun RunUpdaterInProcess(emu::Machine& machine, const RunRequest& request,
                                  ProcessExit exit = ProcessExit::EndsTheRun);
 
-// The whole program as main runs it (UpdaterMain with the program name and
+// The whole program as main runs it (ProgramMain with the program name and
 // args), on machine with the drive-letter locator, otherwise as above. The
 // outcome stays empty: the entry point does not return it.
 InProcessRun RunProgramInProcess(emu::Machine& machine, const std::vector<std::string>& args,

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/windows/drive_letter_locator.h"
-#include "app/entry.h"
+#include "app/program_main.h"
 #include "test_platform.h"
 #include "tests/support/stdout_capture.h"
 
@@ -47,7 +47,7 @@ std::string Describe(const std::vector<std::string>& args) {
 
 class EntryModes : public PlatformTest {
  protected:
-  // Runs UpdaterMain on the arguments; its output goes to *out, and the
+  // Runs ProgramMain on the arguments; its output goes to *out, and the
   // image path that the command line gives to *path.
   static int Run(const std::vector<std::string>& args, std::string* out,
                  std::optional<std::string>* path = nullptr) {
@@ -63,7 +63,7 @@ class EntryModes : public PlatformTest {
           ParseCommandLine(static_cast<int>(storage.size()), argv.data()).run;
       *path = request ? request->imagePath : std::nullopt;
     }
-    const int status = UpdaterMain(static_cast<int>(storage.size()), argv.data(), locator);
+    const int status = ProgramMain(static_cast<int>(storage.size()), argv.data(), kWindowsProgram, locator);
     *out = capture.Text();
     return status;
   }

@@ -17,7 +17,7 @@
 #include "app/dialog_texts.h"
 #include "app/dialogs.h"
 #include "app/windows/drive_letter_locator.h"
-#include "app/entry.h"
+#include "app/program_main.h"
 
 namespace {
 
@@ -66,7 +66,6 @@ class DialogBoxes : public ::testing::Test {
     g_boxes.clear();
     g_answers.clear();
   }
-  void TearDown() override { ChooseDialogLanguage(std::nullopt); }
 };
 
 struct BoxCase {
@@ -96,11 +95,11 @@ TEST_F(DialogBoxes, ReceiveTheTextsAsUtf16InTheChosenLanguage) {
     SCOPED_TRACE(c.name);
     g_boxes.clear();
     g_answers = {c.answer};
-    ChooseDialogLanguage(c.language);
+    Dialogs dialogs(c.language);
     if (c.question) {
-      EXPECT_EQ(AskToProceed(kTextConfirmUpdate), c.proceeds);
+      EXPECT_EQ(dialogs.AskToProceed(kTextConfirmUpdate), c.proceeds);
     } else {
-      ShowDialog(kTextNoUsableDrive, NoticeKind::Warning);
+      dialogs.Show(kTextNoUsableDrive, NoticeKind::Warning);
     }
     ASSERT_EQ(g_boxes.size(), 1u);
     EXPECT_TRUE(g_boxes[0].text == c.text);
@@ -128,11 +127,10 @@ TEST_F(DialogBoxes, RunWithLangShowsTheNoticeInThatLanguage) {
     char* argv[] = {&storage[0][0], &storage[1][0], &storage[2][0], &storage[3][0], nullptr};
     DriveLetterLocator locator;
     // --lang is an option, so the status tells the outcome: no product, 3.
-    EXPECT_EQ(UpdaterMain(4, argv, locator), 3);
+    EXPECT_EQ(ProgramMain(4, argv, kWindowsProgram, locator), 3);
     ASSERT_EQ(g_boxes.size(), 1u);
     EXPECT_TRUE(g_boxes[0].text == c.text);
     EXPECT_TRUE(g_boxes[0].caption == kCaption);
-    ChooseDialogLanguage(std::nullopt);
   }
 }
 
@@ -154,7 +152,7 @@ TEST_F(DialogBoxes, UserInterfaceLanguageComesFromTheSystem) {
             reinterpret_cast<void*>(GetProcAddress(kernel, "GetUserDefaultUILanguage")));
   EXPECT_EQ(GetUserDefaultUILanguage(), SystemUiLanguage());
   const bool japanese = PRIMARYLANGID(SystemUiLanguage()) == LANG_JAPANESE;
-  EXPECT_EQ(CurrentDialogLanguage(), japanese ? DialogLanguage::Japanese : DialogLanguage::English);
+  EXPECT_EQ(Dialogs().Language(), japanese ? DialogLanguage::Japanese : DialogLanguage::English);
 }
 
 // Run by CTest with the locale that TK930S_EXPECTED_DIALOG_LANGUAGE names
@@ -163,7 +161,7 @@ TEST_F(DialogBoxes, WithoutLangTheBoxFollowsTheSystemLanguage) {
   const char* expected = std::getenv("TK930S_EXPECTED_DIALOG_LANGUAGE");
   if (expected == nullptr) GTEST_SKIP() << "TK930S_EXPECTED_DIALOG_LANGUAGE is not set";
   const bool japanese = std::strcmp(expected, "ja") == 0;
-  ShowDialog(kTextNoUsableDrive, NoticeKind::Warning);
+  Dialogs().Show(kTextNoUsableDrive, NoticeKind::Warning);
   ASSERT_EQ(g_boxes.size(), 1u);
   EXPECT_TRUE(g_boxes[0].text == (japanese ? kNoDriveJapanese : kNoDriveEnglish));
 }
@@ -192,8 +190,7 @@ TEST_F(DialogBoxes, JapaneseTextIsItsCharactersWhateverTheCodePage) {
       "\x82\xA0\x82\xE8\x82\xDC\x82\xB9\x82\xF1\x81\x42";
   EXPECT_TRUE(Wide(932, kNoDriveCp932) == kNoDriveJapanese);
   EXPECT_FALSE(Wide(CP_ACP, kNoDriveCp932) == kNoDriveJapanese) << "the code page reads them right";
-  ChooseDialogLanguage(DialogLanguage::Japanese);
-  ShowDialog(kTextNoUsableDrive, NoticeKind::Warning);
+  Dialogs(DialogLanguage::Japanese).Show(kTextNoUsableDrive, NoticeKind::Warning);
   ASSERT_EQ(g_boxes.size(), 1u);
   EXPECT_TRUE(g_boxes[0].text == kNoDriveJapanese);
 }

@@ -1,8 +1,10 @@
-// The process entry point of the updater: the drive-letter locator, one run.
+// The process entry point of the Windows program (and of the emulated one):
+// the drive-letter locator handed to the programs' one start-and-end
+// sequence.
+#include "app/program_main.h"
 #include "app/windows/drive_letter_locator.h"
-#include "app/entry.h"
 
 int main(int argc, char** argv) {
   DriveLetterLocator locator;
-  return UpdaterMain(argc, argv, locator);
+  return ProgramMain(argc, argv, kWindowsProgram, locator);
 }

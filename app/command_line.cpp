@@ -1,15 +1,12 @@
-// The entry point's steps: the command line, the console, one run.
-#include "app/entry.h"
+// The command line: the option table, the parser, --help and --version.
+#include "app/command_line.h"
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "app/console.h"
-#include "app/dialogs.h"
-#include "app/run_report_json.h"
 #include "firmware/firmware_image.h"
-#include "platform/debug_text.h"
 
 namespace {
 
@@ -97,9 +94,10 @@ OptionStep PrintHelp(OptionContext& context, const char*) {
   }
   std::printf("  %-14s%s\n", "--", "end of the options");
   std::printf("\nExit status:\n");
-  const ProgramHelp& program = *context.program;
-  for (std::size_t i = 0; i < program.statusCount; ++i) {
-    std::printf("  %-13s%s\n", program.statuses[i].status, program.statuses[i].meaning);
+  const ProgramKind program = context.program->kind;
+  for (std::size_t i = 0; i < kExitStatusRowCount; ++i) {
+    const ExitStatusRow& row = kExitStatusTable[i];
+    std::printf("  %-13s%s\n", row.Status(program), row.Meaning(program));
   }
   return OptionStep::Answered;
 }
@@ -150,8 +148,8 @@ const CommandLineOption* FindOption(const char* argument, const OptionContext& c
 
 // One line that says what is wrong, then the usage, on standard error.
 CommandLine BadArguments(CommandLine commandLine, const std::string& line) {
-  std::fprintf(stderr, "tk930s-updater: %s\n", line.c_str());
-  std::fprintf(stderr, "%s", kUsageWithOptions);
+  PrintErrorLine(line);
+  std::fputs(kUsageWithOptions, stderr);
   commandLine.end = CommandLineEnd::BadArguments;
   commandLine.run.reset();
   return commandLine;
@@ -163,20 +161,15 @@ CommandLine ParseWithoutOptions(int argc, char** argv) {
   CommandLine commandLine;
   RunRequest request;
   if (argc >= 2) {
-    const char letter = argv[1][0];
-    if (letter == 'A') {
-      request.mode = RunMode::UpdateBuiltIn;
-    } else if (letter == 'B') {
-      request.mode = RunMode::Report;
-    } else if (letter == 'C') {
-      request.mode = RunMode::UpdateFromFile;
-      if (argc >= 3) request.imagePath = argv[2];
-    } else {
+    const std::optional<RunMode> mode = ModeOfLetter(argv[1][0]);
+    if (!mode) {
       // Not one of the three modes: say which there are and touch nothing.
       std::printf("%s", kUsageWithoutOptions);
       commandLine.end = CommandLineEnd::UnknownModeLetter;
       return commandLine;
     }
+    request.mode = *mode;
+    if (request.mode == RunMode::UpdateFromFile && argc >= 3) request.imagePath = argv[2];
   }
   commandLine.run = request;
   return commandLine;
@@ -221,200 +214,58 @@ CommandLine ParseWithOptions(int argc, char** argv, OptionContext context) {
   // The mode, as one letter; mode A without one.
   RunRequest request;
   if (next < argc) {
-    const char* mode = argv[next++];
-    if (std::strcmp(mode, "A") == 0) {
-      request.mode = RunMode::UpdateBuiltIn;
-    } else if (std::strcmp(mode, "B") == 0) {
-      request.mode = RunMode::Report;
-    } else if (std::strcmp(mode, "C") == 0) {
-      request.mode = RunMode::UpdateFromFile;
-      if (next < argc) request.imagePath = argv[next++];
-    } else {
-      return BadArguments(commandLine, "unknown mode " + Quoted(mode));
-    }
+    const char* letter = argv[next++];
+    const std::optional<RunMode> mode =
+        letter[0] != '\0' && letter[1] == '\0' ? ModeOfLetter(letter[0]) : std::nullopt;
+    if (!mode) return BadArguments(commandLine, "unknown mode " + Quoted(letter));
+    request.mode = *mode;
+    if (request.mode == RunMode::UpdateFromFile && next < argc) request.imagePath = argv[next++];
   }
   if (next < argc) return BadArguments(commandLine, "unexpected argument " + Quoted(argv[next]));
   commandLine.run = request;
   return commandLine;
 }
 
-const ExitStatusHelp kWindowsStatuses[] = {
-    {"0", "updated, already current or reported (without options: every run); --help, --version"},
-    {"1", "with options: the product was found but cannot be used"},
-    {"2", "options that cannot be run (unknown option or mode, extra argument), a log that"
-          " cannot be opened, a backup file that exists"},
-    {"3", "with options: no product (or the chosen drive is not the product)"},
-    {"4", "with options: the image file was rejected"},
-    {"5", "with options: the update was cancelled"},
-    {"6", "with options: the update failed"},
-    {"7", "with options: the flash was updated but the CIS block not restored"},
-    {"8", "with options: the backup could not be saved; nothing was written"},
-    {"by interrupt", "an interrupt held back during the writes (0xC000013A on Windows)"},
-};
-
 }  // namespace
 
-const ProgramHelp kWindowsProgramHelp = {kWindowsStatuses,
-                                         sizeof kWindowsStatuses / sizeof kWindowsStatuses[0],
-                                         kOptions, sizeof kOptions / sizeof kOptions[0]};
+const ProgramDescription kWindowsProgram = {ProgramKind::Windows, kOptions,
+                                           sizeof kOptions / sizeof kOptions[0]};
 
-const CommandLineOption kLinuxProgramOptions[] = {
+namespace {
+
+const CommandLineOption kLinuxOptions[] = {
     kHelpOption, kVersionOption, kLangOption, kYesOption, kJsonOption, kLogOption, kBackupOption,
     {"--device", nullptr, "PATH", "use the product at PATH only (/dev/sgN or a sysfs path)",
      SetDevice},
 };
-const std::size_t kLinuxProgramOptionCount =
-    sizeof kLinuxProgramOptions / sizeof kLinuxProgramOptions[0];
 
-CommandLine ParseCommandLineWith(int argc, char** argv, const ProgramHelp& program,
+}  // namespace
+
+const ProgramDescription kLinuxProgram = {ProgramKind::Linux, kLinuxOptions,
+                                         sizeof kLinuxOptions / sizeof kLinuxOptions[0]};
+
+CommandLine ParseCommandLineWith(int argc, char** argv, const ProgramDescription& program,
                                  const CommandLineOption* options, std::size_t optionCount) {
   if (argc >= 2 && argv[1][0] == '-') {
-    return ParseWithOptions(argc, argv, OptionContext{nullptr, &program, options, optionCount, nullptr});
+    return ParseWithOptions(argc, argv,
+                            OptionContext{nullptr, &program, options, optionCount, nullptr});
   }
   return ParseWithoutOptions(argc, argv);
 }
 
-CommandLine ParseCommandLine(int argc, char** argv, const ProgramHelp& program) {
-  if (program.options != nullptr) {
-    return ParseCommandLineWith(argc, argv, program, program.options, program.optionCount);
-  }
-  return ParseCommandLineWith(argc, argv, program, kOptions, sizeof kOptions / sizeof kOptions[0]);
+CommandLine ParseCommandLine(int argc, char** argv, const ProgramDescription& program) {
+  return ParseCommandLineWith(argc, argv, program, program.options, program.optionCount);
 }
 
-int ExitStatusOf(const RunReport& report) {
-  switch (report.outcome) {
-    case RunOutcome::Updated:
-    case RunOutcome::AlreadyLatest:
-    case RunOutcome::Reported:
-      return kExitDone;
-    case RunOutcome::NoProduct:
-      return kExitNoProduct;
-    case RunOutcome::NoCisBackup:
-    case RunOutcome::ProductUnusable:
-      return kExitProductUnusable;
-    case RunOutcome::ImageRejected:
-      return kExitImageRejected;
-    case RunOutcome::Cancelled:
-      return kExitCancelled;
-    case RunOutcome::Failed:
-      return report.versionAfter ? kExitCisNotRestored : kExitUpdateFailed;
-    case RunOutcome::BackupNotSaved:
-      return kExitBackupNotSaved;
-  }
-  return kExitUpdateFailed;
-}
-
-bool OptionRun::Begin(int* status) {
-  const RunOptions& options = commandLine_.options;
-  std::string error;
-  if (options.logPath && !record_.OpenLog(*options.logPath, &error)) {
-    std::fprintf(stderr, "tk930s-updater: log \"%s\" cannot be opened: %s\n",
-                 options.logPath->c_str(), error.c_str());
-    *status = kExitBadArguments;
-    return false;
-  }
-  if (options.backupPath && !record_.ChooseBackup(*options.backupPath, &error)) {
-    std::fprintf(stderr, "tk930s-updater: backup \"%s\" cannot be used: %s\n",
-                 options.backupPath->c_str(), error.c_str());
-    *status = kExitBadArguments;
-    return false;
-  }
-  if (options.json) SendConsoleToStandardError();
-  if (options.language) ChooseDialogLanguage(options.language);
-  if (options.unattended) AnswerDialogsUnattended();
-  const RunMode mode = commandLine_.run ? commandLine_.run->mode : RunMode::UpdateBuiltIn;
-  record_.Event(std::string("start: tk930s-updater ") + TK930S_PROGRAM_VERSION + ", mode " +
-                (mode == RunMode::Report ? "B" : mode == RunMode::UpdateFromFile ? "C" : "A") +
-                (options.unattended ? ", unattended" : ""));
-  return true;
-}
-
-bool OptionRun::Start(ProductLocator& locator, int* status) {
-  if (!Begin(status)) return false;
-  if (ChooseDevice(locator, status)) return true;
-  if (*status == kExitNoProduct) {
-    RunReport report;
-    report.outcome = RunOutcome::NoProduct;
-    *status = End(report);
-  }
-  return false;
-}
-
-bool OptionRun::ChooseDevice(ProductLocator& locator, int* status) {
-  const std::optional<std::string>& device = commandLine_.options.device;
-  if (!device) return true;
-  std::string error;
-  if (!locator.ChooseDevice(*device, &error)) {
-    std::fprintf(stderr, "tk930s-updater: device \"%s\": %s\n", device->c_str(), error.c_str());
-    record_.Event("device \"" + *device + "\": " + error);
-    *status = kExitBadArguments;
-    return false;
-  }
-  ProductIdentity identity = {};
-  if (!locator.FindProduct(&identity)) {
-    std::fprintf(stderr, "tk930s-updater: device \"%s\" is not the product\n", device->c_str());
-    record_.Event("device \"" + *device + "\" is not the product");
-    *status = kExitNoProduct;
-    return false;
-  }
-  return true;
-}
-
-RunRequest OptionRun::Request() {
-  RunRequest request = *commandLine_.run;
-  request.record = &record_;
-  return request;
-}
-
-int OptionRun::End(const RunReport& report) {
-  const int status = ExitStatusOf(report);
-  record_.Event(std::string("outcome: ") + OutcomeName(report) + ", exit status " +
-                std::to_string(status) +
-                (report.failure ? ": " + report.failure->reason : std::string()));
-  if (commandLine_.options.json) {
-    const std::string json = RunReportJson(report, *commandLine_.run, status);
-    (void)std::fwrite(json.data(), 1, json.size(), stdout);
-    (void)std::fflush(stdout);
-  }
-  return status;
-}
-
-int ExitStatusWithoutRun(const CommandLine& commandLine, int unknownModeLetterStatus) {
+int ExitStatusWithoutRun(const CommandLine& commandLine, ProgramKind program) {
   switch (commandLine.end) {
     case CommandLineEnd::Run:
     case CommandLineEnd::Answered:
-      return 0;
+      return kExitDone;
     case CommandLineEnd::BadArguments:
       return kExitBadArguments;
     case CommandLineEnd::UnknownModeLetter:
-      return unknownModeLetterStatus;
+      return program == ProgramKind::Linux ? kExitBadArguments : kExitDone;
   }
   return kExitBadArguments;
-}
-
-void PrepareConsole(const RunRequest& request) {
-  // Every line, the progress counter included, shows at once.
-  std::setvbuf(stdout, nullptr, _IONBF, 0);
-  if (request.mode == RunMode::UpdateFromFile && request.imagePath) {
-    WriteDebugText(request.imagePath->c_str());
-  } else if (request.mode == RunMode::UpdateBuiltIn) {
-    ConsoleWrite("Tavik TK930 Firmware Update Utility Ver03.20.13.03\n\n");
-  }
-}
-
-int UpdaterMain(int argc, char** argv, ProductLocator& locator) {
-  const CommandLine commandLine = ParseCommandLine(argc, argv);
-  // Without options the Windows program ends with 0 on every path.
-  if (!commandLine.run) return ExitStatusWithoutRun(commandLine, 0);
-  if (!commandLine.options.Any()) {
-    PrepareConsole(*commandLine.run);
-    (void)RunUpdater(*commandLine.run, locator);
-    return 0;
-  }
-  OptionRun run(commandLine);
-  int status = 0;
-  if (!run.Start(locator, &status)) return status;
-  const RunRequest request = run.Request();
-  PrepareConsole(request);
-  return run.End(RunUpdater(request, locator));
 }

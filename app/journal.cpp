@@ -1,0 +1,136 @@
+// The journal's facts: each kept in the report and written to the log.
+#include "app/journal.h"
+
+#include <cstring>
+
+namespace {
+
+// An INQUIRY field up to its first zero byte.
+std::string InquiryField(const uint8_t* inquiry, std::size_t length, std::size_t offset,
+                         std::size_t width) {
+  if (offset >= length) return std::string();
+  if (offset + width > length) width = length - offset;
+  const char* text = reinterpret_cast<const char*>(inquiry + offset);
+  std::size_t used = 0;
+  while (used < width && text[used] != '\0') ++used;
+  return std::string(text, used);
+}
+
+std::string Passes(int passes) {
+  return std::to_string(passes) + (passes == 1 ? " pass" : " passes");
+}
+
+}  // namespace
+
+void Journal::Log(const std::string& text) {
+  if (log_ != nullptr) log_->Line(text);
+}
+
+void Journal::Started(RunMode mode, bool unattended, const char* programVersion) {
+  Log(std::string("start: tk930s-updater ") + programVersion + ", mode " + LetterOf(mode) +
+      (unattended ? ", unattended" : ""));
+}
+
+void Journal::DeviceRefused(const std::string& device, const std::string& error) {
+  Log("device \"" + device + "\": " + error);
+}
+
+void Journal::DeviceIsNotTheProduct(const std::string& device) {
+  Log("device \"" + device + "\" is not the product");
+}
+
+void Journal::NoProductFound() { Log("no product found"); }
+
+void Journal::ProductFound(const ProductIdentity& identity, const uint8_t* inquiry,
+                           std::size_t length) {
+  report_.productFound = true;
+  report_.identity = identity;
+  report_.inquiryVendor = InquiryField(inquiry, length, 8, 8);
+  report_.inquiryProduct = InquiryField(inquiry, length, 16, 16);
+  report_.inquiryRevision = InquiryField(inquiry, length, 32, 4);
+  report_.inquiryVendorSpecific = InquiryField(inquiry, length, 36, 20);
+  Log(std::string("product found: USB ") + identity.vendorId + ":" + identity.productId +
+      " revision " + identity.revision + ", \"" + WithoutTrailingBlanks(report_.inquiryVendor) +
+      "\" \"" + WithoutTrailingBlanks(report_.inquiryProduct) + "\" \"" +
+      WithoutTrailingBlanks(report_.inquiryRevision) + "\"");
+}
+
+void Journal::ProductUnusable(const std::string& reason) {
+  report_.failure = StepFailure(FailedStep::None, reason);
+}
+
+void Journal::CisNotBackedUp(const Failure& failure) { report_.failure = failure; }
+
+void Journal::VersionRead(const FlashFirmware& flash) {
+  if (flash.versionRead) report_.versionBefore = flash.version;
+  Log("firmware version read: " +
+      (flash.versionRead ? flash.version.Text() : std::string("not read")));
+}
+
+void Journal::BackupSaved(const std::string& path) {
+  report_.backupSaved = true;
+  Log("backup saved to " + path);
+}
+
+void Journal::BackupNotSaved(const std::string& reason) {
+  report_.failure = StepFailure(FailedStep::None, "backup: " + reason);
+  Log("backup not saved: " + reason);
+}
+
+void Journal::ImageLoaded(const FirmwareImage& image, const std::string& source) {
+  report_.imageVersion = ImageVersion(image);
+  report_.imageSize = image.loadedLength;
+  Log("image version: " + report_.imageVersion->Text() + ", " +
+      std::to_string(report_.imageSize) + " bytes (" + source + ")");
+}
+
+void Journal::ImageRejected(const Failure& failure) {
+  report_.failure = failure;
+  Log("image rejected: " + failure.reason);
+}
+
+void Journal::AttemptBegins(int attempt) {
+  report_.cisRestored = false;
+  report_.versionAfter.reset();
+  Log("attempt " + std::to_string(attempt) + " begins");
+}
+
+void Journal::FlashPassBegins(int pass) {
+  Log("flash programming: pass " + std::to_string(pass) + " begins");
+}
+
+void Journal::FlashProgrammed(const JobResult& result) {
+  report_.flashPasses += result.passes;
+  if (!result) {
+    report_.failure = result.failure;
+    Log("flash programming failed: " + result.failure.reason);
+    return;
+  }
+  Log("flash programming verified after " + Passes(result.passes));
+}
+
+void Journal::FlashVerified(const FirmwareVersion& image) { report_.versionAfter = image; }
+
+void Journal::CisRestored(const JobResult& result) {
+  report_.cisPasses += result.passes;
+  if (!result) {
+    report_.failure = result.failure;
+    Log("CIS restore failed: " + result.failure.reason);
+    return;
+  }
+  report_.cisRestored = true;
+  report_.failure.reset();
+  Log("CIS restore verified after " + Passes(result.passes));
+}
+
+void Journal::AttemptEnds(int attempt) {
+  if (report_.failure) report_.failure->Prefix("attempt " + std::to_string(attempt));
+}
+
+void Journal::InterruptHeld() { report_.interruptHeld = true; }
+
+void Journal::Ended(RunOutcome outcome, int exitStatus) {
+  report_.outcome = outcome;
+  Log(std::string("outcome: ") + OutcomeName(outcome) + ", exit status " +
+      std::to_string(exitStatus) + (report_.failure ? ": " + report_.failure->reason : std::string()));
+}

@@ -1,0 +1,46 @@
+// One run's context: what its command line chose and everything the run
+// carries from its start to its end (the console, the dialogs, the journal
+// and its log, the backup file, the process's interrupt hold). Made when the
+// run starts and passed down, as the device channel is, so that nothing of
+// a run lives at module level and several runs can share a process.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "app/console.h"
+#include "app/dialogs.h"
+#include "app/journal.h"
+#include "app/run_mode.h"
+#include "platform/interrupt_hold.h"
+
+// The image file of a run that gives none.
+constexpr char kDefaultImagePath[] = "TK930S.bin";
+
+// What the run does.
+struct RunRequest {
+  RunMode mode = RunMode::UpdateBuiltIn;
+  // The second argument of mode C; kDefaultImagePath is read without one.
+  std::optional<std::string> imagePath;
+};
+
+struct RunContext {
+  RunContext(RunRequest runRequest, InterruptHold& hold, Console runConsole = Console(),
+             Dialogs runDialogs = Dialogs(), EventLog* log = nullptr)
+      : request(std::move(runRequest)),
+        console(runConsole),
+        dialogs(runDialogs),
+        journal(log),
+        interrupts(hold) {}
+
+  RunRequest request;
+  Console console;
+  Dialogs dialogs;
+  Journal journal;
+  // --backup's file, checked not to exist when the run started; created
+  // once the flash and the CIS block are read, before anything is written.
+  std::optional<std::string> backupPath;
+  // --drive or --device: the one device the run looks at.
+  std::optional<std::string> device;
+  InterruptHold& interrupts;
+};
