@@ -14,8 +14,8 @@ void Console::Printf(const char* format, ...) const {
 
 void Console::Flush() const { (void)std::fflush(stream_); }
 
-void PrintErrorLine(const std::string& text) {
+void PrintErrorLine(const std::string& text, std::FILE* stream) {
   // One write, so that the line does not mix with another program's output.
   const std::string line = "tk930s-updater: " + text + "\n";
-  (void)std::fputs(line.c_str(), stderr);
+  (void)std::fputs(line.c_str(), stream);
 }

@@ -24,6 +24,7 @@ class Console {
   std::FILE* stream_;
 };
 
-// "tk930s-updater: <text>" and a line end on standard error: the one form of
-// every line that says why the program cannot do what it was asked.
-void PrintErrorLine(const std::string& text);
+// "tk930s-updater: <text>" and a line end on stream (standard error unless a
+// run names its own): the one form of every line that says why the program
+// cannot do what it was asked.
+void PrintErrorLine(const std::string& text, std::FILE* stream = stderr);

@@ -43,4 +43,8 @@ struct RunContext {
   // --drive or --device: the one device the run looks at.
   std::optional<std::string> device;
   InterruptHold& interrupts;
+  // Where the run's error lines go.
+  std::FILE* errors = stderr;
+
+  void ErrorLine(const std::string& text) const { PrintErrorLine(text, errors); }
 };

@@ -235,8 +235,8 @@ bool SaveBackup(RunContext& context, const FlashFirmware& flash, const uint8_t* 
     context.journal.BackupSaved(path);
     return true;
   }
-  PrintErrorLine("backup \"" + path + "\" not saved: " + error +
-                 "; nothing was written to the product");
+  context.ErrorLine("backup \"" + path + "\" not saved: " + error +
+                    "; nothing was written to the product");
   context.journal.BackupNotSaved(error);
   return false;
 }
@@ -343,7 +343,7 @@ RunReport RunOnProduct(RunContext& context, ProductLocator& locator,
 
   ProductAccess access = locator.Open(context.request.mode);
   if (!access.Usable()) {
-    PrintErrorLine(access.unusableLine);
+    context.ErrorLine(access.unusableLine);
     context.journal.ProductUnusable(access.unusableReason);
     RunReport report = context.journal.Report();
     report.outcome = RunOutcome::ProductUnusable;

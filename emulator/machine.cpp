@@ -1,5 +1,6 @@
 #include "emulator/machine.h"
 
+#include <atomic>
 #include <sstream>
 
 namespace emu {
@@ -109,7 +110,8 @@ ScsiReply Machine::Deliver(ScsiTarget& target, CommandLogEntry entry, ScsiComman
 }
 
 namespace {
-Machine* g_current = nullptr;
+thread_local Machine* g_current = nullptr;
+std::atomic<Machine*> g_processMachine{nullptr};
 
 Machine& EmptyMachine() {
   static Machine* empty = new Machine();  // never destroyed: usable at exit
@@ -117,7 +119,13 @@ Machine& EmptyMachine() {
 }
 }  // namespace
 
-Machine& Current() { return g_current != nullptr ? *g_current : EmptyMachine(); }
+Machine& Current() {
+  if (g_current != nullptr) return *g_current;
+  Machine* process = g_processMachine.load();
+  return process != nullptr ? *process : EmptyMachine();
+}
+
+void SetProcessMachine(Machine& machine) { g_processMachine.store(&machine); }
 
 MachineScope::MachineScope(Machine& machine) : previous_(g_current) { g_current = &machine; }
 

@@ -219,10 +219,17 @@ class Machine {
   uintptr_t nextHandle_ = 0x1000;
 };
 
-// The machine the platform functions act on. An empty NT machine is current
-// while no other is installed.
+// The machine the platform functions act on: the one a MachineScope of this
+// thread installed, else the process's (SetProcessMachine), else an empty NT
+// machine. Tests run one machine per thread; the emulated program gives its
+// machine to the whole process.
 Machine& Current();
 
+// Makes machine the current one of every thread without a scope of its own,
+// for the life of the process.
+void SetProcessMachine(Machine& machine);
+
+// Installs a machine for this thread while it lives.
 class MachineScope {
  public:
   explicit MachineScope(Machine& machine);

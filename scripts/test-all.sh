@@ -28,6 +28,11 @@ cmake --preset asan
 cmake --build --preset asan -j "$jobs"
 ctest --preset asan -j "$jobs"
 
+echo "== runs side by side in one process, under ThreadSanitizer"
+cmake --preset tsan
+cmake --build --preset tsan -j "$jobs"
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" build/tsan/bin/test_concurrency
+
 echo "== fuzz targets (bounded time each)"
 scripts/fuzz.sh 60
 

@@ -20,7 +20,6 @@ namespace {
 
 struct Program {
   emu::Machine* machine = nullptr;
-  emu::MachineScope* scope = nullptr;
   emu::MachineFileInfo info;
   emu::RunLogFile log;
 };
@@ -94,9 +93,9 @@ struct Installer {
       }
       return posix_platform::AskOnTerminal(dialog.caption, dialog.text, stdin, stderr) ? IDYES : IDNO;
     };
-    program.scope = new emu::MachineScope(*program.machine);  // for the life of the process
+    emu::SetProcessMachine(*program.machine);  // for the life of the process
     // Registered before any other static initialiser runs, so it runs after
-    // every exit hook of the product, the device channel's included.
+    // every other exit hook.
     std::atexit(WriteLogAtExit);
   }
 };
