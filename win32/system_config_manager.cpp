@@ -8,32 +8,37 @@
 // import slots itself instead, and each function loads the library by its
 // full system path on first use. Without the library every call fails with
 // CR_FAILURE.
-#include <cstdlib>
 #include <cstring>
 
 #include "win32/windows_api.h"
 
 namespace {
 
-HMODULE g_library = nullptr;
-bool g_tried = false;
+// The library, loaded once for the process at the first call (the slots are
+// the process's, so the library is too) and freed at exit.
+class ConfigManagerLibrary {
+ public:
+  ConfigManagerLibrary() {
+    static const char kName[] = "\\CFGMGR32.DLL";
+    char path[MAX_PATH];
+    const UINT length = GetSystemDirectoryA(path, MAX_PATH);
+    if (length == 0 || length + sizeof kName > MAX_PATH) return;
+    std::memcpy(path + length, kName, sizeof kName);
+    module_ = LoadLibraryExA(path, nullptr, 0);
+  }
+  ~ConfigManagerLibrary() {
+    if (module_ != nullptr) FreeLibrary(module_);
+  }
+  HMODULE Module() const { return module_; }
 
-void FreeConfigManager() {
-  if (g_library != nullptr) FreeLibrary(g_library);
-  g_library = nullptr;
-}
+ private:
+  HMODULE module_ = nullptr;
+};
 
 HMODULE ConfigManager() {
-  if (g_tried) return g_library;
-  g_tried = true;
-  static const char kName[] = "\\CFGMGR32.DLL";
-  char path[MAX_PATH];
-  const UINT length = GetSystemDirectoryA(path, MAX_PATH);
-  if (length == 0 || length + sizeof kName > MAX_PATH) return nullptr;
-  std::memcpy(path + length, kName, sizeof kName);
-  g_library = LoadLibraryExA(path, nullptr, 0);
-  if (g_library != nullptr) std::atexit(FreeConfigManager);
-  return g_library;
+  // Initialised once even when runs of several threads call at once.
+  static const ConfigManagerLibrary library;
+  return library.Module();
 }
 
 template <typename Function>
