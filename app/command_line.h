@@ -37,7 +37,7 @@ enum class CommandLineEnd {
 };
 
 // What the options ask of a run.
-struct RunOptions {
+struct CommandLineOptions {
   bool unattended = false;  // --yes
   bool json = false;        // --json
   std::optional<std::string> logPath;     // --log
@@ -54,7 +54,7 @@ struct CommandLine {
   std::optional<RunRequest> run;  // the run asked for, when end is Run
   CommandLineEnd end = CommandLineEnd::Run;
   bool optionsGiven = false;  // the first argument began with '-'
-  RunOptions options;
+  CommandLineOptions options;
 };
 
 // What an option does once it is read.

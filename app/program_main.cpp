@@ -18,7 +18,7 @@ namespace {
 // opened, a backup file that does not exist yet; false after one line on
 // the error stream (the command line cannot be run as asked, nothing is sent
 // to a device).
-bool CheckOptions(const RunOptions& options, EventLog& log, std::FILE* errors) {
+bool CheckOptions(const CommandLineOptions& options, EventLog& log, std::FILE* errors) {
   std::string error;
   if (options.logPath && !log.Open(*options.logPath, &error)) {
     PrintErrorLine("log \"" + *options.logPath + "\" cannot be opened: " + error, errors);
@@ -40,7 +40,7 @@ bool CheckOptions(const RunOptions& options, EventLog& log, std::FILE* errors) {
 
 // The run's end under options: the outcome journaled with its status, and
 // the JSON report under --json.
-int EndOptionRun(RunContext& context, const RunOptions& options, const RunReport& report,
+int EndOptionRun(RunContext& context, const CommandLineOptions& options, const RunReport& report,
                  std::FILE* out) {
   const int status = ExitStatusOf(report.outcome);
   context.journal.Ended(report.outcome, status);
@@ -53,7 +53,7 @@ int EndOptionRun(RunContext& context, const RunOptions& options, const RunReport
 }
 
 int RunWithoutOptions(const RunRequest& request, ProgramKind program, ProductLocator& locator,
-                      InterruptHold& hold, const RunStreams& streams) {
+                      InterruptHold& hold, const OutputStreams& streams) {
   RunContext context(request, hold, Console(streams.out), Dialogs(std::nullopt, false, streams.err));
   context.errors = streams.err;
   PrepareConsole(context);
@@ -63,8 +63,8 @@ int RunWithoutOptions(const RunRequest& request, ProgramKind program, ProductLoc
 }
 
 int RunWithOptions(const CommandLine& commandLine, ProductLocator& locator, InterruptHold& hold,
-                   const RunStreams& streams) {
-  const RunOptions& options = commandLine.options;
+                   const OutputStreams& streams) {
+  const CommandLineOptions& options = commandLine.options;
   EventLog log;
   if (!CheckOptions(options, log, streams.err)) return kExitBadArguments;
   RunContext context(*commandLine.run, hold, Console(options.json ? streams.err : streams.out),
@@ -104,7 +104,7 @@ int RunWithOptions(const CommandLine& commandLine, ProductLocator& locator, Inte
 }  // namespace
 
 int RunCommandLine(const CommandLine& commandLine, ProgramKind program, ProductLocator& locator,
-                   InterruptHold& hold, const RunStreams& streams) {
+                   InterruptHold& hold, const OutputStreams& streams) {
   if (!commandLine.options.Any()) {
     return RunWithoutOptions(*commandLine.run, program, locator, hold, streams);
   }

@@ -12,7 +12,7 @@
 // The streams a run writes: its console lines (or, under --json, its JSON
 // report) to out; its error lines, the unattended dialogs' texts and, under
 // --json, its console lines to err.
-struct RunStreams {
+struct OutputStreams {
   std::FILE* out = stdout;
   std::FILE* err = stderr;
 };
@@ -22,7 +22,7 @@ struct RunStreams {
 // run without options ExitStatusWithoutOptions, after options the status of
 // the exit status table. hold is the process's.
 int RunCommandLine(const CommandLine& commandLine, ProgramKind program, ProductLocator& locator,
-                   InterruptHold& hold, const RunStreams& streams = RunStreams());
+                   InterruptHold& hold, const OutputStreams& streams = OutputStreams());
 
 // Reads the command line of program, makes standard output unbuffered and
 // runs what it asks on the product that locator finds; returns the exit

@@ -69,7 +69,7 @@ void RunOnItsOwnMachine(SideRun& run, InterruptHold& hold) {
   std::FILE* out = std::tmpfile();
   std::FILE* err = std::tmpfile();
   DriveLetterLocator locator;
-  run.status = RunCommandLine(commandLine, ProgramKind::Windows, locator, hold, RunStreams{out, err});
+  run.status = RunCommandLine(commandLine, ProgramKind::Windows, locator, hold, OutputStreams{out, err});
   run.out = ReadAll(out);
   run.err = ReadAll(err);
   std::fclose(out);

@@ -162,7 +162,7 @@ bool Fits(const std::vector<Dialog>& dialogs, const OutcomeScript& script, size_
 bool Proceeds(int answer) { return answer == 6; }  // IDYES; a box that failed answers 0
 
 // The console and the answers of the outcome reached.
-void CheckScript(const RunRecord& run, const RunSetup& setup, const std::vector<Dialog>& dialogs,
+void CheckScript(const ObservedRun& run, const RunSetup& setup, const std::vector<Dialog>& dialogs,
                  const OutcomeScript& script, size_t retries, Verdict& verdict) {
   std::vector<std::string>& problems = verdict.problems;
   const auto problem = [&](const std::string& what) { problems.push_back(verdict.outcome + ": " + what); };
@@ -283,7 +283,7 @@ bool DropsWrites(const Injection& injection) {
 
 // Whether a fault of the plan with the given action acted on the run's i-th
 // command (a dropped write, an altered read).
-bool Hit(const Injection& injection, const RunRecord& run, size_t i, emu::FaultAction action) {
+bool Hit(const Injection& injection, const ObservedRun& run, size_t i, emu::FaultAction action) {
   for (const emu::BridgeFault& f : injection.bridgeFaults) {
     if (f.action != action) continue;
     if (f.op != emu::BridgeOp::Any && f.op != run.arrivals[i].op) continue;
@@ -301,7 +301,7 @@ bool AllBlank(Flash::const_iterator from, Flash::const_iterator to) {
 }
 
 // The rules that hold whatever failed.
-void CheckInvariants(const RunRecord& run, const RunSetup& setup, const std::vector<Dialog>& dialogs,
+void CheckInvariants(const ObservedRun& run, const RunSetup& setup, const std::vector<Dialog>& dialogs,
                      const std::vector<std::string>& ops, Verdict& verdict) {
   std::vector<std::string>& problems = verdict.problems;
   if (run.runaway) problems.push_back("the run did not end: stopped after too many commands or dialogs");
@@ -466,7 +466,7 @@ void CheckInvariants(const RunRecord& run, const RunSetup& setup, const std::vec
 
 }  // namespace
 
-std::vector<std::string> OpLines(const RunRecord& run, const Flash& image, const Cis& backup) {
+std::vector<std::string> OpLines(const ObservedRun& run, const Flash& image, const Cis& backup) {
   const tk930s_test::WriteLabels labels{.image = image.data(),
                                         .imageSize = image.size(),
                                         .cis = backup.data(),
@@ -474,7 +474,7 @@ std::vector<std::string> OpLines(const RunRecord& run, const Flash& image, const
   return tk930s_test::OpLines(run.commands, &labels);
 }
 
-Verdict Judge(const RunRecord& run, const RunSetup& setup) {
+Verdict Judge(const ObservedRun& run, const RunSetup& setup) {
   Verdict verdict;
   const std::vector<std::string> ops = OpLines(run, setup.image, setup.cis);
   const std::vector<Dialog> dialogs = Parse(run.dialogs);

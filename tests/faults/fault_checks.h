@@ -35,11 +35,11 @@ struct Verdict {
   std::vector<std::string> findings;
 };
 
-Verdict Judge(const RunRecord& run, const RunSetup& setup);
+Verdict Judge(const ObservedRun& run, const RunSetup& setup);
 
 // The commands of a run, one line each (tests/support/command_log.h), flash
 // writes labelled against the image and CIS writes against the block the
 // bridge held before the run.
-std::vector<std::string> OpLines(const RunRecord& run, const Flash& image, const Cis& backup);
+std::vector<std::string> OpLines(const ObservedRun& run, const Flash& image, const Cis& backup);
 
 }  // namespace tk930s_test

@@ -47,7 +47,7 @@ std::vector<Baseline> Baselines() {
 }
 
 // The faults of one baseline, from what its clean run did.
-std::vector<Case> CasesOf(const RunRecord& clean, const RunSetup& setup, bool withRetry) {
+std::vector<Case> CasesOf(const ObservedRun& clean, const RunSetup& setup, bool withRetry) {
   std::vector<Case> cases;
   const std::vector<std::string> ops = OpLines(clean, setup.image, setup.cis);
   const struct {
@@ -128,7 +128,7 @@ TEST(FaultMatrix, EveryFaultEndsAsTheRulesGiveIt) {
 
   Tally tally;
   for (const Baseline& baseline : baselines) {
-    const RunRecord clean = RunCase(baseline, Injection{}, images, flash, cis);
+    const ObservedRun clean = RunCase(baseline, Injection{}, images, flash, cis);
     ASSERT_FALSE(clean.arrivals.empty()) << baseline.name;
     RunSetup setup{.baseline = baseline, .injection = {}, .flash = flash, .cis = cis, .image = images.For(baseline.mode)};
 
@@ -149,7 +149,7 @@ TEST(FaultMatrix, EveryFaultEndsAsTheRulesGiveIt) {
     for (const Case& c : cases) {
       ++tally.tried;
       setup.injection = c.injection;
-      const RunRecord run = RunCase(baseline, c.injection, images, flash, cis);
+      const ObservedRun run = RunCase(baseline, c.injection, images, flash, cis);
       const Verdict verdict = Judge(run, setup);
       const std::string name = baseline.name + ": " + c.description;
       ++tally.outcomes[verdict.outcome.empty() ? "(none)" : verdict.outcome];

@@ -109,7 +109,7 @@ Images::Images() {
   file_ = Padded(file);
 }
 
-RunRecord RunCase(const Baseline& baseline, const Injection& injection, const Images& images,
+ObservedRun RunCase(const Baseline& baseline, const Injection& injection, const Images& images,
                   const Flash& flash, const Cis& cis) {
   emu::Machine machine;
   machine.AddDrive('C', DRIVE_FIXED);
@@ -139,7 +139,7 @@ RunRecord RunCase(const Baseline& baseline, const Injection& injection, const Im
   if (injection.apiFault) machine.faults.Fail(injection.api, injection.from, injection.count);
   machine.scriptedMutexWaits = injection.mutexWaits;
 
-  RunRecord record;
+  ObservedRun record;
   // Questions other than these two, should one come, are answered IDOK.
   DialogAnswers answers({}, IDOK);
   answers.ForQuestion("confirm", {}, baseline.confirm ? IDYES : IDNO)

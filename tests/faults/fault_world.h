@@ -75,7 +75,7 @@ class ObservedBridge : public emu::Tk930sBridge {
 // Thrown into the updater to end a run that would not end.
 struct RunawayRun {};
 
-struct RunRecord {
+struct ObservedRun {
   int status = -1;
   bool runaway = false;  // stopped after too many commands or dialogs
   std::string console;
@@ -121,7 +121,7 @@ class Images {
 
 // Builds the baseline's machine with the bridge's flash and CIS given, runs
 // the updater once in this process with the injection, and records it.
-RunRecord RunCase(const Baseline& baseline, const Injection& injection, const Images& images,
+ObservedRun RunCase(const Baseline& baseline, const Injection& injection, const Images& images,
                   const Flash& flash = emu::DefaultFlashImage(),
                   const Cis& cis = emu::DefaultCisBlock());
 

@@ -32,11 +32,11 @@ Injection GoneAtChunkWrite(uint32_t chunk) {
 }
 
 // Runs and checks the run against the rules; returns the record.
-RunRecord RunJudged(const Baseline& baseline, const Injection& injection, const Images& images,
+ObservedRun RunJudged(const Baseline& baseline, const Injection& injection, const Images& images,
                     const Flash& flash, const Cis& cis) {
   const RunSetup setup{
       .baseline = baseline, .injection = injection, .flash = flash, .cis = cis, .image = images.For(baseline.mode)};
-  const RunRecord run = RunCase(baseline, injection, images, flash, cis);
+  const ObservedRun run = RunCase(baseline, injection, images, flash, cis);
   const Verdict verdict = Judge(run, setup);
   for (const std::string& problem : verdict.problems) ADD_FAILURE() << baseline.name << ": " << problem;
   return run;
@@ -64,12 +64,12 @@ TEST(Interruption, ASecondRunInModeCRecoversFromAnyChunk) {
     for (uint32_t chunk = 1; chunk <= 8; ++chunk) {
       SCOPED_TRACE(std::string(firstMode == RunMode::UpdateFromFile ? "mode C" : "mode A") + ", gone at chunk " +
                    std::to_string(chunk));
-      const RunRecord first =
+      const ObservedRun first =
           RunJudged(Nt(firstMode), GoneAtChunkWrite(chunk), images, before, cis);
       EXPECT_TRUE(EndsWithFailure(first.dialogs));
       EXPECT_EQ(first.flash, PartlyWritten(images.For(firstMode), before, chunk - 1));
 
-      const RunRecord second = RunJudged(Nt(RunMode::UpdateFromFile), Injection{}, images, first.flash, first.cis);
+      const ObservedRun second = RunJudged(Nt(RunMode::UpdateFromFile), Injection{}, images, first.flash, first.cis);
       EXPECT_EQ(second.flash, images.For(RunMode::UpdateFromFile));
       EXPECT_EQ(second.cis, cis);
       EXPECT_EQ(second.dialogs,
@@ -108,11 +108,11 @@ TEST(Interruption, ASecondRunInModeARepairsAnyUnfinishedUpdate) {
   const Flash& image = images.For(RunMode::UpdateBuiltIn);
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const RunRecord first = RunJudged(row.first, row.injection, images, before, cis);
+    const ObservedRun first = RunJudged(row.first, row.injection, images, before, cis);
     EXPECT_TRUE(EndsWithFailure(first.dialogs));
     EXPECT_NE(first.flash, image);
 
-    const RunRecord second = RunJudged(Nt(RunMode::UpdateBuiltIn), Injection{}, images, first.flash, first.cis);
+    const ObservedRun second = RunJudged(Nt(RunMode::UpdateBuiltIn), Injection{}, images, first.flash, first.cis);
     EXPECT_EQ(second.cis, cis);
     if (row.upToDate) {
       EXPECT_EQ(second.dialogs, std::vector<std::string>{"already-latest 0x30 1"});
@@ -141,7 +141,7 @@ TEST(UpToDate, AFlashHoldingTheImageIsLeftAlone) {
   const Images images;
   const Cis cis = emu::DefaultCisBlock();
   const Flash& image = images.For(RunMode::UpdateBuiltIn);
-  const RunRecord run = RunJudged(Nt(RunMode::UpdateBuiltIn), Injection{}, images, image, cis);
+  const ObservedRun run = RunJudged(Nt(RunMode::UpdateBuiltIn), Injection{}, images, image, cis);
   EXPECT_EQ(run.console,
             "Firmware Version (CURRENT):3.20.13.3\nThe latest firmware has already been applied.\n");
   EXPECT_EQ(run.dialogs, std::vector<std::string>{"already-latest 0x30 1"});
