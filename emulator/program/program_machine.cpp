@@ -24,8 +24,8 @@ struct Program {
   emu::RunLogFile log;
 };
 
-// Never destroyed: the product's own exit hook closes its device channel on
-// this machine, and that hook may run after static destructors.
+// Never destroyed: the run log is written at exit, which may come after
+// static destructors, and the machine must still be there for it.
 Program& TheProgram() {
   static Program* program = new Program();
   return *program;
