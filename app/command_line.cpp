@@ -1,11 +1,14 @@
 // The command line: the option table, the parser, --help and --version.
 #include "app/command_line.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "app/console.h"
+#include "devloc/drive_letter.h"
 #include "firmware/firmware_image.h"
 
 namespace {
@@ -18,9 +21,30 @@ const char kUsageWithOptions[] = "Usage: tk930s-updater [options] [A|B|C [image 
 const char kTestImageMarker[] = "TK930S TEST IMAGE - NOT FIRMWARE";
 constexpr unsigned kTestImageMarkerOffset = kVersionStampOffset + 5;
 
-OptionStep PrintHelp(OptionContext& context, const char* value);
-OptionStep PrintVersion(OptionContext& context, const char* value);
+void PrintHelp(const OptionContext& context);
+void PrintVersion(const OptionContext& context);
 OptionStep SetLanguage(OptionContext& context, const char* value);
+
+OptionStep AnswerWithHelp(OptionContext& context, const char*) {
+  context.answer = PrintHelp;
+  return OptionStep::Answered;
+}
+
+OptionStep AnswerWithVersion(OptionContext& context, const char*) {
+  context.answer = PrintVersion;
+  return OptionStep::Answered;
+}
+
+// A value that names a file or a device: refused when empty.
+OptionStep Named(OptionContext& context, const char* value, const char* what,
+                 std::optional<std::string>* into) {
+  if (*value == '\0') {
+    context.rejection = what;
+    return OptionStep::Rejected;
+  }
+  *into = value;
+  return OptionStep::Continue;
+}
 
 OptionStep SetYes(OptionContext& context, const char*) {
   context.commandLine->options.unattended = true;
@@ -33,25 +57,34 @@ OptionStep SetJson(OptionContext& context, const char*) {
 }
 
 OptionStep SetLog(OptionContext& context, const char* value) {
-  context.commandLine->options.logPath = value;
-  return OptionStep::Continue;
+  return Named(context, value, "option '--log' takes a file name",
+               &context.commandLine->options.logPath);
 }
 
 OptionStep SetBackup(OptionContext& context, const char* value) {
-  context.commandLine->options.backupPath = value;
-  return OptionStep::Continue;
+  return Named(context, value, "option '--backup' takes a file name",
+               &context.commandLine->options.backupPath);
 }
 
-OptionStep SetDevice(OptionContext& context, const char* value) {
+OptionStep SetDrive(OptionContext& context, const char* value) {
+  if (!DriveIndexOf(value)) {
+    context.rejection = "option '--drive' takes a drive letter such as E:";
+    return OptionStep::Rejected;
+  }
   context.commandLine->options.device = value;
   return OptionStep::Continue;
 }
 
+OptionStep SetDevice(OptionContext& context, const char* value) {
+  return Named(context, value, "option '--device' takes a path",
+               &context.commandLine->options.device);
+}
+
 const CommandLineOption kHelpOption = {"--help", "-h", nullptr, "print this help and end",
-                                       PrintHelp};
+                                       AnswerWithHelp};
 const CommandLineOption kVersionOption = {
     "--version", nullptr, nullptr, "print the program's version and the built-in image's, and end",
-    PrintVersion};
+    AnswerWithVersion};
 const CommandLineOption kLangOption = {
     "--lang", nullptr, "ja|en", "dialogs in Japanese or English (default: the user's language)",
     SetLanguage};
@@ -70,10 +103,10 @@ const CommandLineOption kBackupOption = {
 // Every option, in the order --help lists them.
 const CommandLineOption kOptions[] = {
     kHelpOption, kVersionOption, kLangOption, kYesOption, kJsonOption, kLogOption, kBackupOption,
-    {"--drive", nullptr, "X:", "use the product on drive X: only", SetDevice},
+    {"--drive", nullptr, "X:", "use the product on drive X: only", SetDrive},
 };
 
-OptionStep PrintHelp(OptionContext& context, const char*) {
+void PrintHelp(const OptionContext& context) {
   std::printf("%s", kUsageWithOptions);
   std::printf(
       "Updates the firmware of a USB optical drive built around the Tavik TK930S bridge.\n"
@@ -83,8 +116,8 @@ OptionStep PrintHelp(OptionContext& context, const char*) {
       "  B           report the product's identity and firmware version\n"
       "  C [file]    update from an image file (default %s)\n"
       "\n"
-      "Options (only when the first argument begins with '-'; the mode follows them):\n",
-      kDefaultImagePath);
+      "Options (only when the first argument begins with '-'%s; each once; the mode follows):\n",
+      kDefaultImagePath, context.program->kind == ProgramKind::Windows ? " or '/'" : "");
   for (std::size_t i = 0; i < context.optionCount; ++i) {
     const CommandLineOption& option = context.options[i];
     std::string names = option.longName;
@@ -99,10 +132,9 @@ OptionStep PrintHelp(OptionContext& context, const char*) {
     const ExitStatusRow& row = kExitStatusTable[i];
     std::printf("  %-13s%s\n", row.Status(program), row.Meaning(program));
   }
-  return OptionStep::Answered;
 }
 
-OptionStep PrintVersion(OptionContext&, const char*) {
+void PrintVersion(const OptionContext&) {
   const uint8_t* stamp = &BuiltInImage[kVersionStampOffset];
   const bool testImage = std::memcmp(&BuiltInImage[kTestImageMarkerOffset], kTestImageMarker,
                                      sizeof kTestImageMarker - 1) == 0;
@@ -111,7 +143,6 @@ OptionStep PrintVersion(OptionContext&, const char*) {
               static_cast<unsigned>(kBuiltInImageSize),
               testImage ? ", the generated test image (not firmware: never write it to a real product)"
                         : "");
-  return OptionStep::Answered;
 }
 
 OptionStep SetLanguage(OptionContext& context, const char* value) {
@@ -126,11 +157,27 @@ OptionStep SetLanguage(OptionContext& context, const char* value) {
   return OptionStep::Continue;
 }
 
+// Whether argument is an option of this program's line: it begins with '-',
+// or on Windows with '/'.
+bool IsOption(const char* argument, const OptionContext& context) {
+  return argument[0] == '-' || (argument[0] == '/' && context.program->kind == ProgramKind::Windows);
+}
+
 // The option that argument names, alone or as "--name=value" (then *value
-// points after the '=').
+// points after the '='). On Windows "/name", "/name=value" and "/name:value"
+// stand for "--name" and its value, "/x" for "-x", and "/?" for "-h".
 const CommandLineOption* FindOption(const char* argument, const OptionContext& context,
                                     const char** value) {
   *value = nullptr;
+  if (argument[0] == '/') {
+    std::string name = argument + 1;
+    std::size_t valueAt = name.find_first_of("=:");
+    if (valueAt != std::string::npos) name.resize(valueAt);
+    const std::string spelled = name == "?" ? "-h" : (name.size() == 1 ? "-" : "--") + name;
+    const CommandLineOption* option = FindOption(spelled.c_str(), context, value);
+    if (option != nullptr && valueAt != std::string::npos) *value = argument + 1 + valueAt + 1;
+    return option;
+  }
   for (std::size_t i = 0; i < context.optionCount; ++i) {
     const CommandLineOption& option = context.options[i];
     const std::size_t length = std::strlen(option.longName);
@@ -180,7 +227,8 @@ CommandLine ParseWithOptions(int argc, char** argv, OptionContext context) {
   commandLine.optionsGiven = true;
   context.commandLine = &commandLine;
   int next = 1;
-  for (; next < argc && argv[next][0] == '-'; ++next) {
+  std::vector<const CommandLineOption*> given;
+  for (; next < argc && IsOption(argv[next], context); ++next) {
     const char* argument = argv[next];
     if (std::strcmp(argument, "--") == 0) {
       ++next;
@@ -189,6 +237,10 @@ CommandLine ParseWithOptions(int argc, char** argv, OptionContext context) {
     const char* value = nullptr;
     const CommandLineOption* option = FindOption(argument, context, &value);
     if (option == nullptr) return BadArguments(commandLine, "unknown option " + Quoted(argument));
+    if (std::find(given.begin(), given.end(), option) != given.end()) {
+      return BadArguments(commandLine, "option " + Quoted(option->longName) + " is given twice");
+    }
+    given.push_back(option);
     if (option->valueName == nullptr && value != nullptr) {
       return BadArguments(commandLine, "option " + Quoted(option->longName) + " takes no value");
     }
@@ -206,6 +258,12 @@ CommandLine ParseWithOptions(int argc, char** argv, OptionContext context) {
       return BadArguments(commandLine, line);
     }
     if (step == OptionStep::Answered) {
+      if (next + 1 < argc) {
+        return BadArguments(commandLine, "option " + Quoted(option->longName) +
+                                             " takes no argument after it, not " +
+                                             Quoted(argv[next + 1]));
+      }
+      if (context.answer != nullptr) context.answer(context);
       commandLine.end = CommandLineEnd::Answered;
       return commandLine;
     }
@@ -246,10 +304,8 @@ const ProgramDescription kLinuxProgram = {ProgramKind::Linux, kLinuxOptions,
 
 CommandLine ParseCommandLineWith(int argc, char** argv, const ProgramDescription& program,
                                  const CommandLineOption* options, std::size_t optionCount) {
-  if (argc >= 2 && argv[1][0] == '-') {
-    return ParseWithOptions(argc, argv,
-                            OptionContext{nullptr, &program, options, optionCount, nullptr});
-  }
+  const OptionContext context{nullptr, &program, options, optionCount, nullptr, nullptr};
+  if (argc >= 2 && IsOption(argv[1], context)) return ParseWithOptions(argc, argv, context);
   return ParseWithoutOptions(argc, argv);
 }
 

@@ -60,7 +60,10 @@ struct CommandLine {
 // What an option does once it is read.
 enum class OptionStep {
   Continue,  // read the next argument
-  Answered,  // it printed what was asked; the program ends with status 0
+  // It answers the line (--help, --version): OptionContext::answer prints
+  // the answer once the line is known to hold nothing after it, and the
+  // program ends with status 0.
+  Answered,
   Rejected,  // its value is not one it takes: OptionContext::rejection says why
 };
 
@@ -71,6 +74,7 @@ struct OptionContext {
   const CommandLineOption* options;  // the whole table, for --help
   std::size_t optionCount;
   const char* rejection;  // set by an option that answers Rejected: one line
+  void (*answer)(const OptionContext& context);  // set by an option that answers Answered
 };
 
 // One row of the option table. An option that takes a value is given it as
@@ -89,11 +93,16 @@ struct CommandLineOption {
 // usage line to standard output and asks for no run.
 //
 // With options: the options come first, up to the first argument that does
-// not begin with '-' or up to "--"; then the mode, exactly "A", "B" or "C"
-// (A when none follows), and for C at most one image path. --help (-h) and
-// --version print to standard output; anything else that is wrong prints
-// one line and the usage to standard error. The options take effect only
-// when the run starts (ProgramMain).
+// not begin with '-' (for the Windows program also '/') or up to "--"; then
+// the mode, exactly "A", "B" or "C" (A when none follows), and for C at most
+// one image path. Each option may be given once. --help (-h) and --version,
+// as the line's last argument, print to standard output; anything else that
+// is wrong (an unknown option, a value an option does not take, an empty
+// value, an option given twice, an argument after --help or --version, an
+// unknown mode, an extra argument) prints one line and the usage to
+// standard error. On Windows "/name" stands for "--name" and "/x" for "-x"
+// ("/?" for --help), as Windows programs take their switches. The options
+// take effect only when the run starts (RunCommandLine).
 CommandLine ParseCommandLine(int argc, char** argv,
                              const ProgramDescription& program = kWindowsProgram);
 

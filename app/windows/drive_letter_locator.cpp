@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "devloc/drive_letter.h"
 #include "devloc/windows/drive_resolve.h"
 #include "devloc/product_ids.h"
 #include "devloc/windows/usb_identity.h"
@@ -43,15 +44,11 @@ ProductAccess DriveLetterLocator::Open(RunMode) {
 }
 
 bool DriveLetterLocator::ChooseDevice(const std::string& name, std::string* error) {
-  const bool colon = name.size() >= 2 && name[1] == ':';
-  const bool shape = name.size() == 1 || (colon && name.size() == 2) ||
-                     (colon && name.size() == 3 && name[2] == '\\');
-  const char letter = name.empty() ? '\0' : name[0];
-  const bool isLetter = (letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z');
-  if (!shape || !isLetter) {
+  const std::optional<int> index = DriveIndexOf(name);
+  if (!index) {
     *error = "not a drive letter (give it as E:)";
     return false;
   }
-  chosenDrive_ = (letter >= 'a' ? letter - 'a' : letter - 'A');
+  chosenDrive_ = *index;
   return true;
 }

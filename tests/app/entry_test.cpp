@@ -154,7 +154,8 @@ TEST_F(EntryPoint, LongPathArrivesWhole) {
 
 TEST_F(EntryPoint, OtherFirstCharactersGetTheUsageLineAndTouchNothing) {
   // A first argument that begins with '-' holds options (see OptionRuns).
-  const char* const firsts[] = {"a", "b", "c", "1", "", "D", "Z", "@", "\xC3", "+", "/h", "?"};
+  // ("/" begins the Windows program's switches: see OptionRuns.)
+  const char* const firsts[] = {"a", "b", "c", "1", "", "D", "Z", "@", "\xC3", "+", "\\h", "?"};
   for (const char* first : firsts) {
     SCOPED_TRACE(std::string("[") + first + "]");
     std::string parseOut;
@@ -202,10 +203,15 @@ TEST_F(EntryPoint, OptionRuns) {
   const Case cases[] = {
       {{"--help"}, kAnswered, Out::Help, 0, A, nullptr},
       {{"-h"}, kAnswered, Out::Help, 0, A, nullptr},
-      {{"--help", "B"}, kAnswered, Out::Help, 0, A, nullptr},
-      {{"--help", "--bogus"}, kAnswered, Out::Help, 0, A, nullptr},
+      {{"--yes", "--help"}, kAnswered, Out::Help, 0, A, nullptr},
+      {{"/?"}, kAnswered, Out::Help, 0, A, nullptr},
+      {{"/help"}, kAnswered, Out::Help, 0, A, nullptr},
       {{"--version"}, kAnswered, Out::Version, 0, A, nullptr},
-      {{"--version", "--help"}, kAnswered, Out::Version, 0, A, nullptr},
+      {{"--help", "B"}, kBad, Out::Nothing, 2, A, nullptr},
+      {{"--help", "--bogus"}, kBad, Out::Nothing, 2, A, nullptr},
+      {{"--version", "--help"}, kBad, Out::Nothing, 2, A, nullptr},
+      {{"/S"}, kBad, Out::Nothing, 2, A, nullptr},
+      {{"--yes", "/json", "/yes"}, kBad, Out::Nothing, 2, A, nullptr},
       {{"--", "A"}, kRun, Out::Run, 0, A, nullptr},
       {{"--"}, kRun, Out::Run, 0, A, nullptr},
       {{"--", "B"}, kRun, Out::Run, 0, B, nullptr},
@@ -314,8 +320,8 @@ TEST_F(EntryPoint, OptionValuesFollowTheTable) {
       {{"--log=a=b"}, {"a=b"}, kRun, A, nullptr},
       {{"-l", "u.log"}, {"u.log"}, kRun, A, nullptr},
       {{"--log", "-x"}, {"-x"}, kRun, A, nullptr},
-      {{"--yes", "--log", "a", "--yes", "C", "new.bin"}, {"(none)", "a", "(none)"}, kRun, C,
-       "new.bin"},
+      {{"--yes", "--log", "a", "C", "new.bin"}, {"(none)", "a"}, kRun, C, "new.bin"},
+      {{"--yes", "--log", "a", "--yes", "C"}, {"(none)", "a"}, kBad, A, nullptr},
       {{"--log", "a", "--", "C", "--log"}, {"a"}, kRun, C, "--log"},
       {{"--log"}, {}, kBad, A, nullptr},
       {{"--yes", "-l"}, {"(none)"}, kBad, A, nullptr},

@@ -636,7 +636,8 @@ TEST(ChosenDrive, TheSecondProductIsUpdatedAndTheFirstLeftAlone) {
       {"NoSuchDrive", {"--yes", "--json", "--drive", "Q:", "A"}, 3, "",
        "tk930s-updater: device \"Q:\" is not the product\n"},
       {"NotADriveLetter", {"--yes", "--json", "--drive", "GG", "A"}, 2, "",
-       "tk930s-updater: device \"GG\": not a drive letter (give it as E:)\n"},
+       "tk930s-updater: option '--drive' takes a drive letter such as E:, not 'GG'\n"
+       "Usage: tk930s-updater [options] [A|B|C [image file]]\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -109,7 +109,8 @@ TEST(RealProgramWithOptions, NoProductEndsWithItsStatus) {
       {"ChosenPathIsMissing", {"--device=/no/such/sg9", "B"}, 3, false,
        "tk930s-updater: device \"/no/such/sg9\" is not the product\n"},
       {"EmptyDevice", {"--device=", "B"}, 2, false,
-       "tk930s-updater: device \"\": no path given\n"},
+       "tk930s-updater: option '--device' takes a path, not ''\nUsage: tk930s-updater [options] "
+       "[A|B|C [image file]]\n"},
       {"DriveIsWindowsOnly", {"--drive", "E:", "B"}, 2, false,
        "tk930s-updater: unknown option '--drive'\n"},
   };

@@ -125,7 +125,20 @@ std::string BadLine(const std::string& line) {
 
 const OptionCase kOptionCases[] = {
     {"Help", {"--help"}, true, "", "", 0},
-    {"ShortHelp", {"-h", "B"}, true, "", "", 0},
+    {"ShortHelp", {"-h"}, true, "", "", 0},
+    {"ArgumentAfterHelp", {"-h", "B"}, false, "",
+     BadLine("option '--help' takes no argument after it, not 'B'"), 2},
+    {"ArgumentAfterVersion", {"--version", "extra"}, false, "",
+     BadLine("option '--version' takes no argument after it, not 'extra'"), 2},
+    {"EmptyDevice", {"--device", "", "B"}, false, "",
+     BadLine("option '--device' takes a path, not ''"), 2},
+    {"DeviceTwice", {"--device", "/dev/sg0", "--device=/dev/sg1", "B"}, false, "",
+     BadLine("option '--device' is given twice"), 2},
+    // A slash does not begin an option on Linux: the usage line of a
+    // command line without options.
+    {"SlashIsNoOption", {"/?"}, false,
+     "Usage: tk930s-updater [A|B|C [image file]]  (A: update, B: report, C: update from file)\n",
+     "", 2},
     {"Version",
      {"--version"},
      false,

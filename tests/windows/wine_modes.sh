@@ -61,13 +61,20 @@ version=$'tk930s-updater 3.20.13.3\nbuilt-in image: 3.20.13.3, 27319 bytes, the 
 check "$version" --version
 check_rc 2 "" --bogus A
 check_rc 2 "" -- X
-help=$(cd "$WINEPREFIX" && timeout -k 10 120 "$wine" "$exe" --help </dev/null 2>/dev/null; echo "rc=$?")
-help=${help//$'\r\n'/$'\n'}
-if [[ $help == "Usage: tk930s-updater [options] [A|B|C [image file]]"$'\n'*$'\n  --version '*$'\n  2            '*"rc=0" ]]; then
-  echo "ok: --help"
-else
-  echo "FAIL: --help printed:"; printf '%s\n' "$help" | head -30; status=1
-fi
+# Windows switches: an unknown one is refused (a packager's guess at a
+# silent switch must not pass for success); /? is the help.
+check_rc 2 "" /S
+check_rc 2 "" /quiet A
+check_rc 2 "" --help B
+for switch in --help '/?'; do
+  help=$(cd "$WINEPREFIX" && timeout -k 10 120 "$wine" "$exe" "$switch" </dev/null 2>/dev/null; echo "rc=$?")
+  help=${help//$'\r\n'/$'\n'}
+  if [[ $help == "Usage: tk930s-updater [options] [A|B|C [image file]]"$'\n'*$'\n  --version '*$'\n  2            '*"rc=0" ]]; then
+    echo "ok: $switch"
+  else
+    echo "FAIL: $switch printed:"; printf '%s\n' "$help" | head -30; status=1
+  fi
+done
 
 # Counts the message box calls of one run in Wine's relay trace; prints the
 # run's exit status and the count.

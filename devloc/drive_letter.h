@@ -1,0 +1,18 @@
+// A drive letter as a user writes it: "E:", "E", "e:" or "E:\".
+#pragma once
+
+#include <optional>
+#include <string>
+
+// The drive's index (0 for A: to 25 for Z:) that text names, or empty when
+// it is not one of those forms.
+inline std::optional<int> DriveIndexOf(const std::string& text) {
+  const bool colon = text.size() >= 2 && text[1] == ':';
+  const bool shape = text.size() == 1 || (colon && text.size() == 2) ||
+                     (colon && text.size() == 3 && text[2] == '\\');
+  if (!shape) return std::nullopt;
+  const char letter = text[0];
+  if (letter >= 'A' && letter <= 'Z') return letter - 'A';
+  if (letter >= 'a' && letter <= 'z') return letter - 'a';
+  return std::nullopt;
+}
