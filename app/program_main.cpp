@@ -2,6 +2,8 @@
 #include "app/program_main.h"
 
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -10,30 +12,76 @@
 #include "app/run_context.h"
 #include "app/run_report_json.h"
 #include "app/updater.h"
+#include "firmware/backup_file.h"
+#include "platform/disk_file.h"
 #include "platform/output_file.h"
 
 namespace {
 
-// The run that the command line's options describe: a log that can be
-// opened, a backup file that does not exist yet; false after one line on
-// the error stream (the command line cannot be run as asked, nothing is sent
-// to a device).
-bool CheckOptions(const CommandLineOptions& options, EventLog& log, std::FILE* errors) {
+// Why an output file the options name cannot be used, or empty: it names
+// one of the files the run reads (or the other output), or, for the log,
+// it is a backup that appending would spoil.
+std::string OutputRefusal(const std::string& output, bool isLog,
+                          const std::vector<PlatformFile>& others) {
+  for (const PlatformFile& other : others) {
+    if (NameTheSameFile(output.c_str(), other.path.c_str())) return "it is " + other.what;
+  }
+  if (isLog) {
+    if (DiskFile* file = OpenDiskFile(output.c_str())) {
+      char magic[sizeof kBackupMagic] = {};
+      uint32_t got = 0;
+      const bool read = ReadDiskFile(file, magic, sizeof magic, &got);
+      CloseDiskFile(file);
+      if (read && got == sizeof magic && std::memcmp(magic, kBackupMagic, sizeof magic) == 0) {
+        return "it is a backup file (it begins with TK930SBK)";
+      }
+    }
+  }
+  return std::string();
+}
+
+// The outputs the command line's options name, checked against what the
+// run reads before anything is created: false after one line on the error
+// stream.
+bool CheckOutputNames(const CommandLineOptions& options, const RunRequest& request,
+                      const std::vector<PlatformFile>& platformFiles, std::FILE* errors) {
+  std::vector<PlatformFile> inputs = platformFiles;
+  if (request.mode == RunMode::UpdateFromFile) {
+    inputs.push_back({request.imagePath.value_or(kDefaultImagePath), "the image file"});
+  }
+  if (options.logPath) {
+    std::vector<PlatformFile> others = inputs;
+    if (options.backupPath) others.push_back({*options.backupPath, "the backup file"});
+    const std::string why = OutputRefusal(*options.logPath, true, others);
+    if (!why.empty()) {
+      PrintErrorLine("log \"" + *options.logPath + "\" cannot be used: " + why, errors);
+      return false;
+    }
+  }
+  if (options.backupPath) {
+    const std::string why = OutputRefusal(*options.backupPath, false, inputs);
+    if (!why.empty()) {
+      PrintErrorLine("backup \"" + *options.backupPath + "\" cannot be used: " + why, errors);
+      return false;
+    }
+  }
+  return true;
+}
+
+// The files the options write: a log that can be opened, a backup file that
+// does not exist yet; false after one line on the error stream (the command
+// line cannot be run as asked, nothing is sent to a device).
+bool OpenOutputs(const CommandLineOptions& options, EventLog& log, std::FILE* errors) {
   std::string error;
+  if (options.backupPath && OutputPathExists(options.backupPath->c_str())) {
+    PrintErrorLine("backup \"" + *options.backupPath +
+                       "\" cannot be used: it exists already (a backup is never overwritten)",
+                   errors);
+    return false;
+  }
   if (options.logPath && !log.Open(*options.logPath, &error)) {
     PrintErrorLine("log \"" + *options.logPath + "\" cannot be opened: " + error, errors);
     return false;
-  }
-  if (options.backupPath) {
-    if (options.backupPath->empty()) {
-      error = "no file name";
-    } else if (OutputPathExists(options.backupPath->c_str())) {
-      error = "it exists already (a backup is never overwritten)";
-    }
-    if (!error.empty()) {
-      PrintErrorLine("backup \"" + *options.backupPath + "\" cannot be used: " + error, errors);
-      return false;
-    }
   }
   return true;
 }
@@ -63,12 +111,22 @@ int RunWithoutOptions(const RunRequest& request, ProgramKind program, ProductLoc
 }
 
 int RunWithOptions(const CommandLine& commandLine, ProductLocator& locator, InterruptHold& hold,
-                   const OutputStreams& streams) {
+                   const OutputStreams& streams, const std::vector<PlatformFile>& platformFiles) {
   const CommandLineOptions& options = commandLine.options;
+  const RunRequest& request = *commandLine.run;
+  if (!CheckOutputNames(options, request, platformFiles, streams.err)) return kExitBadArguments;
+  // The image is read before any output file is opened or written.
+  std::unique_ptr<ImageFileRead> imageFile;
+  if (request.mode == RunMode::UpdateFromFile) {
+    imageFile = std::make_unique<ImageFileRead>();
+    imageFile->load =
+        LoadImageFile(request.imagePath.value_or(kDefaultImagePath).c_str(), imageFile->image);
+  }
   EventLog log;
-  if (!CheckOptions(options, log, streams.err)) return kExitBadArguments;
-  RunContext context(*commandLine.run, hold, Console(options.json ? streams.err : streams.out),
+  if (!OpenOutputs(options, log, streams.err)) return kExitBadArguments;
+  RunContext context(request, hold, Console(options.json ? streams.err : streams.out),
                      Dialogs(options.language, options.unattended, streams.err), &log);
+  context.imageFile = std::move(imageFile);
   context.errors = streams.err;
   context.backupPath = options.backupPath;
   context.device = options.device;
@@ -104,18 +162,20 @@ int RunWithOptions(const CommandLine& commandLine, ProductLocator& locator, Inte
 }  // namespace
 
 int RunCommandLine(const CommandLine& commandLine, ProgramKind program, ProductLocator& locator,
-                   InterruptHold& hold, const OutputStreams& streams) {
+                   InterruptHold& hold, const OutputStreams& streams,
+                   const std::vector<PlatformFile>& platformFiles) {
   if (!commandLine.options.Any()) {
     return RunWithoutOptions(*commandLine.run, program, locator, hold, streams);
   }
-  return RunWithOptions(commandLine, locator, hold, streams);
+  return RunWithOptions(commandLine, locator, hold, streams, platformFiles);
 }
 
-int ProgramMain(int argc, char** argv, const ProgramDescription& program, ProductLocator& locator) {
+int ProgramMain(int argc, char** argv, const ProgramDescription& program, ProductLocator& locator,
+                const std::vector<PlatformFile>& platformFiles) {
   const CommandLine commandLine = ParseCommandLine(argc, argv, program);
   if (!commandLine.run) return ExitStatusWithoutRun(commandLine, program.kind);
   // Every line, the progress counter included, shows at once.
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   InterruptHold hold;
-  return RunCommandLine(commandLine, program.kind, locator, hold);
+  return RunCommandLine(commandLine, program.kind, locator, hold, OutputStreams(), platformFiles);
 }

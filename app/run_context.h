@@ -5,6 +5,7 @@
 // a run lives at module level and several runs can share a process.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -12,10 +13,17 @@
 #include "app/dialogs.h"
 #include "app/journal.h"
 #include "app/run_mode.h"
+#include "firmware/firmware_image.h"
 #include "platform/interrupt_hold.h"
 
 // The image file of a run that gives none.
 constexpr char kDefaultImagePath[] = "TK930S.bin";
+
+// An image file read whole, and how the read ended.
+struct ImageFileRead {
+  ImageFileLoad load = ImageFileLoad::NotFound;
+  FirmwareImage image = {};
+};
 
 // What the run does.
 struct RunRequest {
@@ -42,6 +50,9 @@ struct RunContext {
   std::optional<std::string> backupPath;
   // --drive or --device: the one device the run looks at.
   std::optional<std::string> device;
+  // Mode C's image file, when it was read as the run started (before any
+  // output file is opened); else the run reads it when it needs it.
+  std::unique_ptr<const ImageFileRead> imageFile;
   InterruptHold& interrupts;
   // Where the run's error lines go.
   std::FILE* errors = stderr;

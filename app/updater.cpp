@@ -100,7 +100,14 @@ bool LoadAndReportImageFile(RunContext& context, const char* path, FirmwareImage
   const std::string file = std::string("image file \"") + path + "\"";
   const DialogMessage* dialog = nullptr;
   std::string reason;
-  switch (LoadImageFile(path, image)) {
+  ImageFileLoad load;
+  if (context.imageFile) {
+    load = context.imageFile->load;
+    image = context.imageFile->image;
+  } else {
+    load = LoadImageFile(path, image);
+  }
+  switch (load) {
     case ImageFileLoad::NotFound:
       console.Write("FW file is not found.\n");
       reason = file + ": not found (no disk file there)";

@@ -30,6 +30,13 @@ bool OpenOutputFile(const char* path, OutputFileMode mode, OutputFile* file, std
 // Whether something (a file, a directory, a link) is at path.
 bool OutputPathExists(const char* path);
 
+// Whether two paths lead to the same file: for a file that exists, the
+// file itself (the same device and inode, whatever the names and links on
+// the way); for one that does not, the existing directory it would be
+// created in and the names below that directory. False when either cannot
+// be looked at.
+bool NameTheSameFile(const char* first, const char* second);
+
 // Writes every byte (in one call where the system allows, so that lines
 // appended by several runs do not mix). False when not all of them were
 // written.

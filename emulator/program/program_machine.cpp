@@ -9,6 +9,7 @@
 
 #include "emulator/machine.h"
 #include "emulator/machine_file.h"
+#include "emulator/program/program_machine.h"
 #include "emulator/program/run_log.h"
 #include "emulator/standard_machines.h"
 #include "platform/posix/common/interrupt_signals.h"
@@ -22,6 +23,7 @@ struct Program {
   emu::Machine* machine = nullptr;
   emu::MachineFileInfo info;
   emu::RunLogFile log;
+  std::string logPath;  // TK930S_EMULATED_LOG, when set
 };
 
 // Never destroyed: the run log is written at exit, which may come after
@@ -85,6 +87,7 @@ struct Installer {
       program.info = emu::DescribeProducts(*program.machine);
     }
     if (logged && !program.log.Open(log, &error)) Stop(error);
+    if (logged) program.logPath = log;
     // Message boxes on the terminal: the characters they are given.
     program.machine->dialogResponder = [](const emu::DialogRecord& dialog) {
       if ((dialog.flags & 0x0F) != MB_YESNO) {
@@ -104,3 +107,14 @@ struct Installer {
 __attribute__((init_priority(101))) Installer g_installer;
 
 }  // namespace
+
+namespace emu {
+
+std::vector<std::pair<std::string, std::string>> EmulatedProgramFiles() {
+  const Program& program = TheProgram();
+  std::vector<std::pair<std::string, std::string>> files = FilesOfTheMachine(program.info);
+  if (!program.logPath.empty()) files.emplace_back(program.logPath, "the emulated machine's run log");
+  return files;
+}
+
+}  // namespace emu

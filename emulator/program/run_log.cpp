@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "emulator/windows/cp932_characters.h"
+#include "platform/output_file.h"
 
 namespace emu {
 
@@ -90,64 +91,10 @@ json Product(const ProductState& product) {
   return out;
 }
 
-// Where a path leads: the file when it exists; else the nearest directory
-// above it that exists and the rest of the path below that directory, as
-// the file would be created there (directories that are missing are made
-// as directories, so ".." within them goes back one name).
-struct Whereabouts {
-  bool known = false;
-  dev_t device = 0;
-  ino_t inode = 0;
-  std::string below;  // empty: the file exists
-};
-
-Whereabouts Locate(const std::string& path) {
-  Whereabouts where;
-  struct stat info {};
-  if (::stat(path.c_str(), &info) == 0) {
-    where.known = true;
-    where.device = info.st_dev;
-    where.inode = info.st_ino;
-    return where;
-  }
-  if (errno != ENOENT || path.empty()) return where;
-  std::vector<std::string> missing;  // names below the existing directory, last first
-  std::string directory = path;
-  for (;;) {
-    while (directory.size() > 1 && directory.back() == '/') directory.pop_back();
-    const size_t slash = directory.rfind('/');
-    missing.push_back(slash == std::string::npos ? directory : directory.substr(slash + 1));
-    directory = slash == std::string::npos ? "." : slash == 0 ? "/" : directory.substr(0, slash);
-    if (::stat(directory.c_str(), &info) == 0) break;
-    if (errno != ENOENT || directory == "." || directory == "/") return where;
-  }
-  std::vector<std::string> names;
-  for (auto name = missing.rbegin(); name != missing.rend(); ++name) {
-    if (name->empty() || *name == ".") continue;
-    if (*name == "..") {
-      if (names.empty()) return where;  // above the existing directory: not followed
-      names.pop_back();
-      continue;
-    }
-    names.push_back(*name);
-  }
-  if (names.empty()) return where;
-  for (const std::string& name : names) where.below += "/" + name;
-  where.known = S_ISDIR(info.st_mode);
-  where.device = info.st_dev;
-  where.inode = info.st_ino;
-  return where;
-}
-
-bool SamePlace(const Whereabouts& a, const Whereabouts& b) {
-  return a.known && b.known && a.device == b.device && a.inode == b.inode && a.below == b.below;
-}
-
 }  // namespace
 
-bool CheckLogPath(const std::string& path, const MachineFileInfo& info, std::string* error) {
-  const Whereabouts log = Locate(path);
-  std::vector<std::pair<std::string, std::string>> files;  // path, what it is
+std::vector<std::pair<std::string, std::string>> FilesOfTheMachine(const MachineFileInfo& info) {
+  std::vector<std::pair<std::string, std::string>> files;
   if (!info.path.empty()) files.emplace_back(info.path, "the machine file");
   for (const InputFile& input : info.inputFiles) {
     files.emplace_back(input.path, "the file named at " + input.place);
@@ -161,8 +108,12 @@ bool CheckLogPath(const std::string& path, const MachineFileInfo& info, std::str
       }
     }
   }
-  for (const auto& [filePath, what] : files) {
-    if (SamePlace(log, Locate(filePath))) {
+  return files;
+}
+
+bool CheckLogPath(const std::string& path, const MachineFileInfo& info, std::string* error) {
+  for (const auto& [filePath, what] : FilesOfTheMachine(info)) {
+    if (NameTheSameFile(path.c_str(), filePath.c_str())) {
       if (error) *error = "cannot write the log '" + path + "': it is " + what;
       return false;
     }

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "emulator/machine.h"
 #include "emulator/machine_file.h"
@@ -12,6 +14,11 @@ namespace emu {
 // Commands that reached a target, dialogs, pauses, debugger output, what is
 // still outstanding, and the final state of every product.
 std::string RunLogJson(const Machine& machine, const MachineFileInfo& info);
+
+// The files a machine reads and writes on the host: its machine file, the
+// flash and CIS files it names and its state files, each with what it is
+// ("the machine file").
+std::vector<std::pair<std::string, std::string>> FilesOfTheMachine(const MachineFileInfo& info);
 
 // Checks, before anything is opened or written, that the log path names none
 // of the files the run reads or keeps its state in: the machine file, the

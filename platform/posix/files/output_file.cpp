@@ -1,5 +1,6 @@
 // The output files on POSIX: open(2) with O_APPEND or O_EXCL, never
-// following a link, and the time from the realtime clock.
+// following a link, where two paths lead by stat(2), and the time from the
+// realtime clock.
 #include "platform/output_file.h"
 
 #include <fcntl.h>
@@ -9,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <string>
+#include <vector>
 
 bool OpenOutputFile(const char* path, OutputFileMode mode, OutputFile* file, std::string* error) {
   // O_NONBLOCK keeps a FIFO from holding the open; it is refused below.
@@ -39,6 +42,65 @@ bool OpenOutputFile(const char* path, OutputFileMode mode, OutputFile* file, std
 bool OutputPathExists(const char* path) {
   struct stat status;
   return lstat(path, &status) == 0;
+}
+
+namespace {
+
+// Where a path leads: the file when it exists; else the nearest directory
+// above it that exists and the rest of the path below that directory, as
+// the file would be created there (directories that are missing are made
+// as directories, so ".." within them goes back one name).
+struct Whereabouts {
+  bool known = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::string below;  // empty: the file exists
+};
+
+Whereabouts Locate(const std::string& path) {
+  Whereabouts where;
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0) {
+    where.known = true;
+    where.device = info.st_dev;
+    where.inode = info.st_ino;
+    return where;
+  }
+  if (errno != ENOENT || path.empty()) return where;
+  std::vector<std::string> missing;  // names below the existing directory, last first
+  std::string directory = path;
+  for (;;) {
+    while (directory.size() > 1 && directory.back() == '/') directory.pop_back();
+    const size_t slash = directory.rfind('/');
+    missing.push_back(slash == std::string::npos ? directory : directory.substr(slash + 1));
+    directory = slash == std::string::npos ? "." : slash == 0 ? "/" : directory.substr(0, slash);
+    if (::stat(directory.c_str(), &info) == 0) break;
+    if (errno != ENOENT || directory == "." || directory == "/") return where;
+  }
+  std::vector<std::string> names;
+  for (auto name = missing.rbegin(); name != missing.rend(); ++name) {
+    if (name->empty() || *name == ".") continue;
+    if (*name == "..") {
+      if (names.empty()) return where;  // above the existing directory: not followed
+      names.pop_back();
+      continue;
+    }
+    names.push_back(*name);
+  }
+  if (names.empty()) return where;
+  for (const std::string& name : names) where.below += "/" + name;
+  where.known = S_ISDIR(info.st_mode);
+  where.device = info.st_dev;
+  where.inode = info.st_ino;
+  return where;
+}
+
+}  // namespace
+
+bool NameTheSameFile(const char* first, const char* second) {
+  const Whereabouts a = Locate(first);
+  const Whereabouts b = Locate(second);
+  return a.known && b.known && a.device == b.device && a.inode == b.inode && a.below == b.below;
 }
 
 bool WriteOutputFile(OutputFile& file, const void* bytes, std::size_t size) {
