@@ -126,7 +126,28 @@ if [[ $opt_rc == 3 && -f $log && ! -e $WINEPREFIX/drive_c/tk930s-wine-test.bin ]
 else
   echo "FAIL: --log: status $opt_rc, log: $(cat "$log" 2>&1)"; status=1
 fi
-rm -f "$log" "$errors.out" "$errors.rc"
+rm -f "$log"
+# The outputs never land on what the run reads, compared by the Windows
+# side's own calls: nothing is created and nothing is looked for.
+same="$WINEPREFIX/drive_c/tk930s-wine-same.bin"
+rm -f "$same"
+run_options --yes --log 'C:\tk930s-wine-same.bin' --backup 'c:/TK930S-WINE-SAME.BIN' B
+if [[ $opt_rc == 2 && ! -e $same &&
+      $opt_err == 'tk930s-updater: log "C:\tk930s-wine-same.bin" cannot be used: it is the backup file' ]]; then
+  echo "ok: a log and a backup of one name are refused before either is made"
+else
+  echo "FAIL: --log X --backup X: status $opt_rc, err: $opt_err"; status=1
+fi
+image="$WINEPREFIX/drive_c/tk930s-wine-image.bin"
+head -c 28000 /dev/zero >"$image"
+run_options --yes --log 'C:\tk930s-wine-image.bin' C 'C:\TK930S-WINE-IMAGE.BIN'
+if [[ $opt_rc == 2 && $(stat -c %s "$image") == 28000 &&
+      $opt_err == 'tk930s-updater: log "C:\tk930s-wine-image.bin" cannot be used: it is the image file' ]]; then
+  echo "ok: a log over the image file is refused and the image left as it was"
+else
+  echo "FAIL: --log over the image: status $opt_rc, err: $opt_err"; status=1
+fi
+rm -f "$image" "$errors.out" "$errors.rc"
 run_options --yes --drive Q: A
 if [[ $opt_rc == 3 && $opt_err == 'tk930s-updater: device "Q:" is not the product' ]]; then
   echo "ok: --drive Q: is not the product"

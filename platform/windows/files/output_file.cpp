@@ -5,6 +5,7 @@
 #include "win32/windows_api.h"
 
 #include <cstdio>
+#include <string>
 
 bool OpenOutputFile(const char* path, OutputFileMode mode, OutputFile* file, std::string* error) {
   const bool append = mode == OutputFileMode::Append;
@@ -29,6 +30,51 @@ bool OpenOutputFile(const char* path, OutputFileMode mode, OutputFile* file, std
 
 bool OutputPathExists(const char* path) {
   return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
+}
+
+namespace {
+
+// The file's volume and index, when it can be opened to ask.
+bool FileIndex(const char* path, BY_HANDLE_FILE_INFORMATION* info) {
+  HANDLE handle = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  const bool got = GetFileInformationByHandle(handle, info) != 0;
+  CloseHandle(handle);
+  return got;
+}
+
+// The full path, with ASCII letters folded to upper case: the names as the
+// file system compares them.
+bool FoldedFullPath(const char* path, std::string* full) {
+  char buffer[MAX_PATH];
+  const DWORD length = GetFullPathNameA(path, MAX_PATH, buffer, nullptr);
+  if (length == 0 || length >= MAX_PATH) return false;
+  full->assign(buffer, length);
+  for (char& c : *full) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c == '/') c = '\\';
+  }
+  return true;
+}
+
+}  // namespace
+
+bool NameTheSameFile(const char* first, const char* second) {
+  const bool firstExists = OutputPathExists(first);
+  if (firstExists != OutputPathExists(second)) return false;
+  BY_HANDLE_FILE_INFORMATION a;
+  BY_HANDLE_FILE_INFORMATION b;
+  if (firstExists && FileIndex(first, &a) && FileIndex(second, &b)) {
+    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+           a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+  }
+  // A file that does not exist yet (or one that cannot be opened to ask, as
+  // on Windows 98 for some): by its full path, as it would be created.
+  std::string firstPath;
+  std::string secondPath;
+  return FoldedFullPath(first, &firstPath) && FoldedFullPath(second, &secondPath) &&
+         firstPath == secondPath;
 }
 
 bool WriteOutputFile(OutputFile& file, const void* bytes, std::size_t size) {
