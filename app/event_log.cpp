@@ -1,9 +1,13 @@
 // The event log's file and its lines.
 #include "app/event_log.h"
 
+#include "app/console.h"
+
 EventLog::~EventLog() { (void)CloseOutputFile(file_); }
 
-bool EventLog::Open(const std::string& path, std::string* error) {
+bool EventLog::Open(const std::string& path, std::FILE* errors, std::string* error) {
+  path_ = path;
+  errors_ = errors;
   return OpenOutputFile(path.c_str(), OutputFileMode::Append, &file_, error);
 }
 
@@ -16,5 +20,10 @@ void EventLog::Line(const std::string& text) {
     if (byte < 0x20 || byte == 0x7F) c = '?';
   }
   line += '\n';
-  (void)WriteOutputFile(file_, line.data(), line.size());
+  std::string error;
+  if (WriteOutputFile(file_, line.data(), line.size(), &error) || !complete_) return;
+  complete_ = false;
+  PrintErrorLine("log \"" + path_ + "\" could not be written (" + error +
+                     "); it is incomplete from here on",
+                 errors_);
 }

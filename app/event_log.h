@@ -2,6 +2,7 @@
 // to a file.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 #include "platform/output_file.h"
@@ -13,15 +14,23 @@ class EventLog {
   EventLog& operator=(const EventLog&) = delete;
   ~EventLog();
 
-  // Opens the log for appending; false with *error when it cannot be.
-  bool Open(const std::string& path, std::string* error);
+  // Opens the log for appending; false with *error when it cannot be. A
+  // line that cannot be written is said once on errors.
+  bool Open(const std::string& path, std::FILE* errors, std::string* error);
   bool IsOpen() const { return file_.IsOpen(); }
+  // Every line reached the file.
+  bool Complete() const { return complete_; }
 
   // One line: the time in UTC, a blank, the text (every byte below 0x20 and
   // 0x7F shown as '?', so that an event stays one line). Passed over
-  // without a log; a write that fails is not retried.
+  // without a log. A write that fails is not retried: the first failure is
+  // said in one line on the error stream, and the log is incomplete from
+  // then on; the run goes on.
   void Line(const std::string& text);
 
  private:
   OutputFile file_;
+  std::string path_;
+  std::FILE* errors_ = stderr;
+  bool complete_ = true;
 };

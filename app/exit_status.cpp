@@ -5,8 +5,12 @@ const ExitStatusRow kExitStatusTable[] = {
     {"0", nullptr,
      "updated, already current or reported (without options: every run); --help, --version",
      nullptr},
-    {"1", nullptr, "with options: the product was found but cannot be used",
-     "the product was found but cannot be used; nothing was written to it"},
+    {"1", nullptr,
+     "with options: the product was found but cannot be used (its CIS block not backed up, mode"
+     " B without its version); nothing was written to it",
+     "the product was found but cannot be used (its node, mode A in a test-image build; with"
+     " options also its CIS block not backed up, mode B without its version); nothing was"
+     " written to it"},
     {"2", nullptr,
      "options that cannot be run (unknown option or mode, extra argument), a log that"
      " cannot be opened, a backup file that exists",
@@ -43,6 +47,7 @@ int ExitStatusOf(RunOutcome outcome) {
       return kExitNoProduct;
     case RunOutcome::NoCisBackup:
     case RunOutcome::ProductUnusable:
+    case RunOutcome::VersionNotRead:
       return kExitProductUnusable;
     case RunOutcome::ImageRejected:
       return kExitImageRejected;

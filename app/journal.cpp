@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "app/text.h"
+
 namespace {
 
 // An INQUIRY field up to its first zero byte.
@@ -32,11 +34,11 @@ void Journal::Started(RunMode mode, bool unattended, const char* programVersion)
 }
 
 void Journal::DeviceRefused(const std::string& device, const std::string& error) {
-  Log("device \"" + device + "\": " + error);
+  Log("device \"" + LogText(device, TextKind::Utf8) + "\": " + error);
 }
 
 void Journal::DeviceIsNotTheProduct(const std::string& device) {
-  Log("device \"" + device + "\" is not the product");
+  Log("device \"" + LogText(device, TextKind::Utf8) + "\" is not the product");
 }
 
 void Journal::NoProductFound() { Log("no product found"); }
@@ -45,18 +47,32 @@ void Journal::ProductFound(const ProductIdentity& identity, const uint8_t* inqui
                            std::size_t length) {
   report_.productFound = true;
   report_.identity = identity;
+  report_.inquiryRead = true;
   report_.inquiryVendor = InquiryField(inquiry, length, 8, 8);
   report_.inquiryProduct = InquiryField(inquiry, length, 16, 16);
   report_.inquiryRevision = InquiryField(inquiry, length, 32, 4);
   report_.inquiryVendorSpecific = InquiryField(inquiry, length, 36, 20);
-  Log(std::string("product found: USB ") + identity.vendorId + ":" + identity.productId +
-      " revision " + identity.revision + ", \"" + WithoutTrailingBlanks(report_.inquiryVendor) +
-      "\" \"" + WithoutTrailingBlanks(report_.inquiryProduct) + "\" \"" +
-      WithoutTrailingBlanks(report_.inquiryRevision) + "\"");
+  const auto field = [](const std::string& text) {
+    return "\"" + LogText(WithoutTrailingBlanks(text), TextKind::Ascii) + "\"";
+  };
+  Log(std::string("product found: USB ") + LogText(identity.vendorId, TextKind::Ascii) + ":" +
+      LogText(identity.productId, TextKind::Ascii) + " revision " +
+      LogText(identity.revision, TextKind::Ascii) + ", " + field(report_.inquiryVendor) + " " +
+      field(report_.inquiryProduct) + " " + field(report_.inquiryRevision));
 }
 
-void Journal::ProductUnusable(const std::string& reason) {
+void Journal::ProductUnusable(const ProductIdentity& identity, const std::string& reason) {
+  report_.productFound = true;
+  report_.identity = identity;
   report_.failure = StepFailure(FailedStep::None, reason);
+}
+
+void Journal::VersionNotRead(const Failure& failure) { report_.failure = failure; }
+
+RunReport Journal::FinalReport() const {
+  RunReport report = report_;
+  if (log_ != nullptr && log_->IsOpen()) report.logComplete = log_->Complete();
+  return report;
 }
 
 void Journal::CisNotBackedUp(const Failure& failure) { report_.failure = failure; }
@@ -69,24 +85,25 @@ void Journal::VersionRead(const FlashFirmware& flash) {
 
 void Journal::BackupSaved(const std::string& path) {
   report_.backupSaved = true;
-  Log("backup saved to " + path);
+  Log("backup saved to " + LogText(path, TextKind::Utf8, Quoting::Bare));
 }
 
 void Journal::BackupNotSaved(const std::string& reason) {
   report_.failure = StepFailure(FailedStep::None, "backup: " + reason);
-  Log("backup not saved: " + reason);
+  Log("backup not saved: " + LogText(reason, TextKind::Utf8, Quoting::Bare));
 }
 
 void Journal::ImageLoaded(const FirmwareImage& image, const std::string& source) {
   report_.imageVersion = ImageVersion(image);
   report_.imageSize = image.loadedLength;
   Log("image version: " + report_.imageVersion->Text() + ", " +
-      std::to_string(report_.imageSize) + " bytes (" + source + ")");
+      std::to_string(report_.imageSize) + " bytes (" + LogText(source, TextKind::Utf8, Quoting::Bare) +
+      ")");
 }
 
 void Journal::ImageRejected(const Failure& failure) {
   report_.failure = failure;
-  Log("image rejected: " + failure.reason);
+  Log("image rejected: " + LogText(failure.reason, TextKind::Utf8, Quoting::Bare));
 }
 
 void Journal::AttemptBegins(int attempt) {
@@ -132,5 +149,7 @@ void Journal::InterruptHeld() { report_.interruptHeld = true; }
 void Journal::Ended(RunOutcome outcome, int exitStatus) {
   report_.outcome = outcome;
   Log(std::string("outcome: ") + OutcomeName(outcome) + ", exit status " +
-      std::to_string(exitStatus) + (report_.failure ? ": " + report_.failure->reason : std::string()));
+      std::to_string(exitStatus) +
+      (report_.failure ? ": " + LogText(report_.failure->reason, TextKind::Utf8, Quoting::Bare)
+                       : std::string()));
 }

@@ -28,7 +28,10 @@ class Journal {
   // The product and the INQUIRY data read from it (length bytes, zero where
   // the read did not fill them).
   void ProductFound(const ProductIdentity& identity, const uint8_t* inquiry, std::size_t length);
-  void ProductUnusable(const std::string& reason);
+  // The product found cannot be used: nothing was sent to it.
+  void ProductUnusable(const ProductIdentity& identity, const std::string& reason);
+  // Mode B could not read the version: failure says why.
+  void VersionNotRead(const Failure& failure);
   void CisNotBackedUp(const Failure& failure);
   void VersionRead(const FlashFirmware& flash);
   void BackupSaved(const std::string& path);
@@ -49,6 +52,8 @@ class Journal {
   void Ended(RunOutcome outcome, int exitStatus);
 
   const RunReport& Report() const { return report_; }
+  // The report with what the log says of itself, for the run's end.
+  RunReport FinalReport() const;
 
  private:
   void Log(const std::string& text);

@@ -79,7 +79,7 @@ bool OpenOutputs(const CommandLineOptions& options, EventLog& log, std::FILE* er
                    errors);
     return false;
   }
-  if (options.logPath && !log.Open(*options.logPath, &error)) {
+  if (options.logPath && !log.Open(*options.logPath, errors, &error)) {
     PrintErrorLine("log \"" + *options.logPath + "\" cannot be opened: " + error, errors);
     return false;
   }
@@ -93,7 +93,7 @@ int EndOptionRun(RunContext& context, const CommandLineOptions& options, const R
   const int status = ExitStatusOf(report.outcome);
   context.journal.Ended(report.outcome, status);
   if (options.json) {
-    const std::string json = RunReportJson(context.journal.Report(), context.request, status);
+    const std::string json = RunReportJson(context.journal.FinalReport(), context.request, status);
     (void)std::fwrite(json.data(), 1, json.size(), out);
     (void)std::fflush(out);
   }

@@ -24,11 +24,8 @@ const char* OutcomeName(RunOutcome outcome) {
       return "cis-not-restored";
     case RunOutcome::BackupNotSaved:
       return "backup-not-saved";
+    case RunOutcome::VersionNotRead:
+      return "version-not-read";
   }
   return "update-failed";
-}
-
-std::string WithoutTrailingBlanks(std::string text) {
-  while (!text.empty() && text.back() == ' ') text.pop_back();
-  return text;
 }

@@ -30,22 +30,22 @@ enum class [[nodiscard]] RunOutcome {
   // The product was found but cannot be used (its node on Linux, or mode A
   // in a build that carries the test image); nothing was sent to it.
   ProductUnusable,
+  // Mode B: the firmware version, what the report is for, could not be read
+  // from the flash.
+  VersionNotRead,
 };
 
 // The outcome's name in the JSON object and the event log: "updated",
 // "already-current", "reported", "no-product", "product-unusable",
 // "image-rejected", "cancelled", "update-failed", "cis-not-restored",
-// "backup-not-saved".
+// "backup-not-saved", "version-not-read".
 const char* OutcomeName(RunOutcome outcome);
-
-// An INQUIRY field without the blanks that pad it, as the log and the JSON
-// report show it.
-std::string WithoutTrailingBlanks(std::string text);
 
 struct RunReport {
   RunOutcome outcome = RunOutcome::NoProduct;
   bool productFound = false;
   ProductIdentity identity = {};  // the USB identity, once found
+  bool inquiryRead = false;  // an INQUIRY was sent (not to a product that cannot be used)
   // The INQUIRY fields as the product gave them, up to a zero byte; empty
   // when the INQUIRY failed.
   std::string inquiryVendor;          // bytes 8-15
@@ -75,4 +75,6 @@ struct RunReport {
   // An interrupt came while the device was written and was held back: the
   // process ends by it once the run has given the device back.
   bool interruptHeld = false;
+  // With --log: whether every line reached the log; empty without one.
+  std::optional<bool> logComplete;
 };

@@ -2,30 +2,81 @@
 // library, and the object is small and flat.
 #include "app/run_report_json.h"
 
+#include "app/text.h"
+
 #include <cstdio>
 
 namespace {
 
-std::string Quoted(const std::string& text) {
+// text as a JSON string. A byte that the kind does not carry is U+FFFD;
+// *lossy says whether there was one.
+std::string Quoted(const std::string& text, TextKind kind, bool* lossy) {
   std::string out = "\"";
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
+  for (std::size_t at = 0; at < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    // In a field from the product a control byte is no more text than one
+    // above ASCII is.
+    const std::size_t length =
+        kind == TextKind::Ascii && byte < 0x20 ? 0 : ShownLength(text, at, kind);
+    if (length == 0) {
+      out += "\\ufffd";
+      *lossy = true;
+      ++at;
+    } else if (byte == '"' || byte == '\\') {
       out += '\\';
-      out += c;
-    } else if (byte < 0x20 || byte >= 0x7F) {
+      out += static_cast<char>(byte);
+      ++at;
+    } else if (byte < 0x20 || byte == 0x7F) {
       char escape[8];
       std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(byte));
       out += escape;
+      ++at;
     } else {
-      out += c;
+      out.append(text, at, length);
+      at += length;
     }
   }
   return out + "\"";
 }
 
+std::string Quoted(const std::string& text) {
+  bool lossy = false;
+  return Quoted(text, TextKind::Utf8, &lossy);
+}
+
+std::string Hex(const std::string& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    out += digits[byte >> 4];
+    out += digits[byte & 0x0F];
+  }
+  return out;
+}
+
+// "name":"text", and, when the string could not carry every byte,
+// "nameHex":"<the exact bytes in hex>" after it.
+std::string TextField(const char* name, const std::string& text, TextKind kind) {
+  bool lossy = false;
+  std::string field = std::string("\"") + name + "\":" + Quoted(text, kind, &lossy);
+  if (lossy) field += std::string(",\"") + name + "Hex\":\"" + Hex(text) + "\"";
+  return field;
+}
+
 std::string VersionOrNull(const std::optional<FirmwareVersion>& version) {
   return version ? Quoted(version->Text()) : "null";
+}
+
+std::string Inquiry(const RunReport& report) {
+  if (!report.inquiryRead) return "null";
+  return "{" + TextField("vendor", WithoutTrailingBlanks(report.inquiryVendor), TextKind::Ascii) +
+         "," + TextField("product", WithoutTrailingBlanks(report.inquiryProduct), TextKind::Ascii) +
+         "," + TextField("revision", WithoutTrailingBlanks(report.inquiryRevision), TextKind::Ascii) +
+         "," +
+         TextField("vendorSpecific", WithoutTrailingBlanks(report.inquiryVendorSpecific),
+                   TextKind::Ascii) +
+         "}";
 }
 
 }  // namespace
@@ -38,13 +89,11 @@ std::string RunReportJson(const RunReport& report, const RunRequest& request, in
   json += ",\"outcome\":" + Quoted(OutcomeName(report.outcome));
   json += ",\"exitStatus\":" + std::to_string(exitStatus);
   if (report.productFound) {
-    json += ",\"product\":{\"usb\":{\"vendorId\":" + Quoted(report.identity.vendorId) +
-            ",\"productId\":" + Quoted(report.identity.productId) +
-            ",\"revision\":" + Quoted(report.identity.revision) + "}";
-    json += ",\"inquiry\":{\"vendor\":" + Quoted(WithoutTrailingBlanks(report.inquiryVendor)) +
-            ",\"product\":" + Quoted(WithoutTrailingBlanks(report.inquiryProduct)) +
-            ",\"revision\":" + Quoted(WithoutTrailingBlanks(report.inquiryRevision)) +
-            ",\"vendorSpecific\":" + Quoted(WithoutTrailingBlanks(report.inquiryVendorSpecific)) + "}}";
+    json += ",\"product\":{\"usb\":{" +
+            TextField("vendorId", report.identity.vendorId, TextKind::Ascii) + "," +
+            TextField("productId", report.identity.productId, TextKind::Ascii) + "," +
+            TextField("revision", report.identity.revision, TextKind::Ascii) + "}";
+    json += ",\"inquiry\":" + Inquiry(report) + "}";
   } else {
     json += ",\"product\":null";
   }
@@ -60,7 +109,10 @@ std::string RunReportJson(const RunReport& report, const RunRequest& request, in
   json += ",\"cisPasses\":" + std::to_string(report.cisPasses);
   json += std::string(",\"cisRestored\":") + (report.cisRestored ? "true" : "false");
   json += std::string(",\"backupSaved\":") + (report.backupSaved ? "true" : "false");
+  json += std::string(",\"logComplete\":") +
+          (report.logComplete ? (*report.logComplete ? "true" : "false") : "null");
   json += ",\"failure\":" +
-          (report.failure ? "{\"reason\":" + Quoted(report.failure->reason) + "}" : "null");
+          (report.failure ? "{" + TextField("reason", report.failure->reason, TextKind::Utf8) + "}"
+                          : "null");
   return json + "}\n";
 }

@@ -11,7 +11,9 @@
 // changes its meaning or goes away.
 constexpr int kRunReportJsonVersion = 1;
 
-// The object, on one line ending in a newline. Text from the product is
-// written as its bytes where they are printable ASCII and as \u00XX escapes
-// otherwise, so the object is valid JSON whatever the product answers.
+// The object, on one line ending in a newline, valid JSON and valid UTF-8
+// whatever the product answers and whatever bytes a path holds: text from
+// the product carries its printable ASCII, text from the system (a path in
+// a reason) its valid UTF-8; a byte that cannot be shown so is U+FFFD, and
+// the field then has a companion "<name>Hex" with the exact bytes.
 std::string RunReportJson(const RunReport& report, const RunRequest& request, int exitStatus);

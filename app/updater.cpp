@@ -214,15 +214,22 @@ bool BackUpCisOrStop(RunContext& context, DeviceChannel& channel, uint8_t* cisBa
   return false;
 }
 
-// The backup file (--backup), from the flash and the CIS block the run has
-// read, before anything is written. True when saved.
-bool SaveBackup(RunContext& context, const FlashFirmware& flash, const uint8_t* flashBytes,
-                const uint8_t* cisBackup) {
+// The backup file (--backup): the flash read whole once more and every
+// chunk confirmed by two reads alike, so that what is saved is what the
+// product holds; then the file, before anything is written. True when
+// saved; then flash says what the confirmed bytes hold.
+bool SaveBackup(RunContext& context, DeviceChannel& channel, FlashFirmware* flash,
+                uint8_t* flashBytes, const uint8_t* cisBackup) {
   const std::string& path = *context.backupPath;
   std::string error;
+  Failure disagreement;
   bool saved = false;
-  if (!flash.everyChunkRead) {
+  if (!flash->everyChunkRead) {
+    // The chunks that arrived say what they say; the backup needs them all.
+    context.journal.VersionRead(*flash);
     error = "the flash could not be read whole";
+  } else if (!ConfirmFlashRead(channel, flashBytes, flash, &disagreement)) {
+    error = disagreement.reason;
   } else {
     const RunReport& report = context.journal.Report();
     BackupContents backup;
@@ -233,7 +240,7 @@ bool SaveBackup(RunContext& context, const FlashFirmware& flash, const uint8_t* 
     backup.inquiryProduct = report.inquiryProduct;
     backup.inquiryRevision = report.inquiryRevision;
     backup.inquiryVendorSpecific = report.inquiryVendorSpecific;
-    backup.versionRead = flash.versionRead;
+    backup.versionRead = flash->versionRead;
     std::memcpy(backup.flash, flashBytes, kFlashSize);
     std::memcpy(backup.cis, cisBackup, kCisBlockSize);
     saved = SaveBackupFile(path, backup, &error);
@@ -280,7 +287,15 @@ std::optional<RunOutcome> ReportVersionAndLoadImage(RunContext& context,
   }
   console.Printf("Tavik FW (CURRENT):\n VER : %s\n", flash.version.Text().c_str());
   ReportUnreadVersion(console, flash);
-  if (context.request.mode == RunMode::Report) return RunOutcome::Reported;
+  if (context.request.mode == RunMode::Report) {
+    if (flash.versionRead) return RunOutcome::Reported;
+    // The version is what the report is for: a run that could not read it
+    // did not report.
+    context.journal.VersionNotRead(CommandFailure(
+        FailedStep::Read, "firmware version: flash read of the chunk that holds it",
+        flash.stampChunkRead));
+    return RunOutcome::VersionNotRead;
+  }
   const char* path = context.request.imagePath ? context.request.imagePath->c_str() : kDefaultImagePath;
   if (!LoadAndReportImageFile(context, path, image)) return RunOutcome::ImageRejected;
   return std::nullopt;
@@ -303,14 +318,15 @@ RunOutcome RunWithBridgeAccess(RunContext& context, DeviceChannel& channel) {
   uint8_t cisBackup[kCisBlockSize] = {};
   if (!BackUpCisOrStop(context, channel, cisBackup)) return RunOutcome::NoCisBackup;
 
-  // The bytes of the one read of the flash, for the backup.
+  // With a backup the flash's bytes are kept, confirmed and saved first, and
+  // the version is the confirmed bytes'.
   const bool backUp = context.backupPath.has_value();
   std::vector<uint8_t> flashBytes(backUp ? kFlashSize : 0);
-  const FlashFirmware flash = ReadFlashFirmware(channel, backUp ? flashBytes.data() : nullptr);
-  context.journal.VersionRead(flash);
-  if (backUp && !SaveBackup(context, flash, flashBytes.data(), cisBackup)) {
+  FlashFirmware flash = ReadFlashFirmware(channel, backUp ? flashBytes.data() : nullptr);
+  if (backUp && !SaveBackup(context, channel, &flash, flashBytes.data(), cisBackup)) {
     return RunOutcome::BackupNotSaved;
   }
+  context.journal.VersionRead(flash);
 
   FirmwareImage image;
   std::memset(&image, 0, sizeof image);
@@ -351,7 +367,7 @@ RunReport RunOnProduct(RunContext& context, ProductLocator& locator,
   ProductAccess access = locator.Open(context.request.mode);
   if (!access.Usable()) {
     context.ErrorLine(access.unusableLine);
-    context.journal.ProductUnusable(access.unusableReason);
+    context.journal.ProductUnusable(*product, access.unusableReason);
     RunReport report = context.journal.Report();
     report.outcome = RunOutcome::ProductUnusable;
     return report;

@@ -66,7 +66,54 @@ Failure PassFailure(const FirstFailure& write, const FirstFailure& read,
   return StepFailure(FailedStep::Compare, "compare: the flash differs from the image");
 }
 
+// How many reads of one chunk a confirmation takes at most, the first
+// read's included.
+constexpr int kMaxChunkReads = 4;
+
 }  // namespace
+
+bool ConfirmFlashRead(DeviceChannel& channel, uint8_t* flash, FlashFirmware* firmware,
+                      Failure* failure) {
+  uint8_t previous[kFlashChunkSize];
+  uint8_t again[kFlashChunkSize];
+  size_t index = 0;
+  for (const FlashChunk& chunk : FlashChunks()) {
+    std::memcpy(previous, flash + chunk.offset, chunk.length);
+    bool previousArrived = true;  // the first read arrived whole, or there is no backup
+    bool agreed = false;
+    std::optional<ScsiResult> lastFailed;
+    for (int read = 2; read <= kMaxChunkReads && !agreed; ++read) {
+      std::memset(again, 0, sizeof again);
+      const ScsiResult result = ReadFlashChunk(channel, chunk, again);
+      const bool arrived = result.Good();
+      // The reason is the last read's: a command that failed, or bytes that
+      // differ from the read before.
+      if (arrived) {
+        lastFailed.reset();
+      } else {
+        lastFailed = result;
+      }
+      agreed = arrived && previousArrived && std::memcmp(previous, again, chunk.length) == 0;
+      std::memcpy(previous, again, chunk.length);
+      previousArrived = arrived;
+    }
+    if (!agreed) {
+      const std::string what = "flash read: " + ChunkName(index, chunk) + ": no two reads in a row of " +
+                               std::to_string(kMaxChunkReads) + " arrived alike";
+      *failure = lastFailed ? CommandFailure(FailedStep::Read, what, *lastFailed)
+                            : StepFailure(FailedStep::Compare, what);
+      failure->chunk = static_cast<int>(index);
+      return false;
+    }
+    std::memcpy(flash + chunk.offset, previous, chunk.length);
+    ++index;
+  }
+  firmware->everyChunkRead = true;
+  firmware->versionRead = true;
+  firmware->version = FirmwareVersion::FromStamp(flash + kVersionStampOffset);
+  firmware->holdsBuiltInImage = std::memcmp(flash, BuiltInImage, kBuiltInImageSize) == 0;
+  return true;
+}
 
 FlashFirmware ReadFlashFirmware(DeviceChannel& channel, uint8_t* flashCopy) {
   // One chunk at a time, as ReadFlashImage sends them (a failed chunk does
@@ -82,10 +129,12 @@ FlashFirmware ReadFlashFirmware(DeviceChannel& channel, uint8_t* flashCopy) {
   size_t index = 0;
   for (const FlashChunk& chunk : FlashChunks()) {
     std::memset(bytes, 0, sizeof bytes);
-    const bool arrived = ReadFlashChunk(channel, chunk, bytes).Good();
+    const ScsiResult result = ReadFlashChunk(channel, chunk, bytes);
+    const bool arrived = result.Good();
     firmware.everyChunkRead = firmware.everyChunkRead && arrived;
     if (index++ == kStampChunk) {
       firmware.versionRead = arrived;
+      firmware.stampChunkRead = result;
       firmware.version = FirmwareVersion::FromStamp(bytes + (kVersionStampOffset - chunk.offset));
     }
     // Beyond the image's own length a factory-programmed flash may differ.

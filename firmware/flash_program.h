@@ -33,10 +33,21 @@ struct FlashFirmware {
   bool versionRead;         // the chunk that holds the stamp arrived
   bool everyChunkRead;      // every chunk arrived, so the comparison below could be made
   bool holdsBuiltInImage;   // every chunk arrived and the flash holds BuiltInImage over its length
+  ScsiResult stampChunkRead;  // how the read of the chunk that holds the stamp ended
 };
 // Reads the whole flash once; flashCopy, when given, receives the kFlashSize
 // bytes read (zero where a chunk did not arrive).
 FlashFirmware ReadFlashFirmware(DeviceChannel& channel, uint8_t* flashCopy = nullptr);
+
+// A flash read whole once more, for a backup: every chunk of the first
+// read (the kFlashSize bytes at flash) is read again, and a chunk that
+// arrives other than before is read again until two reads in a row arrive
+// alike, at most four reads of the chunk in all, as the CIS block is read
+// for its backup. On success flash holds the agreeing bytes and the result
+// is what they say; else *failure names the first chunk that never agreed
+// (the flash bytes are then not to be trusted).
+bool ConfirmFlashRead(DeviceChannel& channel, uint8_t* flash, FlashFirmware* firmware,
+                      Failure* failure);
 
 // The version stamp of the flash alone (0.0.0.0 when its chunk did not
 // arrive).

@@ -39,8 +39,9 @@ bool NameTheSameFile(const char* first, const char* second);
 
 // Writes every byte (in one call where the system allows, so that lines
 // appended by several runs do not mix). False when not all of them were
-// written.
-bool WriteOutputFile(OutputFile& file, const void* bytes, std::size_t size);
+// written, with *error (when given) saying why in words.
+bool WriteOutputFile(OutputFile& file, const void* bytes, std::size_t size,
+                     std::string* error = nullptr);
 
 // Makes what was written durable and closes the file; false when that
 // failed. A closed file is passed over.

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -78,10 +79,13 @@ void Check(const json& schema, const json& value, const std::string& where,
         !std::regex_search(text, std::regex(schema["pattern"].get<std::string>()))) {
       errors.push_back(where + ": " + value.dump() + " does not match " + schema["pattern"].dump());
     }
-    if (schema.contains("minLength") && text.size() < schema["minLength"].get<size_t>()) {
+    // A string's length in JSON Schema counts characters: UTF-8 lead bytes.
+    const size_t characters = static_cast<size_t>(std::count_if(
+        text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+    if (schema.contains("minLength") && characters < schema["minLength"].get<size_t>()) {
       errors.push_back(where + ": too short");
     }
-    if (schema.contains("maxLength") && text.size() > schema["maxLength"].get<size_t>()) {
+    if (schema.contains("maxLength") && characters > schema["maxLength"].get<size_t>()) {
       errors.push_back(where + ": too long");
     }
   }
@@ -133,7 +137,7 @@ TEST(RunReportSchema, TheCheckerRejectsWhatTheSchemaForbids) {
       "outcome": "updated", "exitStatus": 0, "product": null, "versionBefore": null,
       "versionAfter": "3.20.13.3", "image": {"version": "3.20.13.3", "size": 27319},
       "flashPasses": 1, "cisPasses": 1, "cisRestored": true, "backupSaved": false,
-      "failure": null})");
+      "logComplete": null, "failure": null})");
   EXPECT_TRUE(SchemaErrors(good).empty());
   const std::function<void(json&)> faults[] = {
       [](json& j) { j["version"] = 2; },
@@ -148,6 +152,14 @@ TEST(RunReportSchema, TheCheckerRejectsWhatTheSchemaForbids) {
                                             {"revision", "0100"}}},
                                    {"inquiry", {{"vendor", "Tavik"}, {"product", ""},
                                                 {"revision", ""}, {"vendorSpecific", ""}}}}; },
+      [](json& j) { j.erase("logComplete"); },
+      [](json& j) { j["logComplete"] = "yes"; },
+      [](json& j) { j["failure"] = {{"reason", "x"}, {"reasonHex", "ZZ"}}; },
+      [](json& j) {
+        j["product"] = {{"usb", {{"vendorId", "3A7C"}, {"productId", "01D6"}, {"revision", "0100"}}},
+                        {"inquiry", {{"vendor", "Tavik\u00e9xxx"}, {"product", ""}, {"revision", ""},
+                                     {"vendorSpecific", ""}}}};
+      },
   };
   for (const auto& fault : faults) {
     json bad = good;
@@ -352,7 +364,18 @@ TEST(OptionRuns, ConsoleIsTheRunWithoutOptions) {
     }
     EXPECT_FALSE(outs[0].empty());
     EXPECT_EQ(outs[1], outs[0]);
-    EXPECT_EQ(commands[1], commands[0]) << "the options add no command";
+    // The options add no command, but the second read of the whole flash
+    // that confirms a backup.
+    std::vector<std::string> expected = commands[0];
+    if (c.args.front() == "--backup") {
+      const auto firstFlashRead = std::find_if(expected.begin(), expected.end(), [](const std::string& line) {
+        return line.find(" EE80000000008110") != std::string::npos;
+      });
+      ASSERT_NE(firstFlashRead, expected.end());
+      const std::vector<std::string> reads(firstFlashRead, firstFlashRead + 8);
+      expected.insert(firstFlashRead + 8, reads.begin(), reads.end());
+    }
+    EXPECT_EQ(commands[1], expected);
   }
 }
 
@@ -529,9 +552,11 @@ TEST(BackupFile, ALinkOrAMissingFolderWritesNothing) {
     EXPECT_TRUE(ReadBytes(dir.File("flash.bin")) == flash) << "nothing was written";
     EXPECT_FALSE(FileExists(dir.File("new.bin")));
     if (c.commandsSent) {
-      // The reads that every run makes, and the bridge access closed again.
+      // The reads that every run makes, the flash read again to confirm it
+      // for the backup, and the bridge access closed again.
       CommandScript expected("pass-through", "E");
-      expected.Inquiry(36).Inquiry(56).OpenAccess(0x00).CisBackup().FlashReadAll().CloseAccess(0x01);
+      expected.Inquiry(36).Inquiry(56).OpenAccess(0x00).CisBackup().FlashReadAll().FlashReadAll().CloseAccess(
+          0x01);
       EXPECT_EQ(CommandLines(run.log), expected.Lines());
     } else {
       EXPECT_TRUE(CommandLines(run.log).empty());
@@ -708,21 +733,29 @@ TEST(ProductText, AnyInquiryBytesKeepTheReportAndTheLogWhole) {
   const json report = OnlyObject(run.process.out);
   ASSERT_FALSE(report.is_discarded()) << run.process.out;
   EXPECT_EQ(SchemaErrors(report), std::vector<std::string>());
+  // What is printable ASCII stays as it is; any other byte is U+FFFD, with
+  // the field's exact bytes in hex beside it (an INQUIRY field is ASCII: a
+  // UTF-8 é is two bytes that are not).
   const json& inquiry = report["product"]["inquiry"];
   EXPECT_EQ(inquiry["vendor"], "Ta\"v\\k");
-  EXPECT_EQ(inquiry["product"], "TK\n930S\x01");
-  EXPECT_EQ(inquiry["revision"], "1\t02");
-  // Bytes beyond ASCII are written one escape each: é's two UTF-8 bytes.
-  EXPECT_EQ(inquiry["vendorSpecific"], "caf\u00c3\u00a9 }{");
-  EXPECT_NE(run.process.out.find(R"("vendorSpecific":"caf\u00c3\u00a9 }{")"), std::string::npos);
+  EXPECT_FALSE(inquiry.contains("vendorHex"));
+  EXPECT_EQ(inquiry["product"], "TK\ufffd930S\ufffd");
+  EXPECT_EQ(inquiry["productHex"], "544b0a39333053" "01");
+  EXPECT_EQ(inquiry["revision"], "1\ufffd02");
+  EXPECT_EQ(inquiry["revisionHex"], "31093032");
+  EXPECT_EQ(inquiry["vendorSpecific"], "caf\ufffd\ufffd }{");
+  EXPECT_EQ(inquiry["vendorSpecificHex"], "636166c3a9207d7b");
+  EXPECT_NE(run.process.out.find(R"("vendorSpecific":"caf\ufffd\ufffd }{")"), std::string::npos);
 
   std::ifstream file(dir.File("u.log"));
   std::string line;
   std::vector<std::string> lines;
   while (std::getline(file, line)) lines.push_back(line);
   ASSERT_EQ(lines.size(), 4u) << "start, product, version, outcome";
-  EXPECT_NE(lines[1].find("product found: USB 3A7C:01D6 revision 0100, \"Ta\"v\\k\" "
-                          "\"TK?930S?\" \"1?02\""),
+  // Each field stays within its quotes: quotes and backslashes escaped,
+  // every other byte that is not printable ASCII as \xNN.
+  EXPECT_NE(lines[1].find(R"(product found: USB 3A7C:01D6 revision 0100, "Ta\"v\\k" )"
+                          R"("TK\x0A930S\x01" "1\x0902")"),
             std::string::npos)
       << lines[1];
 }

@@ -103,13 +103,19 @@ bool NameTheSameFile(const char* first, const char* second) {
   return a.known && b.known && a.device == b.device && a.inode == b.inode && a.below == b.below;
 }
 
-bool WriteOutputFile(OutputFile& file, const void* bytes, std::size_t size) {
-  if (!file.IsOpen()) return false;
+bool WriteOutputFile(OutputFile& file, const void* bytes, std::size_t size, std::string* error) {
+  if (!file.IsOpen()) {
+    if (error != nullptr) *error = "it is not open";
+    return false;
+  }
   const char* next = static_cast<const char*>(bytes);
   while (size > 0) {
     const ssize_t written = write(static_cast<int>(file.handle), next, size);
     if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
+    if (written <= 0) {
+      if (error != nullptr) *error = written < 0 ? std::strerror(errno) : "nothing was written";
+      return false;
+    }
     next += written;
     size -= static_cast<std::size_t>(written);
   }

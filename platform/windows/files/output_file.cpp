@@ -77,12 +77,23 @@ bool NameTheSameFile(const char* first, const char* second) {
          firstPath == secondPath;
 }
 
-bool WriteOutputFile(OutputFile& file, const void* bytes, std::size_t size) {
-  if (!file.IsOpen()) return false;
+bool WriteOutputFile(OutputFile& file, const void* bytes, std::size_t size, std::string* error) {
+  if (!file.IsOpen()) {
+    if (error != nullptr) *error = "it is not open";
+    return false;
+  }
   DWORD written = 0;
-  return WriteFile(reinterpret_cast<HANDLE>(file.handle), bytes, static_cast<DWORD>(size),
-                   &written, nullptr) != 0 &&
-         written == size;
+  if (WriteFile(reinterpret_cast<HANDLE>(file.handle), bytes, static_cast<DWORD>(size), &written,
+                nullptr) != 0 &&
+      written == size) {
+    return true;
+  }
+  if (error != nullptr) {
+    char text[48];
+    std::snprintf(text, sizeof text, "error %lu", static_cast<unsigned long>(GetLastError()));
+    *error = text;
+  }
+  return false;
 }
 
 bool CloseOutputFile(OutputFile& file) {
