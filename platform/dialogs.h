@@ -19,7 +19,8 @@ enum class DialogLanguage { Japanese, English };
 // language is Japanese, English otherwise. The Windows side asks the
 // system's user interface language; the POSIX side reads the locale
 // variables LC_ALL, LC_MESSAGES and LANG (the first that is set and not
-// empty), Japanese when it begins with "ja".
+// empty), Japanese when its language part (up to '_', '.' or '@') is
+// exactly "ja".
 DialogLanguage SystemDialogLanguage();
 
 // What a notice tells the user, shown by its icon.

@@ -15,7 +15,10 @@ DialogLanguage SystemDialogLanguage() {
   for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
     const char* value = std::getenv(name);
     if (value == nullptr || *value == '\0') continue;
-    return std::strncmp(value, "ja", 2) == 0 ? DialogLanguage::Japanese : DialogLanguage::English;
+    // The language part of language[_territory][.codeset][@modifier].
+    const std::size_t language = std::strcspn(value, "_.@");
+    return language == 2 && std::strncmp(value, "ja", 2) == 0 ? DialogLanguage::Japanese
+                                                                : DialogLanguage::English;
   }
   return DialogLanguage::English;
 }

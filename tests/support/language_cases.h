@@ -19,7 +19,8 @@ struct LanguageCase {
   const char* lang;        // nullptr: unset
   const char* option;      // the value of --lang, or nullptr: no option at all
   // The real program: --lang, else the first of LC_ALL, LC_MESSAGES and
-  // LANG that is set and not empty, Japanese when it begins with "ja".
+  // LANG that is set and not empty, Japanese when its language part (up to
+  // '_', '.' or '@') is exactly "ja".
   DialogLanguage real;
   // The emulated program on its default machine (a Japanese Windows):
   // --lang, else the emulated Windows' language, whatever the locale.
@@ -34,6 +35,13 @@ inline const LanguageCase kLanguageCases[] = {
     {"LangJapanese", nullptr, nullptr, "ja_JP.UTF-8", nullptr, kJa, kJa},
     {"LangJapaneseEuc", nullptr, nullptr, "ja_JP.eucJP", nullptr, kJa, kJa},
     {"LangJustJa", nullptr, nullptr, "ja", nullptr, kJa, kJa},
+    {"LangJapaneseModifier", nullptr, nullptr, "ja_JP@something", nullptr, kJa, kJa},
+    {"LangJaWithCodeset", nullptr, nullptr, "ja.UTF-8", nullptr, kJa, kJa},
+    // The language part must be "ja" itself: a prefix is another language,
+    // and locale names are case-sensitive.
+    {"LangJaPrefix", nullptr, nullptr, "jaxx", nullptr, kEn, kJa},
+    {"LangJaPrefixWithTerritory", nullptr, nullptr, "jav_ID.UTF-8", nullptr, kEn, kJa},
+    {"LangUpperCase", nullptr, nullptr, "JA_JP", nullptr, kEn, kJa},
     {"LangEnglish", nullptr, nullptr, "en_US.UTF-8", nullptr, kEn, kJa},
     {"LangC", nullptr, nullptr, "C", nullptr, kEn, kJa},
     {"LangGerman", nullptr, nullptr, "de_DE.UTF-8", nullptr, kEn, kJa},
