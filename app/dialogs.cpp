@@ -12,16 +12,23 @@ DialogLanguage Dialogs::Language() const {
 }
 
 void Dialogs::WriteText(const DialogText& text) const {
-  // A line at a time, each ending in a newline.
+  // A line at a time, each ending in a newline; both forms of the text hold
+  // the same lines.
   const char* line = text.characters;
+  const char16_t* wide = text.utf16;
   while (*line != '\0') {
-    const char* end = std::strchr(line, '\n');
-    const std::size_t length = end != nullptr ? static_cast<std::size_t>(end - line) : std::strlen(line);
-    std::size_t shown = length;
-    if (shown > 0 && line[shown - 1] == '\r') --shown;
-    std::fprintf(unattendedText_, "%.*s\n", static_cast<int>(shown), line);
+    std::size_t length = 0;
+    while (line[length] != '\0' && line[length] != '\n') ++length;
+    std::size_t wideLength = 0;
+    while (wide[wideLength] != u'\0' && wide[wideLength] != u'\n') ++wideLength;
+    const std::size_t shown = length > 0 && line[length - 1] == '\r' ? length - 1 : length;
+    const std::size_t wideShown =
+        wideLength > 0 && wide[wideLength - 1] == u'\r' ? wideLength - 1 : wideLength;
+    WriteTextLine(unattendedText_, line, shown, wide, wideShown);
     line += length;
+    wide += wideLength;
     if (*line == '\n') ++line;
+    if (*wide == u'\n') ++wide;
   }
 }
 

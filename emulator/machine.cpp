@@ -15,7 +15,7 @@ const char* ToString(Api api) {
       "RegEnumKeyExA",      "CM_Locate_DevNodeA", "CM_Get_Child",
       "CM_Get_Sibling",     "CM_Get_Parent",      "CM_Get_Device_IDA",
       "CM_Get_DevNode_Registry_PropertyA",        "GetDriveTypeA",
-      "MessageBoxW",        "Sleep",
+      "MessageBoxW",        "Sleep",              "WriteConsoleW",
   };
   static_assert(sizeof(names) / sizeof(names[0]) == static_cast<size_t>(Api::Count),
                 "one name per Api");

@@ -48,6 +48,7 @@ enum class Api {
   GetDriveTypeA,
   MessageBoxW,
   Sleep,
+  WriteConsoleW,
   Count
 };
 
@@ -99,6 +100,7 @@ struct Log {
   std::vector<std::string> debugOutput;
   std::vector<uint32_t> pauses;  // Sleep arguments, in order
   std::vector<DialogRecord> dialogs;
+  std::vector<std::string> consoleText;  // what WriteConsoleW was given, as UTF-8
 };
 
 enum class ObjectKind { Device, Event, Mutex, File };
@@ -167,6 +169,10 @@ class Machine {
   // GetUserDefaultUILanguage answers: Japanese unless a test or machine
   // file says otherwise.
   uint16_t uiLanguage = 0x0411;
+  // Whether the process's standard error is a console window (else a file or
+  // a pipe), and the console's output code page.
+  bool standardErrorIsConsole = false;
+  uint32_t consoleOutputCodePage = 932;
 
   // Drives A: to Z:
   std::map<char, DriveEntry> drives;

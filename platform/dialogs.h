@@ -4,6 +4,9 @@
 // POSIX side on the terminal.
 #pragma once
 
+#include <cstddef>
+#include <cstdio>
+
 // A dialog text in the two forms the sides need: its characters as UTF-8,
 // which the terminal shows, and as UTF-16, which the Windows program hands
 // to the system. Both end in a zero and hold no other.
@@ -34,3 +37,12 @@ void ShowNotice(const DialogText& caption, const DialogText& text, NoticeKind ki
 // and when no answer could be had (the dialog could not be shown, or its
 // input ended).
 bool AskYesNo(const DialogText& caption, const DialogText& text);
+
+// Writes one line of a dialog's text, given in both forms, and a line end
+// to stream, for whoever reads an unattended run's texts. The POSIX side
+// writes the UTF-8 bytes. The Windows side does too for a file or a pipe;
+// to a console it gives the characters (WriteConsoleW), so that they read
+// right whatever the console's code page, or where the console takes no
+// wide characters (Windows 98) their bytes in its code page.
+void WriteTextLine(std::FILE* stream, const char* utf8, std::size_t utf8Length,
+                   const char16_t* utf16, std::size_t utf16Length);

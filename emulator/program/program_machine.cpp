@@ -3,6 +3,8 @@
 // Saved state is written through while the program runs (a save that fails,
 // also past the file size limit, stops it with exit status 2); at exit, when
 // TK930S_EMULATED_LOG names a file, the run's log is written there.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -96,6 +98,8 @@ struct Installer {
       }
       return posix_platform::AskOnTerminal(dialog.caption, dialog.text, stdin, stderr) ? IDYES : IDNO;
     };
+    // Standard error is the emulated Windows' console when it is a terminal.
+    program.machine->standardErrorIsConsole = ::isatty(STDERR_FILENO) == 1;
     emu::SetProcessMachine(*program.machine);  // for the life of the process
     // Registered before any other static initialiser runs, so it runs after
     // every other exit hook.

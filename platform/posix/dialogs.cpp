@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/posix/common/terminal_dialog.h"
 
@@ -29,4 +30,11 @@ void ShowNotice(const DialogText& caption, const DialogText& text, NoticeKind) {
 
 bool AskYesNo(const DialogText& caption, const DialogText& text) {
   return posix_platform::AskOnTerminal(caption.characters, text.characters, stdin, stderr);
+}
+
+void WriteTextLine(std::FILE* stream, const char* utf8, std::size_t utf8Length, const char16_t*,
+                   std::size_t) {
+  std::string line(utf8, utf8Length);
+  line += '\n';
+  (void)std::fputs(line.c_str(), stream);
 }

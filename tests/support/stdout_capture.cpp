@@ -34,8 +34,9 @@ namespace tk930s_test {
 
 namespace fs = std::filesystem;
 
-StdoutCapture::StdoutCapture() {
+StdoutCapture::StdoutCapture(int descriptor) : descriptor_(descriptor) {
   std::fflush(stdout);
+  std::fflush(stderr);
   static int counter = 0;
   for (int attempt = 0; attempt < 1000 && file_ < 0; ++attempt) {
     path_ = (fs::temp_directory_path() / ("tk930s-stdout-" + std::to_string(TK_GETPID()) + "-" +
@@ -48,8 +49,10 @@ StdoutCapture::StdoutCapture() {
     path_.clear();
     return;
   }
-  saved_ = TK_DUP(1);
-  if (saved_ < 0 || TK_DUP2(file_, 1) < 0) ADD_FAILURE() << "could not redirect the standard output";
+  saved_ = TK_DUP(descriptor_);
+  if (saved_ < 0 || TK_DUP2(file_, descriptor_) < 0) {
+    ADD_FAILURE() << "could not redirect descriptor " << descriptor_;
+  }
 }
 
 StdoutCapture::~StdoutCapture() { Restore(); }
@@ -57,8 +60,9 @@ StdoutCapture::~StdoutCapture() { Restore(); }
 void StdoutCapture::Restore() {
   if (file_ < 0) return;
   std::fflush(stdout);
+  std::fflush(stderr);
   if (saved_ >= 0) {
-    TK_DUP2(saved_, 1);
+    TK_DUP2(saved_, descriptor_);
     TK_CLOSE(saved_);
     saved_ = -1;
   }

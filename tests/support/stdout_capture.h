@@ -1,6 +1,7 @@
-// Catches what this process writes to its standard output: file descriptor
-// 1 goes to a temporary file from construction until Text(), which puts the
-// old output back and returns what was written.
+// Catches what this process writes to its standard output (or, given 2, to
+// its standard error): the file descriptor goes to a temporary file from
+// construction until Text(), which puts the old one back and returns what
+// was written.
 #pragma once
 
 #include <string>
@@ -9,7 +10,7 @@ namespace tk930s_test {
 
 class StdoutCapture {
  public:
-  StdoutCapture();
+  explicit StdoutCapture(int descriptor = 1);
   ~StdoutCapture();
   StdoutCapture(const StdoutCapture&) = delete;
   StdoutCapture& operator=(const StdoutCapture&) = delete;
@@ -19,6 +20,7 @@ class StdoutCapture {
 
  private:
   void Restore();
+  int descriptor_;
   int saved_ = -1;
   int file_ = -1;
   std::string path_;
