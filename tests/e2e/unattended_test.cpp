@@ -19,6 +19,7 @@
 #include "emulator/bridge_model.h"
 #include "tests/e2e/e2e_expect.h"
 #include "tests/e2e/e2e_products.h"
+#include "tests/e2e/report_checks.h"
 #include "tests/support/child_streams.h"
 #include "tests/support/e2e_support.h"
 
@@ -27,109 +28,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 using nlohmann::json;
-
-// --- A validator for the subset of JSON Schema the report's schema uses:
-// type (one or a list), const, enum, required, properties, pattern,
-// minimum, maximum, minLength, maxLength.
-
-bool HasType(const json& value, const std::string& type) {
-  if (type == "object") return value.is_object();
-  if (type == "string") return value.is_string();
-  if (type == "integer") return value.is_number_integer();
-  if (type == "boolean") return value.is_boolean();
-  if (type == "null") return value.is_null();
-  if (type == "array") return value.is_array();
-  if (type == "number") return value.is_number();
-  ADD_FAILURE() << "the schema uses a type the checker does not know: " << type;
-  return false;
-}
-
-void Check(const json& schema, const json& value, const std::string& where,
-           std::vector<std::string>& errors) {
-  static const std::set<std::string> known = {
-      "$schema", "$id", "title", "description", "type", "const", "enum", "required",
-      "properties", "pattern", "minimum", "maximum", "minLength", "maxLength",
-      "additionalProperties"};
-  for (const auto& [key, unused] : schema.items()) {
-    if (!known.count(key)) errors.push_back(where + ": the checker does not know " + key);
-  }
-  if (schema.contains("type")) {
-    const json& type = schema["type"];
-    bool ok = false;
-    if (type.is_string()) ok = HasType(value, type);
-    if (type.is_array()) {
-      for (size_t i = 0; i < type.size(); ++i) ok = ok || HasType(value, type[i]);
-    }
-    if (!ok) {
-      errors.push_back(where + ": " + value.dump() + " is not of type " + type.dump());
-      return;
-    }
-  }
-  if (schema.contains("const") && value != schema["const"]) {
-    errors.push_back(where + ": " + value.dump() + " is not " + schema["const"].dump());
-  }
-  if (schema.contains("enum")) {
-    bool found = false;
-    for (const json& one : schema["enum"]) found = found || one == value;
-    if (!found) errors.push_back(where + ": " + value.dump() + " is none of " + schema["enum"].dump());
-  }
-  if (value.is_string()) {
-    const std::string text = value;
-    if (schema.contains("pattern") &&
-        !std::regex_search(text, std::regex(schema["pattern"].get<std::string>()))) {
-      errors.push_back(where + ": " + value.dump() + " does not match " + schema["pattern"].dump());
-    }
-    // A string's length in JSON Schema counts characters: UTF-8 lead bytes.
-    const size_t characters = static_cast<size_t>(std::count_if(
-        text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-    if (schema.contains("minLength") && characters < schema["minLength"].get<size_t>()) {
-      errors.push_back(where + ": too short");
-    }
-    if (schema.contains("maxLength") && characters > schema["maxLength"].get<size_t>()) {
-      errors.push_back(where + ": too long");
-    }
-  }
-  if (value.is_number()) {
-    if (schema.contains("minimum") && value < schema["minimum"]) errors.push_back(where + ": below minimum");
-    if (schema.contains("maximum") && value > schema["maximum"]) errors.push_back(where + ": above maximum");
-  }
-  if (value.is_object()) {
-    if (schema.contains("required")) {
-      const json& required = schema["required"];
-      for (size_t i = 0; i < required.size(); ++i) {
-        const std::string name = required[i];
-        if (!value.contains(name)) errors.push_back(where + ": no " + name);
-      }
-    }
-    if (schema.contains("properties")) {
-      for (const auto& [name, property] : schema["properties"].items()) {
-        if (value.contains(name)) Check(property, value[name], where + "." + name, errors);
-      }
-    }
-  }
-}
-
-const json& ReportSchema() {
-  static const json schema = [] {
-    std::ifstream file(std::string(TK930S_SOURCE_DIR) + "/docs/run-report.schema.json");
-    return json::parse(file);
-  }();
-  return schema;
-}
-
-// The schema's complaints about the object; empty when it conforms.
-std::vector<std::string> SchemaErrors(const json& report) {
-  std::vector<std::string> errors;
-  Check(ReportSchema(), report, "$", errors);
-  return errors;
-}
-
-// The one JSON object that standard output must hold, on one line.
-json OnlyObject(const std::string& out) {
-  EXPECT_FALSE(out.empty());
-  EXPECT_EQ(out.find('\n'), out.size() - 1) << "one line, ending in a newline: " << out;
-  return json::parse(out, nullptr, false);
-}
 
 TEST(RunReportSchema, TheCheckerRejectsWhatTheSchemaForbids) {
   const json good = json::parse(R"({"version": 1,
@@ -169,34 +67,6 @@ TEST(RunReportSchema, TheCheckerRejectsWhatTheSchemaForbids) {
 }
 
 // --- The machines.
-
-// An image file of 28,000 bytes with the stamp 03 20 14 00.
-Bytes FileImage() {
-  Bytes image(28000);
-  for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 7 + 3);
-  const uint8_t stamp[4] = {0x03, 0x20, 0x14, 0x00};
-  std::copy(stamp, stamp + 4, image.begin() + 0x1003);
-  return image;
-}
-
-// A machine with one product on E: whose flash and CIS are the files
-// flash.bin and cis.bin of the directory (none with product = false).
-std::string WriteMachine(TempDir& dir, const Bytes& flash, const Bytes& cis,
-                         const std::string& productExtra, bool product = true) {
-  dir.Write("flash.bin", flash);
-  dir.Write("cis.bin", cis);
-  std::string products;
-  if (product) {
-    products = R"({"letter": "E",
-        "inquiry": {"vendor": "Tavik", "product": "TK930S DVD-RW", "revision": "1.02",
-                    "vendorSpecific": "TAVIK-0001"},
-        "state": {"flash": "flash.bin", "cis": "cis.bin"})";
-    if (!productExtra.empty()) products += ", " + productExtra;
-    products += "}";
-  }
-  return dir.Write("machine.json", R"({"drives": [{"letter": "C", "type": "fixed"},
-      {"letter": "D", "type": "cdrom"}], "products": [)" + products + "]}");
-}
 
 std::string Lines(const std::vector<std::string>& lines) {
   std::string text;
