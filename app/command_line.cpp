@@ -17,10 +17,6 @@ const char kUsageWithoutOptions[] =
     "Usage: tk930s-updater [A|B|C [image file]]  (A: update, B: report, C: update from file)\n";
 const char kUsageWithOptions[] = "Usage: tk930s-updater [options] [A|B|C [image file]]\n";
 
-// The marker that the generated test image carries after its version stamp.
-const char kTestImageMarker[] = "TK930S TEST IMAGE - NOT FIRMWARE";
-constexpr unsigned kTestImageMarkerOffset = kVersionStampOffset + 5;
-
 void PrintHelp(const OptionContext& context);
 void PrintVersion(const OptionContext& context);
 OptionStep SetLanguage(OptionContext& context, const char* value);
@@ -135,14 +131,13 @@ void PrintHelp(const OptionContext& context) {
 }
 
 void PrintVersion(const OptionContext&) {
-  const uint8_t* stamp = &BuiltInImage[kVersionStampOffset];
-  const bool testImage = std::memcmp(&BuiltInImage[kTestImageMarkerOffset], kTestImageMarker,
-                                     sizeof kTestImageMarker - 1) == 0;
+  const FirmwareVersion firmware = BuiltInImageVersion();
   std::printf("tk930s-updater %s\n", TK930S_PROGRAM_VERSION);
-  std::printf("built-in image: %x.%x.%x.%x, %u bytes%s\n", stamp[0], stamp[1], stamp[2], stamp[3],
+  std::printf("built-in image: %s, %u bytes%s\n", firmware.Text().c_str(),
               static_cast<unsigned>(kBuiltInImageSize),
-              testImage ? ", the generated test image (not firmware: never write it to a real product)"
-                        : "");
+              BuiltInImageIsTestImage()
+                  ? ", the generated test image (not firmware: never write it to a real product)"
+                  : "");
 }
 
 OptionStep SetLanguage(OptionContext& context, const char* value) {

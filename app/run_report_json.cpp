@@ -3,6 +3,7 @@
 #include "app/run_report_json.h"
 
 #include "app/text.h"
+#include "firmware/firmware_image.h"
 
 #include <cstdio>
 
@@ -81,10 +82,15 @@ std::string Inquiry(const RunReport& report) {
 
 }  // namespace
 
+std::string ProgramJson() {
+  return std::string("{\"name\":\"tk930s-updater\",\"version\":") + Quoted(TK930S_PROGRAM_VERSION) +
+         ",\"firmwareVersion\":" + Quoted(BuiltInImageVersion().Text()) +
+         ",\"testImage\":" + (BuiltInImageIsTestImage() ? "true" : "false") + "}";
+}
+
 std::string RunReportJson(const RunReport& report, const RunRequest& request, int exitStatus) {
   std::string json = "{\"version\":" + std::to_string(kRunReportJsonVersion);
-  json += ",\"program\":{\"name\":\"tk930s-updater\",\"version\":" +
-          Quoted(TK930S_PROGRAM_VERSION) + "}";
+  json += ",\"program\":" + ProgramJson();
   json += ",\"mode\":" + Quoted(std::string(1, LetterOf(request.mode)));
   json += ",\"outcome\":" + Quoted(OutcomeName(report.outcome));
   json += ",\"exitStatus\":" + std::to_string(exitStatus);

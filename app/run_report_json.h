@@ -11,6 +11,10 @@
 // changes its meaning or goes away.
 constexpr int kRunReportJsonVersion = 1;
 
+// The program that writes the report: its name, its own version, the
+// built-in firmware's version and whether that is the generated test image.
+std::string ProgramJson();
+
 // The object, on one line ending in a newline, valid JSON and valid UTF-8
 // whatever the product answers and whatever bytes a path holds: text from
 // the product carries its printable ASCII, text from the system (a path in

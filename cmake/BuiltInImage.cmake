@@ -17,7 +17,12 @@ option(TK930S_ALLOW_TEST_IMAGE
 
 get_filename_component(tk930s_image_root "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
 set(tk930s_entry_source ${tk930s_image_root}/app/updater.cpp)
-tk930s_stamp_from_version("${PROJECT_VERSION}" TK930S_FIRMWARE_STAMP)
+# The firmware's version: the project's own when it sets none (the image
+# step's test project).
+if(NOT DEFINED TK930S_FIRMWARE_VERSION)
+  set(TK930S_FIRMWARE_VERSION ${PROJECT_VERSION})
+endif()
+tk930s_stamp_from_version("${TK930S_FIRMWARE_VERSION}" TK930S_FIRMWARE_STAMP)
 
 set(TK930S_TEST_IMAGE_FILE ${CMAKE_BINARY_DIR}/generated/tk930s-test-image.bin)
 set(TK930S_BUILTIN_IMAGE_SOURCE ${CMAKE_BINARY_DIR}/generated/BuiltInImage.cpp)

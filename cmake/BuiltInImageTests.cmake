@@ -7,7 +7,7 @@ foreach(case IN ITEMS embed_wrong_size embed_wrong_stamp embed_wrong_banner
   add_test(NAME firmware.image_step.${case}
            COMMAND ${CMAKE_COMMAND} -DCASE=${case}
                    -DSOURCE_ROOT=${tk930s_image_root}
-                   -DVERSION=${PROJECT_VERSION}
+                   -DVERSION=${TK930S_FIRMWARE_VERSION}
                    -DWORK_DIR=${CMAKE_BINARY_DIR}/image_step_tests/${case}
                    -P ${tk930s_image_root}/tests/firmware/image_step_test.cmake)
   set_tests_properties(firmware.image_step.${case} PROPERTIES TIMEOUT 120)

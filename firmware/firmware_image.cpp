@@ -16,6 +16,17 @@ void LoadBuiltInImage(FirmwareImage& image) {
   image.loadedLength = kBuiltInImageSize;
 }
 
+FirmwareVersion BuiltInImageVersion() {
+  return FirmwareVersion::FromStamp(BuiltInImage + kVersionStampOffset);
+}
+
+bool BuiltInImageIsTestImage() {
+  // The marker that the generated test image carries after its version stamp.
+  static constexpr char kMarker[] = "TK930S TEST IMAGE - NOT FIRMWARE";
+  constexpr uint32_t kMarkerOffset = kVersionStampOffset + 5;
+  return std::memcmp(BuiltInImage + kMarkerOffset, kMarker, sizeof kMarker - 1) == 0;
+}
+
 ImageFileLoad LoadImageFile(const char* path, FirmwareImage& image) {
   // Only a disk file is an image: a pipe, a console or another device may
   // never end its read, or block it for ever.

@@ -22,6 +22,14 @@ extern const uint8_t BuiltInImage[kBuiltInImageSize];
 
 void LoadBuiltInImage(FirmwareImage& image);
 
+// The version stamp of the built-in image.
+FirmwareVersion BuiltInImageVersion();
+
+// Whether the built-in image is the test image that a build without
+// firmware generates (it carries a marker after its stamp): code that cannot
+// run, never to be written to a real product.
+bool BuiltInImageIsTestImage();
+
 // How loading an image file ended.
 enum class [[nodiscard]] ImageFileLoad {
   Loaded,    // the image holds the file's bytes; loadedLength is its length

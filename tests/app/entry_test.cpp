@@ -263,7 +263,7 @@ TEST_F(EntryPoint, OptionRuns) {
         EXPECT_NE(parseOut.find("\nExit status:\n"), std::string::npos) << parseOut;
         break;
       case Out::Version:
-        EXPECT_EQ(parseOut.rfind("tk930s-updater 3.20.13.3\nbuilt-in image: 3.20.13.3, 27319 bytes", 0),
+        EXPECT_EQ(parseOut.rfind("tk930s-updater 1.0.0\nbuilt-in image: 3.20.13.3, 27319 bytes", 0),
                   0u)
             << parseOut;
         break;

@@ -17,7 +17,7 @@ const char kUsageWithOptions[] = "Usage: tk930s-updater [options] [A|B|C [image 
 const char kUsageWithoutOptions[] =
     "Usage: tk930s-updater [A|B|C [image file]]  (A: update, B: report, C: update from file)\n";
 const char kVersion[] =
-    "tk930s-updater 3.20.13.3\n"
+    "tk930s-updater 1.0.0\n"
     "built-in image: 3.20.13.3, 27319 bytes, the generated test image (not firmware: never write "
     "it to a real product)\n";
 
@@ -197,7 +197,7 @@ TEST(EmulatedProgramOptions, RunsWithoutOptionsAreUnchanged) {
     EXPECT_EQ(run.process.exitStatus, 0);
     EXPECT_EQ(run.process.out.substr(0, c.out.size()), c.out);
     EXPECT_EQ(run.process.out.find("[options]"), std::string::npos);
-    EXPECT_EQ(run.process.out.find("tk930s-updater 3.20.13.3"), std::string::npos);
+    EXPECT_EQ(run.process.out.find("tk930s-updater 1.0.0"), std::string::npos);
     ASSERT_TRUE(run.hasLog);
     if (c.runs) {
       EXPECT_FALSE(CommandLines(run.log).empty());

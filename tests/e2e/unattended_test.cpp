@@ -31,7 +31,8 @@ using nlohmann::json;
 
 TEST(RunReportSchema, TheCheckerRejectsWhatTheSchemaForbids) {
   const json good = json::parse(R"({"version": 1,
-      "program": {"name": "tk930s-updater", "version": "3.20.13.3"}, "mode": "A",
+      "program": {"name": "tk930s-updater", "version": "1.0.0", "firmwareVersion": "3.20.13.3",
+                  "testImage": true}, "mode": "A",
       "outcome": "updated", "exitStatus": 0, "product": null, "versionBefore": null,
       "versionAfter": "3.20.13.3", "image": {"version": "3.20.13.3", "size": 27319},
       "flashPasses": 1, "cisPasses": 1, "cisRestored": true, "backupSaved": false,
@@ -458,7 +459,7 @@ TEST(EventLog, OneTimestampedLinePerEventAppended) {
     events.push_back(match[1]);
   }
   const std::vector<std::string> expected = {
-      "start: tk930s-updater 3.20.13.3, mode A, unattended",
+      "start: tk930s-updater 1.0.0, mode A, unattended",
       "product found: USB 3A7C:01D6 revision 0100, \"Tavik\" \"TK930S DVD-RW\" \"1.02\"",
       "firmware version read: 3.20.12.5",
       "image version: 3.20.13.3, 27319 bytes (built in)",
@@ -467,7 +468,7 @@ TEST(EventLog, OneTimestampedLinePerEventAppended) {
       "flash programming verified after 1 pass",
       "CIS restore verified after 1 pass",
       "outcome: updated, exit status 0",
-      "start: tk930s-updater 3.20.13.3, mode B, unattended",
+      "start: tk930s-updater 1.0.0, mode B, unattended",
       "product found: USB 3A7C:01D6 revision 0100, \"Tavik\" \"TK930S DVD-RW\" \"1.02\"",
       "firmware version read: 3.20.13.3",
       "outcome: reported, exit status 0",

@@ -142,7 +142,7 @@ const OptionCase kOptionCases[] = {
     {"Version",
      {"--version"},
      false,
-     "tk930s-updater 3.20.13.3\nbuilt-in image: 3.20.13.3, 27319 bytes, the generated test image "
+     "tk930s-updater 1.0.0\nbuilt-in image: 3.20.13.3, 27319 bytes, the generated test image "
      "(not firmware: never write it to a real product)\n",
      "",
      0},

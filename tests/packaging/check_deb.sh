@@ -37,7 +37,11 @@ check_field() {
   if [[ $value == $expect ]]; then ok "$name: ${value%%$'\n'*}"; else fail "$name is '$value', not '$expect'"; fi
 }
 check_field Package tk930s-updater
-check_field Version "$version"
+# The epoch keeps the program's own numbering above the firmware's that
+# earlier packages took; a build with the test image has another version.
+package_version="1:$version"
+[[ $image == test-image ]] && package_version+="~testimage"
+check_field Version "$package_version"
 check_field Architecture "$(dpkg --print-architecture)"
 check_field Maintainer '?*<?*@?*>'
 check_field Section utils

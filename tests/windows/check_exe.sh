@@ -31,8 +31,15 @@ done
 # The version resource, field by field (its strings are UTF-16).
 LC_ALL=C grep -a -q 'F.i.l.e.V.e.r.s.i.o.n' "$exe" || fail "no version resource"
 version_strings=$(strings -el "$exe" | sed -n '/^StringFileInfo$/,/^VarFileInfo$/p' | paste -sd'|' -)
-expected='StringFileInfo|041104B0|CompanyName|Tavik|FileDescription|Tavik TK930S Firmware Updater|FileVersion|3.20.13.3|InternalName|tk930s-updater|OriginalFilename|tk930s-updater.exe|ProductName|Tavik TK930S Firmware Updater|ProductVersion|03.20.13.03|VarFileInfo'
-[[ $version_strings == "$expected" ]] || fail "version resource strings are: $version_strings"
+# The program's own version in FileVersion and ProductVersion, the built-in
+# firmware's beside it (and whether that is the generated test image).
+root=$(cd "$(dirname "$0")/../.." && pwd)
+version=$(sed -n 's/^project(tk930s_updater VERSION \([0-9.]*\) .*/\1/p' "$root/CMakeLists.txt")
+firmware=$(sed -n 's/^set(TK930S_FIRMWARE_VERSION \([0-9.]*\))$/\1/p' "$root/CMakeLists.txt")
+[[ -n $version && -n $firmware ]] || fail "no program or firmware version in CMakeLists.txt"
+expected="StringFileInfo|041104B0|Comments|built-in firmware $firmware?( (the generated test image, not firmware))|CompanyName|Tavik|FileDescription|Tavik TK930S Firmware Updater|FileVersion|$version|InternalName|tk930s-updater|OriginalFilename|tk930s-updater.exe|ProductName|Tavik TK930S Firmware Updater|ProductVersion|$version|VarFileInfo"
+# shellcheck disable=SC2053  # the expectation is a pattern
+[[ $version_strings == $expected ]] || fail "version resource strings are: $version_strings"
 
 allowed='^(KERNEL32|ADVAPI32|USER32|msvcrt)\.dll$'
 dlls=$(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$headers")

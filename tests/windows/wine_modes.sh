@@ -57,7 +57,7 @@ check "$banner$none"
 check "$banner$none" -- A
 check "$none" -- B
 
-version=$'tk930s-updater 3.20.13.3\nbuilt-in image: 3.20.13.3, 27319 bytes, the generated test image (not firmware: never write it to a real product)\n'
+version=$'tk930s-updater 1.0.0\nbuilt-in image: 3.20.13.3, 27319 bytes, the generated test image (not firmware: never write it to a real product)\n'
 check "$version" --version
 check_rc 2 "" --bogus A
 check_rc 2 "" -- X
