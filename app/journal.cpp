@@ -113,6 +113,7 @@ void Journal::AttemptBegins(int attempt) {
 }
 
 void Journal::FlashPassBegins(int pass) {
+  report_.flashWritten = true;
   Log("flash programming: pass " + std::to_string(pass) + " begins");
 }
 
@@ -148,6 +149,10 @@ void Journal::InterruptHeld() { report_.interruptHeld = true; }
 
 void Journal::Ended(RunOutcome outcome, int exitStatus) {
   report_.outcome = outcome;
+  if (report_.flashWritten) {
+    Log("replug required: the flash was written; unplug the product's USB cable and AC adapter, "
+        "then plug them in again");
+  }
   Log(std::string("outcome: ") + OutcomeName(outcome) + ", exit status " +
       std::to_string(exitStatus) +
       (report_.failure ? ": " + LogText(report_.failure->reason, TextKind::Utf8, Quoting::Bare)

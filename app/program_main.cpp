@@ -128,6 +128,7 @@ int RunWithOptions(const CommandLine& commandLine, ProductLocator& locator, Inte
                      Dialogs(options.language, options.unattended, streams.err), &log);
   context.imageFile = std::move(imageFile);
   context.errors = streams.err;
+  context.reconnectOnlyAfterWrites = true;
   context.backupPath = options.backupPath;
   context.device = options.device;
   context.journal.Started(context.request.mode, options.unattended, TK930S_PROGRAM_VERSION);

@@ -56,6 +56,10 @@ struct RunContext {
   InterruptHold& interrupts;
   // Where the run's error lines go.
   std::FILE* errors = stderr;
+  // The run has options: it ends with the notice to reconnect the product
+  // only when it wrote to the flash. (A run without options keeps every
+  // notice where the program has always shown it.)
+  bool reconnectOnlyAfterWrites = false;
 
   void ErrorLine(const std::string& text) const { PrintErrorLine(text, errors); }
 };

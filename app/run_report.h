@@ -75,6 +75,9 @@ struct RunReport {
   // An interrupt came while the device was written and was held back: the
   // process ends by it once the run has given the device back.
   bool interruptHeld = false;
+  // A flash write was sent (whatever came of it): the product must be
+  // unplugged and plugged in again to run what its flash holds.
+  bool flashWritten = false;
   // With --log: whether every line reached the log; empty without one.
   std::optional<bool> logComplete;
 };

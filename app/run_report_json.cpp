@@ -115,6 +115,7 @@ std::string RunReportJson(const RunReport& report, const RunRequest& request, in
   json += ",\"cisPasses\":" + std::to_string(report.cisPasses);
   json += std::string(",\"cisRestored\":") + (report.cisRestored ? "true" : "false");
   json += std::string(",\"backupSaved\":") + (report.backupSaved ? "true" : "false");
+  json += std::string(",\"replugRequired\":") + (report.flashWritten ? "true" : "false");
   json += std::string(",\"logComplete\":") +
           (report.logComplete ? (*report.logComplete ? "true" : "false") : "null");
   json += ",\"failure\":" +

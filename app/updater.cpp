@@ -389,7 +389,10 @@ RunReport RunOnProduct(RunContext& context, ProductLocator& locator,
   RunReport report = context.journal.Report();
   report.outcome = outcome;
   if (report.interruptHeld) return report;
-  if (EndsWithReconnectNotice(context.request.mode, outcome)) {
+  const bool reconnect = context.reconnectOnlyAfterWrites
+                             ? report.flashWritten
+                             : EndsWithReconnectNotice(context.request.mode, outcome);
+  if (reconnect) {
     context.dialogs.Show(kTextReconnect, kWarning);
   }
   return report;

@@ -142,13 +142,13 @@ TEST(ConcurrentRuns, EachRunSeesOnlyItsOwnLanguageAnswersStreamsAndProduct) {
     EXPECT_EQ(report["flashPasses"], 8);
   }
 
-  // The asked run: its boxes in English on its own machine, its console on
-  // its own output, nothing of the others' texts.
+  // The asked run: its boxes in English on its own machine (and no notice
+  // to reconnect a product it did not write), its console on its own
+  // output, nothing of the others' texts.
   const SideRun& asked = runs[2];
-  ASSERT_EQ(asked.machine.log.dialogs.size(), 3u);
+  ASSERT_EQ(asked.machine.log.dialogs.size(), 2u);
   EXPECT_EQ(asked.machine.log.dialogs[1].text, kTextConfirmUpdate.english.characters);
   EXPECT_EQ(asked.machine.log.dialogs[1].answer, IDNO);
-  EXPECT_EQ(asked.machine.log.dialogs[2].text, kTextReconnect.english.characters);
   EXPECT_NE(asked.out.find("Update canceled.\n"), std::string::npos) << asked.out;
   EXPECT_EQ(asked.out.find("FW update execute."), std::string::npos);
   EXPECT_EQ(asked.err, "");

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "app/dialog_texts.h"
 #include "tests/e2e/e2e_products.h"
 #include "tests/e2e/report_checks.h"
 #include "tests/support/e2e_support.h"
@@ -233,6 +234,54 @@ TEST(EventLog, ALogThatFailsMidRunIsSaidOnceAndTheReportSaysSo) {
   EXPECT_EQ(report["outcome"], "reported");
   EXPECT_EQ(report["logComplete"], false);
   EXPECT_EQ(SchemaErrors(report), std::vector<std::string>());
+}
+
+// A tool learns that the product must be unplugged and plugged in again
+// from the report and the log, and the notice that says so follows the
+// same rule in a run with options: whenever the flash was written, and
+// only then.
+TEST(Replug, IsRequiredExactlyWhenTheFlashWasWritten) {
+  struct ReplugCase {
+    const char* name;
+    std::string productExtra;
+    std::vector<std::string> args;
+    std::string input;
+    int status;
+    bool replug;
+  };
+  const ReplugCase cases[] = {
+      {"Updated", "", {"--yes", "--json", "--log", "u.log", "A"}, "", 0, true},
+      {"UpdateFailed",
+       R"("faultPlan": [{"op": "flash-write", "occurrence": 1, "count": 0, "action": "ignore-write"}])",
+       {"--yes", "--json", "--log", "u.log", "A"}, "", 6, true},
+      {"Cancelled", "", {"--json", "--log", "u.log", "--lang", "en", "A"}, "n\n", 5, false},
+      {"ImageRejected", "", {"--yes", "--json", "--log", "u.log", "C", "missing.bin"}, "", 4, false},
+      {"Reported", "", {"--yes", "--json", "--log", "u.log", "B"}, "", 0, false},
+  };
+  // The notice's first line, in the emulated Windows' language (Japanese).
+  std::string notice = kTextReconnect.japanese.characters;
+  notice.resize(notice.find('\n'));
+  for (const ReplugCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string machine = WriteMachine(dir, kOldFlash, DefaultCis(), c.productExtra);
+    const UpdaterRun run = RunUpdaterProgram({.machineFile = machine, .args = c.args,
+                                              .input = c.input, .logPath = dir.File("run.json"),
+                                              .workingDirectory = dir.Path()});
+    EXPECT_EQ(run.process.exitStatus, c.status) << run.process.err;
+    const json report = OnlyObject(run.process.out);
+    ASSERT_FALSE(report.is_discarded()) << run.process.out;
+    EXPECT_EQ(report["replugRequired"], c.replug);
+    EXPECT_EQ(SchemaErrors(report), std::vector<std::string>());
+    // The notice: the unattended text on standard error, or the box.
+    bool shown = run.process.err.find(notice) != std::string::npos;
+    ASSERT_TRUE(run.hasLog);
+    for (const std::string& line : DialogLines(run.log)) shown = shown || line.rfind("reconnect", 0) == 0;
+    EXPECT_EQ(shown, c.replug) << run.process.err;
+    const Bytes log = ReadBytes(dir.File("u.log"));
+    EXPECT_EQ(std::string(log.begin(), log.end()).find(" replug required: ") != std::string::npos,
+              c.replug);
+  }
 }
 
 }  // namespace

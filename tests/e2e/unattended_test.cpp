@@ -36,7 +36,7 @@ TEST(RunReportSchema, TheCheckerRejectsWhatTheSchemaForbids) {
       "outcome": "updated", "exitStatus": 0, "product": null, "versionBefore": null,
       "versionAfter": "3.20.13.3", "image": {"version": "3.20.13.3", "size": 27319},
       "flashPasses": 1, "cisPasses": 1, "cisRestored": true, "backupSaved": false,
-      "logComplete": null, "failure": null})");
+      "replugRequired": true, "logComplete": null, "failure": null})");
   EXPECT_TRUE(SchemaErrors(good).empty());
   const std::function<void(json&)> faults[] = {
       [](json& j) { j["version"] = 2; },
@@ -467,6 +467,8 @@ TEST(EventLog, OneTimestampedLinePerEventAppended) {
       "flash programming: pass 1 begins",
       "flash programming verified after 1 pass",
       "CIS restore verified after 1 pass",
+      "replug required: the flash was written; unplug the product's USB cable and AC adapter, "
+      "then plug them in again",
       "outcome: updated, exit status 0",
       "start: tk930s-updater 1.0.0, mode B, unattended",
       "product found: USB 3A7C:01D6 revision 0100, \"Tavik\" \"TK930S DVD-RW\" \"1.02\"",
