@@ -62,6 +62,26 @@ OptionStep SetBackup(OptionContext& context, const char* value) {
                &context.commandLine->options.backupPath);
 }
 
+OptionStep SetList(OptionContext& context, const char*) {
+  context.commandLine->options.list = true;
+  return OptionStep::Continue;
+}
+
+OptionStep SetAll(OptionContext& context, const char*) {
+  context.commandLine->options.all = true;
+  return OptionStep::Continue;
+}
+
+OptionStep SetDryRun(OptionContext& context, const char*) {
+  context.commandLine->options.dryRun = true;
+  return OptionStep::Continue;
+}
+
+OptionStep SetRestore(OptionContext& context, const char* value) {
+  return Named(context, value, "option '--restore' takes a backup file",
+               &context.commandLine->options.restorePath);
+}
+
 OptionStep SetDrive(OptionContext& context, const char* value) {
   if (!DriveIndexOf(value)) {
     context.rejection = "option '--drive' takes a drive letter such as E:";
@@ -93,12 +113,27 @@ const CommandLineOption kJsonOption = {
 const CommandLineOption kLogOption = {"--log", nullptr, "FILE",
                                       "append one timestamped line per event to FILE", SetLog};
 const CommandLineOption kBackupOption = {
-    "--backup", nullptr, "FILE", "save the flash and CIS block to the new FILE before writing",
+    "--backup", nullptr, "FILE",
+    "save the flash and CIS block to the new FILE (with --all: in the folder FILE) first",
     SetBackup};
+const CommandLineOption kListOption = {
+    "--list", nullptr, nullptr, "list every product found (nothing sent but INQUIRY), and end",
+    SetList};
+const CommandLineOption kAllOption = {
+    "--all", nullptr, nullptr, "run on every product found, all at once (with --yes or --dry-run)",
+    SetAll};
+const CommandLineOption kDryRunOption = {
+    "--dry-run", nullptr, nullptr, "do all up to the question, write nothing, say what would be",
+    SetDryRun};
+const CommandLineOption kRestoreOption = {
+    "--restore", nullptr, "FILE", "in the place of the mode: write a backup's flash back",
+    SetRestore};
 
 // Every option, in the order --help lists them.
 const CommandLineOption kOptions[] = {
-    kHelpOption, kVersionOption, kLangOption, kYesOption, kJsonOption, kLogOption, kBackupOption,
+    kHelpOption,   kVersionOption, kLangOption,   kYesOption,
+    kJsonOption,   kLogOption,     kBackupOption, kListOption,
+    kAllOption,    kDryRunOption,  kRestoreOption,
     {"--drive", nullptr, "X:", "use the product on drive X: only", SetDrive},
 };
 
@@ -199,6 +234,21 @@ CommandLine BadArguments(CommandLine commandLine, const std::string& line) {
 
 std::string Quoted(const char* text) { return std::string("'") + text + "'"; }
 
+// Options that cannot go together, in one phrase; empty when they can.
+std::string OptionClash(const CommandLineOptions& options, const ProgramDescription& program) {
+  const char* device = program.kind == ProgramKind::Windows ? "'--drive'" : "'--device'";
+  if (options.list && (options.all || options.dryRun || options.backupPath || options.restorePath)) {
+    return "option '--list' reads only: not with --all, --dry-run, --backup or --restore";
+  }
+  if (options.all && options.device) {
+    return std::string("options '--all' and ") + device + " exclude each other";
+  }
+  if (options.all && !options.unattended && !options.dryRun) {
+    return "option '--all' needs --yes or --dry-run: one question cannot stand for every product";
+  }
+  return std::string();
+}
+
 CommandLine ParseWithoutOptions(int argc, char** argv) {
   CommandLine commandLine;
   RunRequest request;
@@ -264,8 +314,26 @@ CommandLine ParseWithOptions(int argc, char** argv, OptionContext context) {
     }
   }
 
-  // The mode, as one letter; mode A without one.
+  const CommandLineOptions& options = commandLine.options;
+  if (const std::string clash = OptionClash(options, *context.program); !clash.empty()) {
+    return BadArguments(commandLine, clash);
+  }
+  // --list and --restore take the place of the mode.
   RunRequest request;
+  if (options.list || options.restorePath) {
+    if (next < argc) {
+      return BadArguments(commandLine, std::string("option ") +
+                                           (options.list ? "'--list'" : "'--restore'") +
+                                           " takes the place of the mode, not " + Quoted(argv[next]));
+    }
+    if (options.restorePath) {
+      request.mode = RunMode::Restore;
+      request.imagePath = options.restorePath;
+    }
+    commandLine.run = request;
+    return commandLine;
+  }
+  // The mode, as one letter; mode A without one.
   if (next < argc) {
     const char* letter = argv[next++];
     const std::optional<RunMode> mode =
@@ -287,7 +355,9 @@ const ProgramDescription kWindowsProgram = {ProgramKind::Windows, kOptions,
 namespace {
 
 const CommandLineOption kLinuxOptions[] = {
-    kHelpOption, kVersionOption, kLangOption, kYesOption, kJsonOption, kLogOption, kBackupOption,
+    kHelpOption,   kVersionOption, kLangOption,   kYesOption,
+    kJsonOption,   kLogOption,     kBackupOption, kListOption,
+    kAllOption,    kDryRunOption,  kRestoreOption,
     {"--device", nullptr, "PATH", "use the product at PATH only (/dev/sgN or a sysfs path)",
      SetDevice},
 };

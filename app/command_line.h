@@ -44,10 +44,17 @@ struct CommandLineOptions {
   std::optional<std::string> backupPath;  // --backup
   std::optional<std::string> device;      // --drive or --device
   std::optional<DialogLanguage> language;  // --lang; none: the user's system's
+  bool list = false;    // --list: every product found, nothing sent but INQUIRY
+  bool all = false;     // --all: the run on every product found, at once
+  bool dryRun = false;  // --dry-run: everything up to the question, nothing written
+  std::optional<std::string> restorePath;  // --restore: the backup, in the place of the mode
 
   // Whether any of them was given ("--" alone gives none: the run is the
   // one without options, exit status included).
-  bool Any() const { return unattended || json || logPath || backupPath || device || language; }
+  bool Any() const {
+    return unattended || json || logPath || backupPath || device || language || list || all ||
+           dryRun || restorePath;
+  }
 };
 
 struct CommandLine {

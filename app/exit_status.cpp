@@ -42,6 +42,7 @@ int ExitStatusOf(RunOutcome outcome) {
     case RunOutcome::Updated:
     case RunOutcome::AlreadyLatest:
     case RunOutcome::Reported:
+    case RunOutcome::WouldUpdate:
       return kExitDone;
     case RunOutcome::NoProduct:
       return kExitNoProduct;

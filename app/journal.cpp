@@ -28,9 +28,10 @@ void Journal::Log(const std::string& text) {
   if (log_ != nullptr) log_->Line(text);
 }
 
-void Journal::Started(RunMode mode, bool unattended, const char* programVersion) {
-  Log(std::string("start: tk930s-updater ") + programVersion + ", mode " + LetterOf(mode) +
-      (unattended ? ", unattended" : ""));
+void Journal::Started(RunMode mode, bool unattended, bool dryRun, const char* programVersion) {
+  report_.dryRun = dryRun;
+  Log(std::string("start: tk930s-updater ") + programVersion + ", mode " + NameOf(mode) +
+      (unattended ? ", unattended" : "") + (dryRun ? ", dry run" : ""));
 }
 
 void Journal::DeviceRefused(const std::string& device, const std::string& error) {
@@ -146,6 +147,14 @@ void Journal::AttemptEnds(int attempt) {
 }
 
 void Journal::InterruptHeld() { report_.interruptHeld = true; }
+
+void Journal::WouldUpdate(std::optional<bool> imageInFlash) {
+  report_.imageInFlash = imageInFlash;
+  Log(std::string("dry run: the update would be offered; nothing was written") +
+      (imageInFlash ? (*imageInFlash ? "; the flash already holds the image"
+                                     : "; the flash does not hold the image")
+                    : ""));
+}
 
 void Journal::Ended(RunOutcome outcome, int exitStatus) {
   report_.outcome = outcome;

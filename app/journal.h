@@ -20,7 +20,7 @@ class Journal {
   // log: the event log's lines go there; null (or a log not open): none.
   explicit Journal(EventLog* log = nullptr) : log_(log) {}
 
-  void Started(RunMode mode, bool unattended, const char* programVersion);
+  void Started(RunMode mode, bool unattended, bool dryRun, const char* programVersion);
   // The device the options named: refused as a name, or not the product.
   void DeviceRefused(const std::string& device, const std::string& error);
   void DeviceIsNotTheProduct(const std::string& device);
@@ -48,6 +48,9 @@ class Journal {
   // The attempt's failure, if any, is named after it.
   void AttemptEnds(int attempt);
   void InterruptHeld();
+  // A dry run's verdict: the update would be offered; whether the flash
+  // already holds the image (empty: not known).
+  void WouldUpdate(std::optional<bool> imageInFlash);
   // The last fact: the outcome, and the exit status it gives.
   void Ended(RunOutcome outcome, int exitStatus);
 

@@ -49,6 +49,7 @@ bool CheckOutputNames(const CommandLineOptions& options, const RunRequest& reque
   if (request.mode == RunMode::UpdateFromFile) {
     inputs.push_back({request.imagePath.value_or(kDefaultImagePath), "the image file"});
   }
+  if (request.mode == RunMode::Restore) inputs.push_back({*request.imagePath, "the backup to restore"});
   if (options.logPath) {
     std::vector<PlatformFile> others = inputs;
     if (options.backupPath) others.push_back({*options.backupPath, "the backup file"});
@@ -115,24 +116,45 @@ int RunWithOptions(const CommandLine& commandLine, ProductLocator& locator, Inte
   const CommandLineOptions& options = commandLine.options;
   const RunRequest& request = *commandLine.run;
   if (!CheckOutputNames(options, request, platformFiles, streams.err)) return kExitBadArguments;
-  // The image is read before any output file is opened or written.
+  // The image (or the backup to restore) is read before any output file is
+  // opened or written.
   std::unique_ptr<ImageFileRead> imageFile;
   if (request.mode == RunMode::UpdateFromFile) {
     imageFile = std::make_unique<ImageFileRead>();
     imageFile->load =
         LoadImageFile(request.imagePath.value_or(kDefaultImagePath).c_str(), imageFile->image);
   }
+  std::unique_ptr<BackupContents> restoreBackup;
+  std::string restoreRefusal;
+  if (request.mode == RunMode::Restore) {
+    restoreBackup = std::make_unique<BackupContents>();
+    std::string why;
+    if (!LoadBackupFile(*request.imagePath, restoreBackup.get(), &why)) {
+      restoreRefusal = "backup \"" + *request.imagePath + "\" cannot be restored: " + why;
+    }
+  }
   EventLog log;
   if (!OpenOutputs(options, log, streams.err)) return kExitBadArguments;
   RunContext context(request, hold, Console(options.json ? streams.err : streams.out),
                      Dialogs(options.language, options.unattended, streams.err), &log);
   context.imageFile = std::move(imageFile);
+  context.restoreBackup = std::move(restoreBackup);
   context.errors = streams.err;
   context.reconnectOnlyAfterWrites = true;
   context.backupPath = options.backupPath;
   context.device = options.device;
-  context.journal.Started(context.request.mode, options.unattended, TK930S_PROGRAM_VERSION);
+  context.dryRun = options.dryRun;
+  context.journal.Started(context.request.mode, options.unattended, options.dryRun,
+                          TK930S_PROGRAM_VERSION);
 
+  // A backup that cannot be restored: nothing is looked for or sent.
+  if (!restoreRefusal.empty()) {
+    context.ErrorLine(restoreRefusal);
+    context.journal.ImageRejected(StepFailure(FailedStep::None, restoreRefusal));
+    RunReport report = context.journal.Report();
+    report.outcome = RunOutcome::ImageRejected;
+    return EndOptionRun(context, options, report, streams.out);
+  }
   // A chosen device is looked at before the run starts: one that is not the
   // product ends it with nothing shown but one line.
   std::optional<ProductIdentity> product;

@@ -13,6 +13,7 @@
 #include "app/dialogs.h"
 #include "app/journal.h"
 #include "app/run_mode.h"
+#include "firmware/backup_file.h"
 #include "firmware/firmware_image.h"
 #include "platform/interrupt_hold.h"
 
@@ -28,7 +29,8 @@ struct ImageFileRead {
 // What the run does.
 struct RunRequest {
   RunMode mode = RunMode::UpdateBuiltIn;
-  // The second argument of mode C; kDefaultImagePath is read without one.
+  // The second argument of mode C (kDefaultImagePath is read without one),
+  // or the backup file of a restore.
   std::optional<std::string> imagePath;
 };
 
@@ -53,6 +55,11 @@ struct RunContext {
   // Mode C's image file, when it was read as the run started (before any
   // output file is opened); else the run reads it when it needs it.
   std::unique_ptr<const ImageFileRead> imageFile;
+  // The backup that a restore writes back, checked as the run started.
+  std::unique_ptr<const BackupContents> restoreBackup;
+  // --dry-run: everything up to the question, then the teardown; nothing is
+  // written to the flash or the CIS block.
+  bool dryRun = false;
   InterruptHold& interrupts;
   // Where the run's error lines go.
   std::FILE* errors = stderr;

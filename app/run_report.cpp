@@ -26,6 +26,8 @@ const char* OutcomeName(RunOutcome outcome) {
       return "backup-not-saved";
     case RunOutcome::VersionNotRead:
       return "version-not-read";
+    case RunOutcome::WouldUpdate:
+      return "would-update";
   }
   return "update-failed";
 }

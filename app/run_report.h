@@ -33,12 +33,14 @@ enum class [[nodiscard]] RunOutcome {
   // Mode B: the firmware version, what the report is for, could not be read
   // from the flash.
   VersionNotRead,
+  // A dry run that got as far as the question: the update would be offered.
+  WouldUpdate,
 };
 
 // The outcome's name in the JSON object and the event log: "updated",
 // "already-current", "reported", "no-product", "product-unusable",
 // "image-rejected", "cancelled", "update-failed", "cis-not-restored",
-// "backup-not-saved", "version-not-read".
+// "backup-not-saved", "version-not-read", "would-update".
 const char* OutcomeName(RunOutcome outcome);
 
 struct RunReport {
@@ -78,6 +80,11 @@ struct RunReport {
   // A flash write was sent (whatever came of it): the product must be
   // unplugged and plugged in again to run what its flash holds.
   bool flashWritten = false;
+  // A dry run: nothing was to be written to the flash or the CIS block.
+  bool dryRun = false;
+  // Whether the flash already holds the image over the image's length, once
+  // a dry run had both; empty when not known.
+  std::optional<bool> imageInFlash;
   // With --log: whether every line reached the log; empty without one.
   std::optional<bool> logComplete;
 };

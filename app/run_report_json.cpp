@@ -91,7 +91,8 @@ std::string ProgramJson() {
 std::string RunReportJson(const RunReport& report, const RunRequest& request, int exitStatus) {
   std::string json = "{\"version\":" + std::to_string(kRunReportJsonVersion);
   json += ",\"program\":" + ProgramJson();
-  json += ",\"mode\":" + Quoted(std::string(1, LetterOf(request.mode)));
+  json += ",\"mode\":" + Quoted(NameOf(request.mode));
+  json += std::string(",\"dryRun\":") + (report.dryRun ? "true" : "false");
   json += ",\"outcome\":" + Quoted(OutcomeName(report.outcome));
   json += ",\"exitStatus\":" + std::to_string(exitStatus);
   if (report.productFound) {
@@ -111,6 +112,8 @@ std::string RunReportJson(const RunReport& report, const RunRequest& request, in
   } else {
     json += ",\"image\":null";
   }
+  json += std::string(",\"imageInFlash\":") +
+          (report.imageInFlash ? (*report.imageInFlash ? "true" : "false") : "null");
   json += ",\"flashPasses\":" + std::to_string(report.flashPasses);
   json += ",\"cisPasses\":" + std::to_string(report.cisPasses);
   json += std::string(",\"cisRestored\":") + (report.cisRestored ? "true" : "false");

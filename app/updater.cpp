@@ -137,6 +137,16 @@ bool LoadAndReportImageFile(RunContext& context, const char* path, FirmwareImage
   return true;
 }
 
+// The image of a restore: the backup's whole flash.
+void LoadBackupImage(RunContext& context, FirmwareImage& image) {
+  const BackupContents& backup = *context.restoreBackup;
+  std::memcpy(image.bytes, backup.flash, kFlashSize);
+  image.loadedLength = kFlashSize;
+  context.journal.ImageLoaded(image, "backup " + context.request.imagePath.value_or(""));
+  context.console.Printf("FW size=%d Bytes\n", static_cast<int>(image.loadedLength));
+  context.console.Printf("Tavik FW (BACKUP FILE):\n VER : %s\n", ImageVersion(image).Text().c_str());
+}
+
 // How one attempt ended.
 enum class Attempt { Updated, FlashFailed, CisFailed };
 
@@ -296,9 +306,39 @@ std::optional<RunOutcome> ReportVersionAndLoadImage(RunContext& context,
         flash.stampChunkRead));
     return RunOutcome::VersionNotRead;
   }
+  if (context.request.mode == RunMode::Restore) {
+    LoadBackupImage(context, image);
+    return std::nullopt;
+  }
   const char* path = context.request.imagePath ? context.request.imagePath->c_str() : kDefaultImagePath;
   if (!LoadAndReportImageFile(context, path, image)) return RunOutcome::ImageRejected;
   return std::nullopt;
+}
+
+// A dry run's verdict, once the image is loaded: the update would be
+// offered, and whether the flash already holds the image over its length.
+RunOutcome SayWhatWouldBeDone(RunContext& context, const FlashFirmware& flash,
+                              const uint8_t* flashBytes, const FirmwareImage& image) {
+  std::optional<bool> inFlash;
+  if (flash.everyChunkRead) {
+    inFlash = context.request.mode == RunMode::UpdateBuiltIn
+                  ? flash.holdsBuiltInImage
+                  : std::memcmp(flashBytes, image.bytes, image.loadedLength) == 0;
+  }
+  context.console.Write("Dry run: the update would write the firmware " +
+                        ImageVersion(image).Text() + " over " + flash.version.Text() +
+                        "; nothing was written.\n");
+  if (!inFlash) {
+    context.console.Write("The flash could not be read whole, so whether it holds this image is "
+                          "not known.\n");
+  } else if (*inFlash) {
+    context.console.Printf("The flash already holds this image over its %u bytes.\n",
+                           static_cast<unsigned>(image.loadedLength));
+  } else {
+    context.console.Write("The flash does not hold this image.\n");
+  }
+  context.journal.WouldUpdate(inFlash);
+  return RunOutcome::WouldUpdate;
 }
 
 // The advice and the question, and the update when the user agrees.
@@ -317,12 +357,20 @@ RunOutcome ConfirmAndUpdate(RunContext& context, DeviceChannel& channel, const F
 RunOutcome RunWithBridgeAccess(RunContext& context, DeviceChannel& channel) {
   uint8_t cisBackup[kCisBlockSize] = {};
   if (!BackUpCisOrStop(context, channel, cisBackup)) return RunOutcome::NoCisBackup;
+  // A restore writes the product's own CIS block back, as every update does.
+  if (context.request.mode == RunMode::Restore &&
+      std::memcmp(cisBackup, context.restoreBackup->cis, kCisBlockSize) != 0) {
+    context.console.Write("The product's CIS block differs from the backup's; the product's own "
+                          "block is kept.\n");
+  }
 
   // With a backup the flash's bytes are kept, confirmed and saved first, and
-  // the version is the confirmed bytes'.
+  // the version is the confirmed bytes'; a dry run keeps them to compare
+  // with the image.
   const bool backUp = context.backupPath.has_value();
-  std::vector<uint8_t> flashBytes(backUp ? kFlashSize : 0);
-  FlashFirmware flash = ReadFlashFirmware(channel, backUp ? flashBytes.data() : nullptr);
+  const bool keepBytes = backUp || context.dryRun;
+  std::vector<uint8_t> flashBytes(keepBytes ? kFlashSize : 0);
+  FlashFirmware flash = ReadFlashFirmware(channel, keepBytes ? flashBytes.data() : nullptr);
   if (backUp && !SaveBackup(context, channel, &flash, flashBytes.data(), cisBackup)) {
     return RunOutcome::BackupNotSaved;
   }
@@ -333,7 +381,32 @@ RunOutcome RunWithBridgeAccess(RunContext& context, DeviceChannel& channel) {
   if (const std::optional<RunOutcome> ending = ReportVersionAndLoadImage(context, flash, image)) {
     return *ending;
   }
+  if (context.dryRun) return SayWhatWouldBeDone(context, flash, flashBytes.data(), image);
   return ConfirmAndUpdate(context, channel, image, cisBackup);
+}
+
+// Whether the backup of a restore was taken from a product with this one's
+// USB identity and INQUIRY fields; when not, one line says whose it is and
+// the run ends before anything is written.
+bool RestoresThisProduct(RunContext& context) {
+  const BackupContents& backup = *context.restoreBackup;
+  const RunReport& report = context.journal.Report();
+  const bool same = backup.usbVendorId == report.identity.vendorId &&
+                    backup.usbProductId == report.identity.productId &&
+                    backup.usbRevision == report.identity.revision &&
+                    backup.inquiryVendor == report.inquiryVendor &&
+                    backup.inquiryProduct == report.inquiryProduct &&
+                    backup.inquiryRevision == report.inquiryRevision &&
+                    backup.inquiryVendorSpecific == report.inquiryVendorSpecific;
+  if (same) return true;
+  const std::string reason = "backup \"" + context.request.imagePath.value_or("") +
+                             "\" is of another product (USB " + backup.usbVendorId + ":" +
+                             backup.usbProductId + " revision " + backup.usbRevision + ", \"" +
+                             backup.inquiryVendor + "\" \"" + backup.inquiryProduct + "\" \"" +
+                             backup.inquiryRevision + "\"); nothing was written";
+  context.ErrorLine(reason);
+  context.journal.ImageRejected(StepFailure(FailedStep::None, reason));
+  return false;
 }
 
 // Whether the run ends with the notice to reconnect the product: after every
@@ -381,6 +454,12 @@ RunReport RunOnProduct(RunContext& context, ProductLocator& locator,
   (void)ScsiInquiry(channel, inquiry, kReportInquiryLength);
   context.journal.ProductFound(*product, inquiry, sizeof inquiry);
   if (context.request.mode == RunMode::Report) PrintReport(context.console, *product, inquiry);
+  if (context.request.mode == RunMode::Restore && !RestoresThisProduct(context)) {
+    channel.Close();
+    RunReport report = context.journal.Report();
+    report.outcome = RunOutcome::ImageRejected;
+    return report;
+  }
 
   OpenBridgeAccess(channel);
   const RunOutcome outcome = RunWithBridgeAccess(context, channel);
