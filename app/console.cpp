@@ -3,12 +3,29 @@
 
 #include <cstdarg>
 
-void Console::Write(const char* text) const { (void)std::fputs(text, stream_); }
+void Console::Write(const char* text) const {
+  if (prefix_.empty()) {
+    (void)std::fputs(text, stream_);
+    return;
+  }
+  pending_ += text;
+  for (std::size_t end; (end = pending_.find('\n')) != std::string::npos;) {
+    const std::string line = prefix_ + pending_.substr(0, end + 1);
+    (void)std::fputs(line.c_str(), stream_);
+    pending_.erase(0, end + 1);
+  }
+}
 
 void Console::Printf(const char* format, ...) const {
   std::va_list arguments;
   va_start(arguments, format);
-  (void)std::vfprintf(stream_, format, arguments);
+  if (prefix_.empty()) {
+    (void)std::vfprintf(stream_, format, arguments);
+  } else {
+    char text[512];
+    const int length = std::vsnprintf(text, sizeof text, format, arguments);
+    if (length >= 0) Write(text);
+  }
   va_end(arguments);
 }
 

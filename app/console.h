@@ -5,10 +5,15 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 
 class Console {
  public:
-  explicit Console(std::FILE* stream = stdout) : stream_(stream) {}
+  // linePrefix: for a run among several at once (--all), what each of its
+  // lines begins with ("E: "); its lines are then written whole, one write
+  // each, so that the runs' lines do not mix.
+  explicit Console(std::FILE* stream = stdout, std::string linePrefix = std::string())
+      : stream_(stream), prefix_(std::move(linePrefix)) {}
 
   // Writes text as it stands, without printf's formatting machinery, which
   // costs more than the write itself.
@@ -19,9 +24,14 @@ class Console {
   void Flush() const;
 
   std::FILE* Stream() const { return stream_; }
+  // The lines go out whole, with a prefix (a run among several).
+  bool WholeLines() const { return !prefix_.empty(); }
+  const std::string& LinePrefix() const { return prefix_; }
 
  private:
   std::FILE* stream_;
+  std::string prefix_;
+  mutable std::string pending_;  // with a prefix: the line not ended yet
 };
 
 // "tk930s-updater: <text>" and a line end on stream (standard error unless a

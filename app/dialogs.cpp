@@ -24,7 +24,15 @@ void Dialogs::WriteText(const DialogText& text) const {
     const std::size_t shown = length > 0 && line[length - 1] == '\r' ? length - 1 : length;
     const std::size_t wideShown =
         wideLength > 0 && wide[wideLength - 1] == u'\r' ? wideLength - 1 : wideLength;
-    WriteTextLine(unattendedText_, line, shown, wide, wideShown);
+    if (prefix_.empty()) {
+      WriteTextLine(unattendedText_, line, shown, wide, wideShown);
+    } else {
+      const std::string prefixed = prefix_ + std::string(line, shown);
+      const std::u16string widePrefixed =
+          std::u16string(prefix_.begin(), prefix_.end()) + std::u16string(wide, wideShown);
+      WriteTextLine(unattendedText_, prefixed.data(), prefixed.size(), widePrefixed.data(),
+                    widePrefixed.size());
+    }
     line += length;
     wide += wideLength;
     if (*line == '\n') ++line;
@@ -34,7 +42,7 @@ void Dialogs::WriteText(const DialogText& text) const {
 
 bool Dialogs::AnswerFor(const DialogText& text, bool answer) const {
   WriteText(text);
-  std::fprintf(unattendedText_, "(--yes: %s)\n", answer ? "Yes" : "No");
+  std::fprintf(unattendedText_, "%s(--yes: %s)\n", prefix_.c_str(), answer ? "Yes" : "No");
   return answer;
 }
 

@@ -6,6 +6,8 @@
 
 #include <cstdio>
 #include <optional>
+#include <string>
+#include <utility>
 
 #include "platform/dialogs.h"
 
@@ -27,9 +29,14 @@ class Dialogs {
   // the answer for a question. The question to proceed is answered Yes; the
   // question to retry Yes the first time (one more round of passes), No
   // after that.
+  // linePrefix: the unattended texts' lines begin with it (a run among
+  // several).
   explicit Dialogs(std::optional<DialogLanguage> language = std::nullopt, bool unattended = false,
-                   std::FILE* unattendedText = stderr)
-      : language_(language), unattended_(unattended), unattendedText_(unattendedText) {}
+                   std::FILE* unattendedText = stderr, std::string linePrefix = std::string())
+      : language_(language),
+        unattended_(unattended),
+        unattendedText_(unattendedText),
+        prefix_(std::move(linePrefix)) {}
 
   // The language the next dialog is shown in.
   DialogLanguage Language() const;
@@ -50,5 +57,6 @@ class Dialogs {
   std::optional<DialogLanguage> language_;
   bool unattended_;
   std::FILE* unattendedText_;
+  std::string prefix_;
   int retriesAnswered_ = 0;
 };

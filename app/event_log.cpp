@@ -5,15 +5,17 @@
 
 EventLog::~EventLog() { (void)CloseOutputFile(file_); }
 
-bool EventLog::Open(const std::string& path, std::FILE* errors, std::string* error) {
+bool EventLog::Open(const std::string& path, std::FILE* errors, std::string* error,
+                    const std::string& tag) {
   path_ = path;
+  tag_ = tag;
   errors_ = errors;
   return OpenOutputFile(path.c_str(), OutputFileMode::Append, &file_, error);
 }
 
 void EventLog::Line(const std::string& text) {
   if (!file_.IsOpen()) return;
-  std::string line = UtcTimestamp() + " " + text;
+  std::string line = UtcTimestamp() + " " + tag_ + text;
   // What the product answered may hold any byte: one event stays one line.
   for (char& c : line) {
     const auto byte = static_cast<unsigned char>(c);

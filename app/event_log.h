@@ -16,7 +16,10 @@ class EventLog {
 
   // Opens the log for appending; false with *error when it cannot be. A
   // line that cannot be written is said once on errors.
-  bool Open(const std::string& path, std::FILE* errors, std::string* error);
+  // tag: what each line's text begins with after the time (a run among
+  // several: "E: ").
+  bool Open(const std::string& path, std::FILE* errors, std::string* error,
+            const std::string& tag = std::string());
   bool IsOpen() const { return file_.IsOpen(); }
   // Every line reached the file.
   bool Complete() const { return complete_; }
@@ -31,6 +34,7 @@ class EventLog {
  private:
   OutputFile file_;
   std::string path_;
+  std::string tag_;
   std::FILE* errors_ = stderr;
   bool complete_ = true;
 };

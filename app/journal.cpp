@@ -44,6 +44,8 @@ void Journal::DeviceIsNotTheProduct(const std::string& device) {
 
 void Journal::NoProductFound() { Log("no product found"); }
 
+void Journal::Located(const ProductLocation& location) { report_.location = location; }
+
 void Journal::ProductFound(const ProductIdentity& identity, const uint8_t* inquiry,
                            std::size_t length) {
   report_.productFound = true;
@@ -154,6 +156,11 @@ void Journal::WouldUpdate(std::optional<bool> imageInFlash) {
       (imageInFlash ? (*imageInFlash ? "; the flash already holds the image"
                                      : "; the flash does not hold the image")
                     : ""));
+}
+
+void Journal::BatchEnded(std::size_t runs, int exitStatus) {
+  Log("batch ended: " + std::to_string(runs) + (runs == 1 ? " run" : " runs") + ", exit status " +
+      std::to_string(exitStatus));
 }
 
 void Journal::Ended(RunOutcome outcome, int exitStatus) {

@@ -25,6 +25,8 @@ class Journal {
   void DeviceRefused(const std::string& device, const std::string& error);
   void DeviceIsNotTheProduct(const std::string& device);
   void NoProductFound();
+  // Where the product found is, for the report.
+  void Located(const ProductLocation& location);
   // The product and the INQUIRY data read from it (length bytes, zero where
   // the read did not fill them).
   void ProductFound(const ProductIdentity& identity, const uint8_t* inquiry, std::size_t length);
@@ -53,6 +55,9 @@ class Journal {
   void WouldUpdate(std::optional<bool> imageInFlash);
   // The last fact: the outcome, and the exit status it gives.
   void Ended(RunOutcome outcome, int exitStatus);
+  // The last fact of a batch (--all): how many runs it made and the status
+  // it ends with.
+  void BatchEnded(std::size_t runs, int exitStatus);
 
   const RunReport& Report() const { return report_; }
   // The report with what the log says of itself, for the run's end.

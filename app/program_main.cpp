@@ -1,20 +1,26 @@
 // The programs' one start-and-end sequence.
 #include "app/program_main.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "app/console.h"
+#include "app/dialog_texts.h"
 #include "app/event_log.h"
 #include "app/run_context.h"
 #include "app/run_report_json.h"
+#include "app/text.h"
 #include "app/updater.h"
+#include "bridge/device_channel.h"
 #include "firmware/backup_file.h"
 #include "platform/disk_file.h"
 #include "platform/output_file.h"
+#include "platform/run_at_once.h"
 
 namespace {
 
@@ -111,6 +117,69 @@ int RunWithoutOptions(const RunRequest& request, ProgramKind program, ProductLoc
   return ExitStatusWithoutOptions(program, report.outcome);
 }
 
+// What a run's options read before anything else is opened: the image of
+// mode C and the backup to restore, shared by every run of a batch.
+struct RunInputs {
+  std::shared_ptr<const ImageFileRead> imageFile;
+  std::shared_ptr<const BackupContents> restoreBackup;
+  std::string restoreRefusal;  // why the backup cannot be restored; empty when it can
+};
+
+RunInputs ReadInputs(const RunRequest& request) {
+  RunInputs inputs;
+  if (request.mode == RunMode::UpdateFromFile) {
+    auto imageFile = std::make_shared<ImageFileRead>();
+    imageFile->load =
+        LoadImageFile(request.imagePath.value_or(kDefaultImagePath).c_str(), imageFile->image);
+    inputs.imageFile = imageFile;
+  }
+  if (request.mode == RunMode::Restore) {
+    auto backup = std::make_shared<BackupContents>();
+    std::string why;
+    if (!LoadBackupFile(*request.imagePath, backup.get(), &why)) {
+      inputs.restoreRefusal = "backup \"" + *request.imagePath + "\" cannot be restored: " + why;
+    }
+    inputs.restoreBackup = backup;
+  }
+  return inputs;
+}
+
+// A run's context as its options make it; console and error lines begin
+// with linePrefix (a run among several).
+std::unique_ptr<RunContext> MakeContext(const CommandLineOptions& options, const RunRequest& request,
+                                        InterruptHold& hold, const OutputStreams& streams,
+                                        const RunInputs& inputs, EventLog* log,
+                                        const std::string& linePrefix) {
+  // A dry run over several products answers for the user too: one box
+  // cannot speak for them all.
+  const bool unattended = options.unattended || (options.all && options.dryRun);
+  auto context = std::make_unique<RunContext>(
+      request, hold, Console(options.json ? streams.err : streams.out, linePrefix),
+      Dialogs(options.language, unattended, streams.err, linePrefix), log);
+  context->imageFile = inputs.imageFile;
+  context->restoreBackup = inputs.restoreBackup;
+  context->errors = streams.err;
+  context->errorPrefix = linePrefix;
+  context->reconnectOnlyAfterWrites = true;
+  context->reportsLocation = options.json || options.all;
+  context->backupPath = options.backupPath;
+  context->device = options.device;
+  context->dryRun = options.dryRun;
+  context->journal.Started(request.mode, unattended, options.dryRun, TK930S_PROGRAM_VERSION);
+  return context;
+}
+
+// A backup that cannot be restored ends the run before anything is looked
+// for or sent: true after its line, with the report.
+bool RefusedRestore(RunContext& context, const RunInputs& inputs, RunReport* report) {
+  if (inputs.restoreRefusal.empty()) return false;
+  context.ErrorLine(inputs.restoreRefusal);
+  context.journal.ImageRejected(StepFailure(FailedStep::None, inputs.restoreRefusal));
+  *report = context.journal.Report();
+  report->outcome = RunOutcome::ImageRejected;
+  return true;
+}
+
 int RunWithOptions(const CommandLine& commandLine, ProductLocator& locator, InterruptHold& hold,
                    const OutputStreams& streams, const std::vector<PlatformFile>& platformFiles) {
   const CommandLineOptions& options = commandLine.options;
@@ -118,42 +187,14 @@ int RunWithOptions(const CommandLine& commandLine, ProductLocator& locator, Inte
   if (!CheckOutputNames(options, request, platformFiles, streams.err)) return kExitBadArguments;
   // The image (or the backup to restore) is read before any output file is
   // opened or written.
-  std::unique_ptr<ImageFileRead> imageFile;
-  if (request.mode == RunMode::UpdateFromFile) {
-    imageFile = std::make_unique<ImageFileRead>();
-    imageFile->load =
-        LoadImageFile(request.imagePath.value_or(kDefaultImagePath).c_str(), imageFile->image);
-  }
-  std::unique_ptr<BackupContents> restoreBackup;
-  std::string restoreRefusal;
-  if (request.mode == RunMode::Restore) {
-    restoreBackup = std::make_unique<BackupContents>();
-    std::string why;
-    if (!LoadBackupFile(*request.imagePath, restoreBackup.get(), &why)) {
-      restoreRefusal = "backup \"" + *request.imagePath + "\" cannot be restored: " + why;
-    }
-  }
+  const RunInputs inputs = ReadInputs(request);
   EventLog log;
   if (!OpenOutputs(options, log, streams.err)) return kExitBadArguments;
-  RunContext context(request, hold, Console(options.json ? streams.err : streams.out),
-                     Dialogs(options.language, options.unattended, streams.err), &log);
-  context.imageFile = std::move(imageFile);
-  context.restoreBackup = std::move(restoreBackup);
-  context.errors = streams.err;
-  context.reconnectOnlyAfterWrites = true;
-  context.backupPath = options.backupPath;
-  context.device = options.device;
-  context.dryRun = options.dryRun;
-  context.journal.Started(context.request.mode, options.unattended, options.dryRun,
-                          TK930S_PROGRAM_VERSION);
-
-  // A backup that cannot be restored: nothing is looked for or sent.
-  if (!restoreRefusal.empty()) {
-    context.ErrorLine(restoreRefusal);
-    context.journal.ImageRejected(StepFailure(FailedStep::None, restoreRefusal));
-    RunReport report = context.journal.Report();
-    report.outcome = RunOutcome::ImageRejected;
-    return EndOptionRun(context, options, report, streams.out);
+  std::unique_ptr<RunContext> made = MakeContext(options, request, hold, streams, inputs, &log, "");
+  RunContext& context = *made;
+  RunReport refused;
+  if (RefusedRestore(context, inputs, &refused)) {
+    return EndOptionRun(context, options, refused, streams.out);
   }
   // A chosen device is looked at before the run starts: one that is not the
   // product ends it with nothing shown but one line.
@@ -182,14 +223,235 @@ int RunWithOptions(const CommandLine& commandLine, ProductLocator& locator, Inte
   return EndOptionRun(context, options, report, streams.out);
 }
 
+// --- --list: every product found, with nothing sent to it but INQUIRY.
+
+// The INQUIRY fields of a product found, through a locator of its own;
+// empty when it cannot be opened (another updater has it, no rights).
+std::optional<RunReport> InquiryOf(ProductLocator& locator, const FoundProduct& product) {
+  std::unique_ptr<ProductLocator> own = locator.NewOfTheSameKind();
+  ProductLocator& one = own ? *own : locator;
+  std::string error;
+  if (own && !one.ChooseDevice(product.location.Name(), &error)) return std::nullopt;
+  ProductIdentity identity = {};
+  if (!one.FindProduct(&identity)) return std::nullopt;
+  ProductAccess access = one.Open(RunMode::Report);
+  if (!access.Usable() || access.transport == nullptr) return std::nullopt;
+  DeviceChannel channel;
+  if (!channel.Open(std::move(access.transport))) return std::nullopt;
+  uint8_t inquiry[56] = {};
+  const bool read = ScsiInquiry(channel, inquiry, sizeof inquiry).Good();
+  channel.Close();
+  if (!read) return std::nullopt;
+  Journal journal;
+  journal.ProductFound(identity, inquiry, sizeof inquiry);
+  return journal.Report();
+}
+
+// One console line for a product found: where it is, its USB identity and
+// its INQUIRY fields.
+std::string ListLine(const FoundProduct& product, const std::optional<RunReport>& fields) {
+  const ProductLocation& where = product.location;
+  std::string line = where.Name();
+  if (where.drive.empty()) {
+    line += " (" + where.srNode.value_or("no sr node") + ", USB device " + where.usbDevice + ")";
+  }
+  line += std::string(where.drive.empty() ? ": " : " ") + "USB " + product.identity.vendorId + ":" + product.identity.productId +
+          " revision " + product.identity.revision;
+  if (fields) {
+    const auto field = [](const std::string& text) {
+      return "\"" + LogText(WithoutTrailingBlanks(text), TextKind::Ascii) + "\"";
+    };
+    line += ", " + field(fields->inquiryVendor) + " " + field(fields->inquiryProduct) + " " +
+            field(fields->inquiryRevision) + " " + field(fields->inquiryVendorSpecific);
+  } else {
+    line += ", its INQUIRY could not be read (in use, or no rights)";
+  }
+  return line + "\n";
+}
+
+int ListProducts(const CommandLine& commandLine, ProductLocator& locator,
+                 const OutputStreams& streams) {
+  const CommandLineOptions& options = commandLine.options;
+  if (options.device) {
+    std::string error;
+    if (!locator.ChooseDevice(*options.device, &error)) {
+      PrintErrorLine("device \"" + *options.device + "\": " + error, streams.err);
+      return kExitBadArguments;
+    }
+  }
+  const Console console(options.json ? streams.err : streams.out);
+  std::string products;
+  const std::vector<FoundProduct> found = locator.FindProducts();
+  for (const FoundProduct& product : found) {
+    const std::optional<RunReport> fields = InquiryOf(locator, product);
+    console.Write(ListLine(product, fields));
+    if (!products.empty()) products += ",";
+    products += "{\"location\":" + LocationJson(product.location) + ",\"product\":" +
+                ProductJson(product.identity, fields.has_value(), fields.value_or(RunReport())) + "}";
+  }
+  if (found.empty()) console.Write("Applicable products could not be found.\n");
+  const int status = found.empty() ? kExitNoProduct : kExitDone;
+  if (options.json) {
+    const std::string json = "{\"version\":" + std::to_string(kRunReportJsonVersion) +
+                             ",\"program\":" + ProgramJson() + ",\"products\":[" + products +
+                             "],\"exitStatus\":" + std::to_string(status) + "}\n";
+    (void)std::fwrite(json.data(), 1, json.size(), streams.out);
+    (void)std::fflush(streams.out);
+  }
+  return status;
+}
+
+// --- --all: the run on every product found, at the same time.
+
+// Of several runs' statuses, the one a batch ends with: 0 when every run
+// ended with 0, else the worst by this order.
+int WorstStatus(const std::vector<int>& statuses) {
+  const int order[] = {kExitUpdateFailed, kExitCisNotRestored, kExitBackupNotSaved,
+                       kExitProductUnusable, kExitImageRejected, kExitCancelled, kExitNoProduct};
+  for (const int status : order) {
+    if (std::find(statuses.begin(), statuses.end(), status) != statuses.end()) return status;
+  }
+  return kExitDone;
+}
+
+// The backup file of one run of a batch: the folder's, named after the
+// product's location and the time ("E-20270103T142500Z.bin").
+std::string BatchBackupPath(const std::string& folder, const ProductLocation& location,
+                            const std::string& time) {
+  std::string name = location.Name();
+  const std::size_t slash = name.rfind('/');
+  if (slash != std::string::npos) name.erase(0, slash + 1);  // "/dev/sg2": "sg2"
+  name.erase(std::remove(name.begin(), name.end(), ':'), name.end());
+  std::string stamp = time;
+  stamp.erase(std::remove_if(stamp.begin(), stamp.end(), [](char c) { return c == '-' || c == ':'; }),
+              stamp.end());
+  const bool separated = !folder.empty() && (folder.back() == '/' || folder.back() == '\\');
+  return folder + (separated ? "" : "/") + name + "-" + stamp + ".bin";
+}
+
+// One run of a batch: its product, its own locator, log and context.
+struct BatchRun {
+  FoundProduct product;
+  std::unique_ptr<ProductLocator> locator;
+  EventLog log;
+  std::unique_ptr<RunContext> context;
+  RunReport report;
+  int status = kExitDone;
+};
+
+int RunOnEveryProduct(const CommandLine& commandLine, ProductLocator& locator, InterruptHold& hold,
+                      const OutputStreams& streams, const std::vector<PlatformFile>& platformFiles) {
+  const CommandLineOptions& options = commandLine.options;
+  const RunRequest& request = *commandLine.run;
+  CommandLineOptions single = options;
+  single.backupPath.reset();  // the folder: each run names its own file in it
+  if (!CheckOutputNames(single, request, platformFiles, streams.err)) return kExitBadArguments;
+  if (options.backupPath && !OutputPathIsFolder(options.backupPath->c_str())) {
+    PrintErrorLine("backup \"" + *options.backupPath +
+                       "\" cannot be used: with --all it must be a folder that exists",
+                   streams.err);
+    return kExitBadArguments;
+  }
+  const RunInputs inputs = ReadInputs(request);
+  // The batch's own lines: its start, its products, its end.
+  EventLog log;
+  std::string error;
+  if (options.logPath && !log.Open(*options.logPath, streams.err, &error)) {
+    PrintErrorLine("log \"" + *options.logPath + "\" cannot be opened: " + error, streams.err);
+    return kExitBadArguments;
+  }
+  std::unique_ptr<RunContext> batch = MakeContext(single, request, hold, streams, inputs, &log, "");
+  const Console& console = batch->console;
+  RunReport refused;
+  const std::vector<FoundProduct> found =
+      inputs.restoreRefusal.empty() ? locator.FindProducts() : std::vector<FoundProduct>();
+  std::vector<std::unique_ptr<BatchRun>> runs;
+  const std::string time = UtcTimestamp();
+  for (const FoundProduct& product : found) {
+    auto run = std::make_unique<BatchRun>();
+    run->product = product;
+    run->locator = locator.NewOfTheSameKind();
+    const std::string prefix = product.location.LinePrefix();
+    if (options.logPath && !run->log.Open(*options.logPath, streams.err, &error, prefix)) {
+      PrintErrorLine("log \"" + *options.logPath + "\" cannot be opened: " + error, streams.err);
+      return kExitBadArguments;
+    }
+    run->context = MakeContext(single, request, hold, streams, inputs, &run->log, prefix);
+    if (options.backupPath) {
+      run->context->backupPath = BatchBackupPath(*options.backupPath, product.location, time);
+    }
+    runs.push_back(std::move(run));
+  }
+
+  int status = kExitNoProduct;
+  if (RefusedRestore(*batch, inputs, &refused)) {
+    status = kExitImageRejected;
+  } else if (runs.empty()) {
+    batch->journal.NoProductFound();
+    console.Write("Applicable products could not be found.\n");
+    batch->dialogs.Show(kTextNoUsableDrive, NoticeKind::Warning);
+  } else {
+    PrepareConsole(*batch);
+    std::vector<std::function<void()>> jobs;
+    for (std::unique_ptr<BatchRun>& each : runs) {
+      BatchRun* run = each.get();
+      jobs.push_back([run] {
+        RunContext& context = *run->context;
+        std::string refusal;
+        RunOutcome outcome = RunOutcome::NoProduct;
+        std::optional<ProductIdentity> product;
+        if (run->locator != nullptr &&
+            run->locator->ChooseDevice(run->product.location.Name(), &refusal)) {
+          product = LookForProduct(*run->locator);
+        }
+        if (product) {
+          outcome = RunOnProduct(context, *run->locator, product).outcome;
+        } else {
+          // Gone since it was found: no product any more.
+          context.journal.NoProductFound();
+        }
+        run->status = ExitStatusOf(outcome);
+        context.journal.Ended(outcome, run->status);
+        run->report = context.journal.FinalReport();
+      });
+    }
+    RunAtOnce(jobs, hold);
+    std::vector<int> statuses;
+    for (const std::unique_ptr<BatchRun>& run : runs) statuses.push_back(run->status);
+    status = WorstStatus(statuses);
+  }
+  // An interrupt held back while any run wrote: every run has given its
+  // product back by now.
+  if (hold.InterruptCame()) EndHeldInterrupt(*batch);
+  batch->journal.BatchEnded(runs.size(), status);
+  if (options.json) {
+    std::string reports;
+    for (const std::unique_ptr<BatchRun>& run : runs) {
+      std::string one = RunReportJson(run->report, request, run->status);
+      one.pop_back();  // its newline
+      if (!reports.empty()) reports += ",";
+      reports += one;
+    }
+    const std::string json = "{\"version\":" + std::to_string(kRunReportJsonVersion) +
+                             ",\"program\":" + ProgramJson() + ",\"mode\":\"" +
+                             NameOf(request.mode) + "\",\"dryRun\":" +
+                             (options.dryRun ? "true" : "false") + ",\"runs\":[" + reports +
+                             "],\"exitStatus\":" + std::to_string(status) + "}\n";
+    (void)std::fwrite(json.data(), 1, json.size(), streams.out);
+    (void)std::fflush(streams.out);
+  }
+  return status;
+}
+
 }  // namespace
 
 int RunCommandLine(const CommandLine& commandLine, ProgramKind program, ProductLocator& locator,
                    InterruptHold& hold, const OutputStreams& streams,
                    const std::vector<PlatformFile>& platformFiles) {
-  if (!commandLine.options.Any()) {
-    return RunWithoutOptions(*commandLine.run, program, locator, hold, streams);
-  }
+  const CommandLineOptions& options = commandLine.options;
+  if (!options.Any()) return RunWithoutOptions(*commandLine.run, program, locator, hold, streams);
+  if (options.list) return ListProducts(commandLine, locator, streams);
+  if (options.all) return RunOnEveryProduct(commandLine, locator, hold, streams, platformFiles);
   return RunWithOptions(commandLine, locator, hold, streams, platformFiles);
 }
 

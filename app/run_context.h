@@ -54,9 +54,9 @@ struct RunContext {
   std::optional<std::string> device;
   // Mode C's image file, when it was read as the run started (before any
   // output file is opened); else the run reads it when it needs it.
-  std::unique_ptr<const ImageFileRead> imageFile;
+  std::shared_ptr<const ImageFileRead> imageFile;
   // The backup that a restore writes back, checked as the run started.
-  std::unique_ptr<const BackupContents> restoreBackup;
+  std::shared_ptr<const BackupContents> restoreBackup;
   // --dry-run: everything up to the question, then the teardown; nothing is
   // written to the flash or the CIS block.
   bool dryRun = false;
@@ -68,5 +68,11 @@ struct RunContext {
   // notice where the program has always shown it.)
   bool reconnectOnlyAfterWrites = false;
 
-  void ErrorLine(const std::string& text) const { PrintErrorLine(text, errors); }
+  // What the run's error lines begin with after the program's name: its
+  // product's location when it is one of several ("E: ").
+  std::string errorPrefix;
+  // The run's report names where its product is (--json, --all).
+  bool reportsLocation = false;
+
+  void ErrorLine(const std::string& text) const { PrintErrorLine(errorPrefix + text, errors); }
 };

@@ -46,6 +46,7 @@ const char* OutcomeName(RunOutcome outcome);
 struct RunReport {
   RunOutcome outcome = RunOutcome::NoProduct;
   bool productFound = false;
+  ProductLocation location;  // where it is, when the run reports it
   ProductIdentity identity = {};  // the USB identity, once found
   bool inquiryRead = false;  // an INQUIRY was sent (not to a product that cannot be used)
   // The INQUIRY fields as the product gave them, up to a zero byte; empty

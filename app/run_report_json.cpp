@@ -69,8 +69,8 @@ std::string VersionOrNull(const std::optional<FirmwareVersion>& version) {
   return version ? Quoted(version->Text()) : "null";
 }
 
-std::string Inquiry(const RunReport& report) {
-  if (!report.inquiryRead) return "null";
+std::string Inquiry(const RunReport& report, bool read) {
+  if (!read) return "null";
   return "{" + TextField("vendor", WithoutTrailingBlanks(report.inquiryVendor), TextKind::Ascii) +
          "," + TextField("product", WithoutTrailingBlanks(report.inquiryProduct), TextKind::Ascii) +
          "," + TextField("revision", WithoutTrailingBlanks(report.inquiryRevision), TextKind::Ascii) +
@@ -81,6 +81,21 @@ std::string Inquiry(const RunReport& report) {
 }
 
 }  // namespace
+
+std::string LocationJson(const ProductLocation& location) {
+  if (!location.drive.empty()) return "{" + TextField("drive", location.drive, TextKind::Utf8) + "}";
+  if (location.sgNode.empty()) return "null";
+  return "{" + TextField("sgNode", location.sgNode, TextKind::Utf8) + ",\"srNode\":" +
+         (location.srNode ? Quoted(*location.srNode) : std::string("null")) + "," +
+         TextField("usbDevice", location.usbDevice, TextKind::Utf8) + "}";
+}
+
+std::string ProductJson(const ProductIdentity& identity, bool inquiryRead, const RunReport& fields) {
+  return "{\"usb\":{" + TextField("vendorId", identity.vendorId, TextKind::Ascii) + "," +
+         TextField("productId", identity.productId, TextKind::Ascii) + "," +
+         TextField("revision", identity.revision, TextKind::Ascii) + "},\"inquiry\":" +
+         Inquiry(fields, inquiryRead) + "}";
+}
 
 std::string ProgramJson() {
   return std::string("{\"name\":\"tk930s-updater\",\"version\":") + Quoted(TK930S_PROGRAM_VERSION) +
@@ -95,15 +110,10 @@ std::string RunReportJson(const RunReport& report, const RunRequest& request, in
   json += std::string(",\"dryRun\":") + (report.dryRun ? "true" : "false");
   json += ",\"outcome\":" + Quoted(OutcomeName(report.outcome));
   json += ",\"exitStatus\":" + std::to_string(exitStatus);
-  if (report.productFound) {
-    json += ",\"product\":{\"usb\":{" +
-            TextField("vendorId", report.identity.vendorId, TextKind::Ascii) + "," +
-            TextField("productId", report.identity.productId, TextKind::Ascii) + "," +
-            TextField("revision", report.identity.revision, TextKind::Ascii) + "}";
-    json += ",\"inquiry\":" + Inquiry(report) + "}";
-  } else {
-    json += ",\"product\":null";
-  }
+  json += ",\"location\":" + LocationJson(report.location);
+  json += ",\"product\":" +
+          (report.productFound ? ProductJson(report.identity, report.inquiryRead, report)
+                               : std::string("null"));
   json += ",\"versionBefore\":" + VersionOrNull(report.versionBefore);
   json += ",\"versionAfter\":" + VersionOrNull(report.versionAfter);
   if (report.imageVersion) {

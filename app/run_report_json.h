@@ -15,6 +15,14 @@ constexpr int kRunReportJsonVersion = 1;
 // built-in firmware's version and whether that is the generated test image.
 std::string ProgramJson();
 
+// Where a product is: {"drive":"E:"}, or {"sgNode":...,"srNode":... or
+// null,"usbDevice":...}; null when nothing is known of it.
+std::string LocationJson(const ProductLocation& location);
+
+// A product's USB identity and, when they were read, its INQUIRY fields
+// ("inquiry": null when not).
+std::string ProductJson(const ProductIdentity& identity, bool inquiryRead, const RunReport& fields);
+
 // The object, on one line ending in a newline, valid JSON and valid UTF-8
 // whatever the product answers and whatever bytes a path holds: text from
 // the product carries its printable ASCII, text from the system (a path in

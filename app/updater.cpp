@@ -46,10 +46,11 @@ void ReportUnreadVersion(const Console& console, const FlashFirmware& flash) {
 // "P:57\r", the bytes that printf("P:%d\r") gives, put together by hand: it
 // is printed between two device commands, sixteen times in a run, and
 // printf's formatting costs more than the rest of the line's way out.
+// A run among several writes it as a whole line of its own instead.
 void PrintCounter(const Console& console, int percent) {
   char line[16] = {'P', ':'};
   char* end = std::to_chars(line + 2, line + sizeof line - 2, percent).ptr;
-  end[0] = '\r';
+  end[0] = console.WholeLines() ? '\n' : '\r';
   end[1] = '\0';
   console.Write(line);
 }
@@ -84,7 +85,7 @@ class ConsoleProgress : public FlashProgress {
   }
 
   void StepEnds(FlashStep) override {
-    if (showCounter_) context_.console.Write("\n");
+    if (showCounter_ && !context_.console.WholeLines()) context_.console.Write("\n");
   }
 
  private:
@@ -194,6 +195,13 @@ RunOutcome ProgramAndRestore(RunContext& context, DeviceChannel& channel,
   ConsoleProgress progress(context.request.mode == RunMode::UpdateBuiltIn, context);
   for (int attempt = 1;; ++attempt) {
     context.interrupts.Start();
+    // An interrupt that came while another run of the process was writing
+    // stops this one before it writes: the process ends by it once every
+    // run has given its product back.
+    if (context.interrupts.InterruptCame()) {
+      context.journal.InterruptHeld();
+      return RunOutcome::Cancelled;
+    }
     context.journal.AttemptBegins(attempt);
     const Attempt result = ProgramAndRestoreOnce(context, channel, image, cisBackup, progress);
     context.journal.AttemptEnds(attempt);
@@ -437,6 +445,7 @@ RunReport RunOnProduct(RunContext& context, ProductLocator& locator,
     return report;
   }
 
+  if (context.reportsLocation) context.journal.Located(locator.LocationFound());
   ProductAccess access = locator.Open(context.request.mode);
   if (!access.Usable()) {
     context.ErrorLine(access.unusableLine);

@@ -88,6 +88,7 @@ void Complete(Machine& m, const AcceptedCommand& command, bool late) {
 }
 
 DWORD ASPI_CALL GetASPI32SupportInfoEntry(void) {
+  ApiLock lock;
   Machine& m = Current();
   ++m.aspi.supportInfoCalls;
   const uint32_t count =
@@ -96,6 +97,7 @@ DWORD ASPI_CALL GetASPI32SupportInfoEntry(void) {
 }
 
 DWORD ASPI_CALL SendASPI32CommandEntry(void* srb) {
+  ApiLock lock;
   Machine& m = Current();
   ++m.aspi.commandsSent;
   auto* block = static_cast<SRB_ExecSCSICmd*>(srb);

@@ -127,6 +127,13 @@ Machine& Current() {
 
 void SetProcessMachine(Machine& machine) { g_processMachine.store(&machine); }
 
+ApiLock::ApiLock() : lock_(Current().apiMutex) {}
+
+uint32_t& LastError() {
+  thread_local uint32_t error = 0;
+  return error;
+}
+
 MachineScope::MachineScope(Machine& machine) : previous_(g_current) { g_current = &machine; }
 
 MachineScope::~MachineScope() { g_current = previous_; }

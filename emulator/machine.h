@@ -9,7 +9,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "emulator/aspi_manager.h"
@@ -103,7 +105,7 @@ struct Log {
   std::vector<std::string> consoleText;  // what WriteConsoleW was given, as UTF-8
 };
 
-enum class ObjectKind { Device, Event, Mutex, File };
+enum class ObjectKind { Device, Event, Mutex, File, Thread };
 
 struct KernelObject {
   ObjectKind kind = ObjectKind::Device;
@@ -113,10 +115,12 @@ struct KernelObject {
   // Event
   bool manualReset = false;
   bool signalled = false;
-  // Mutex (one thread: the owner is the process's only thread)
+  // Mutex (its owner is not kept: each run of the program takes only its own)
   uint32_t ownerCount = 0;
   uint64_t timesTaken = 0;
   uint64_t timesGivenBack = 0;
+  // Thread: a host thread, joined by the first wait on it
+  std::shared_ptr<std::thread> thread;
 };
 
 struct DriveEntry {
@@ -210,7 +214,6 @@ class Machine {
   // Work that completes later (pending ASPI commands); run when the process
   // waits on an event that is not signalled.
   std::deque<std::function<void()>> pendingWork;
-  uint32_t lastError = 0;
 
   uintptr_t NewHandleValue();
   KernelObject* FindObject(uintptr_t handle);
@@ -220,6 +223,10 @@ class Machine {
 
   // Hands one command to a target, applying its faults, and logs it.
   ScsiReply Deliver(ScsiTarget& target, CommandLogEntry entry, ScsiCommand& command);
+
+  // Held by every emulated Windows call while it runs (ApiLock), so that the
+  // threads of one program see each call whole.
+  std::recursive_mutex apiMutex;
 
  private:
   uintptr_t nextHandle_ = 0x1000;
@@ -234,6 +241,25 @@ Machine& Current();
 // Makes machine the current one of every thread without a scope of its own,
 // for the life of the process.
 void SetProcessMachine(Machine& machine);
+
+// The current machine's lock, held from construction to destruction (or
+// while Unlock has given it back): every emulated Windows function takes it
+// first. It is re-entrant, for the calls that call others.
+class ApiLock {
+ public:
+  ApiLock();
+  ApiLock(const ApiLock&) = delete;
+  ApiLock& operator=(const ApiLock&) = delete;
+  // For a wait on another thread, which must be able to make its own calls.
+  void Unlock() { lock_.unlock(); }
+  void Relock() { lock_.lock(); }
+
+ private:
+  std::unique_lock<std::recursive_mutex> lock_;
+};
+
+// The last error of the calling thread, as Windows keeps one per thread.
+uint32_t& LastError();
 
 // Installs a machine for this thread while it lives.
 class MachineScope {

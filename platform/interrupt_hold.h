@@ -31,6 +31,8 @@ class InterruptHold {
   [[noreturn]] void EndAsTheInterruptAsked();
 
   struct State;  // the side's own
+  // For the side's own helpers.
+  State* StateForTheSide() { return state_; }
 
  private:
   State* state_;

@@ -30,6 +30,9 @@ bool OpenOutputFile(const char* path, OutputFileMode mode, OutputFile* file, std
 // Whether something (a file, a directory, a link) is at path.
 bool OutputPathExists(const char* path);
 
+// Whether path is a directory that exists (a link to one counts).
+bool OutputPathIsFolder(const char* path);
+
 // Whether two paths lead to the same file: for a file that exists, the
 // file itself (the same device and inode, whatever the names and links on
 // the way); for one that does not, the existing directory it would be

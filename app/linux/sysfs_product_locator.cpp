@@ -4,6 +4,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
 
 #include "scsi/linux/sg_io_scsi_transport.h"
 
@@ -11,6 +14,41 @@ namespace {
 
 void CopyField(const std::string& text, char (&field)[kIdentityFieldSize]) {
   std::snprintf(field, sizeof field, "%s", text.c_str());
+}
+
+ProductIdentity IdentityOf(const SysfsProduct& product) {
+  ProductIdentity identity = {};
+  CopyField(product.vendorId, identity.vendorId);
+  CopyField(product.productId, identity.productId);
+  CopyField(product.revision, identity.revision);
+  return identity;
+}
+
+// The lowest-numbered sr node below a SCSI device's sysfs directory.
+std::optional<std::string> SrNodeOf(const std::string& scsiDevice) {
+  std::optional<unsigned long> lowest;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(scsiDevice + "/block", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() < 3 || name.compare(0, 2, "sr") != 0 ||
+        name.find_first_not_of("0123456789", 2) != std::string::npos) {
+      continue;
+    }
+    const unsigned long number = std::stoul(name.substr(2));
+    if (!lowest || number < *lowest) lowest = number;
+  }
+  if (!lowest) return std::nullopt;
+  return "/dev/sr" + std::to_string(*lowest);
+}
+
+// Where an entry found in sysfs is: its SCSI and USB device paths are the
+// first two the search gives.
+ProductLocation LocationOf(const SysfsProductEntry& entry) {
+  ProductLocation location;
+  location.sgNode = entry.product.sgPath;
+  if (!entry.sysfsPaths.empty()) location.srNode = SrNodeOf(entry.sysfsPaths[0]);
+  if (entry.sysfsPaths.size() > 1) location.usbDevice = entry.sysfsPaths[1];
+  return location;
 }
 
 }  // namespace
@@ -28,10 +66,38 @@ bool SysfsProductLocator::FindProduct(ProductIdentity* identity) {
   product_ = chosen_ ? FindChosenProductInSysfs(*chosen_, sysfsRoot_) : FindProductInSysfs(sysfsRoot_);
   std::memset(identity, 0, sizeof *identity);
   if (!product_) return false;
-  CopyField(product_->vendorId, identity->vendorId);
-  CopyField(product_->productId, identity->productId);
-  CopyField(product_->revision, identity->revision);
+  *identity = IdentityOf(*product_);
   return true;
+}
+
+ProductLocation SysfsProductLocator::LocationFound() {
+  if (!product_) return ProductLocation();
+  // The search of a run keeps nothing but the node; the rest is asked for
+  // only when a report names it.
+  for (const SysfsProductEntry& entry : FindProductsInSysfs(sysfsRoot_)) {
+    if (entry.product.device == product_->device) return LocationOf(entry);
+  }
+  ProductLocation location;
+  location.sgNode = product_->sgPath;
+  return location;
+}
+
+std::vector<FoundProduct> SysfsProductLocator::FindProducts() {
+  std::vector<FoundProduct> products;
+  std::optional<SysfsProduct> chosen;
+  if (chosen_) {
+    chosen = FindChosenProductInSysfs(*chosen_, sysfsRoot_);
+    if (!chosen) return products;
+  }
+  for (const SysfsProductEntry& entry : FindProductsInSysfs(sysfsRoot_)) {
+    if (chosen && entry.product.device != chosen->device) continue;
+    products.push_back({IdentityOf(entry.product), LocationOf(entry)});
+  }
+  return products;
+}
+
+std::unique_ptr<ProductLocator> SysfsProductLocator::NewOfTheSameKind() const {
+  return std::make_unique<SysfsProductLocator>(sysfsRoot_, *calls_, refusesBuiltInImage_);
 }
 
 ProductAccess SysfsProductLocator::Open(RunMode mode) {

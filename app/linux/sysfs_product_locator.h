@@ -36,6 +36,14 @@ class SysfsProductLocator : public ProductLocator {
   // that refuses its built-in image.
   [[nodiscard]] ProductAccess Open(RunMode mode) override;
 
+  // The sg node, the sr node (the lowest-numbered of the SCSI device) and
+  // the USB device's sysfs path of the product found last.
+  ProductLocation LocationFound() override;
+  // Every product in sysfs (or the chosen one), in the order of their sr
+  // nodes.
+  std::vector<FoundProduct> FindProducts() override;
+  std::unique_ptr<ProductLocator> NewOfTheSameKind() const override;
+
  private:
   std::string sysfsRoot_;
   const SgNodeCalls* calls_;

@@ -15,8 +15,8 @@ constexpr uint32_t kFirstScannedDrive = 3;  // D:; A: to C: are never the produc
 
 }  // namespace
 
-bool DriveLetterLocator::FindProduct(ProductIdentity* identity) {
-  driveIndex_ = kNoDrive;
+void DriveLetterLocator::Scan(
+    const std::function<bool(int32_t index, const ProductIdentity& identity)>& found) {
   char rootPath[4] = {'A', ':', '\\', '\0'};
   uint32_t first = kFirstScannedDrive;
   uint32_t last = kLastDriveIndex;
@@ -24,17 +24,48 @@ bool DriveLetterLocator::FindProduct(ProductIdentity* identity) {
   for (uint32_t index = first; index <= last; ++index) {
     rootPath[0] = static_cast<char>('A' + index);
     if (GetDriveTypeA(rootPath) != DRIVE_CDROM) continue;
-    std::memset(identity, 0, sizeof *identity);
+    ProductIdentity identity = {};
     DEVINST driveNode = 0;
     const DEVINST usbDevice = ResolveUsbParent(rootPath, "", &driveNode);
     // Node 0 (not resolved) fails here and leaves the fields empty.
-    (void)ReadUsbIdentity(usbDevice, identity->vendorId, identity->productId, identity->revision);
-    if (std::strcmp(identity->vendorId, kProductVendorId) != 0) continue;
-    if (std::strcmp(identity->productId, kProductProductId) != 0) continue;
-    driveIndex_ = static_cast<int32_t>(index);
-    return true;
+    (void)ReadUsbIdentity(usbDevice, identity.vendorId, identity.productId, identity.revision);
+    if (std::strcmp(identity.vendorId, kProductVendorId) != 0) continue;
+    if (std::strcmp(identity.productId, kProductProductId) != 0) continue;
+    if (!found(static_cast<int32_t>(index), identity)) return;
   }
-  return false;
+}
+
+bool DriveLetterLocator::FindProduct(ProductIdentity* identity) {
+  driveIndex_ = kNoDrive;
+  std::memset(identity, 0, sizeof *identity);
+  Scan([&](int32_t index, const ProductIdentity& found) {
+    driveIndex_ = index;
+    *identity = found;
+    return false;
+  });
+  return driveIndex_ != kNoDrive;
+}
+
+std::vector<FoundProduct> DriveLetterLocator::FindProducts() {
+  std::vector<FoundProduct> products;
+  Scan([&](int32_t index, const ProductIdentity& identity) {
+    FoundProduct product;
+    product.identity = identity;
+    product.location.drive = std::string(1, static_cast<char>('A' + index)) + ":";
+    products.push_back(product);
+    return true;
+  });
+  return products;
+}
+
+ProductLocation DriveLetterLocator::LocationFound() {
+  ProductLocation location;
+  if (driveIndex_ != kNoDrive) location.drive = std::string(1, static_cast<char>('A' + driveIndex_)) + ":";
+  return location;
+}
+
+std::unique_ptr<ProductLocator> DriveLetterLocator::NewOfTheSameKind() const {
+  return std::make_unique<DriveLetterLocator>();
 }
 
 ProductAccess DriveLetterLocator::Open(RunMode) {

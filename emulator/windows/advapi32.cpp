@@ -26,6 +26,7 @@ RegKey* KeyOf(Machine& m, HKEY key) {
 }  // namespace
 
 LONG WINAPI RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD, REGSAM, PHKEY result) {
+  emu::ApiLock lock;
   Machine& m = Current();
   if (result == nullptr) return ERROR_INVALID_PARAMETER;
   if (m.faults.Check(Api::RegOpenKeyExA)) return ERROR_ACCESS_DENIED;
@@ -51,6 +52,7 @@ LONG WINAPI RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD, REGSAM, PHKEY result) 
 
 LONG WINAPI RegQueryValueExA(HKEY key, LPCSTR name, LPDWORD reserved, LPDWORD type, LPBYTE data,
                              LPDWORD dataSize) {
+  emu::ApiLock lock;
   Machine& m = Current();
   if (reserved != nullptr) return ERROR_INVALID_PARAMETER;
   if (data != nullptr && dataSize == nullptr) return ERROR_INVALID_PARAMETER;
@@ -80,6 +82,7 @@ LONG WINAPI RegQueryValueExA(HKEY key, LPCSTR name, LPDWORD reserved, LPDWORD ty
 
 LONG WINAPI RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameSize, LPDWORD reserved,
                           LPSTR, LPDWORD, PFILETIME lastWrite) {
+  emu::ApiLock lock;
   Machine& m = Current();
   if (name == nullptr || nameSize == nullptr || reserved != nullptr) return ERROR_INVALID_PARAMETER;
   RegKey* base = KeyOf(m, key);
@@ -96,6 +99,7 @@ LONG WINAPI RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameSize, L
 }
 
 LONG WINAPI RegCloseKey(HKEY key) {
+  emu::ApiLock lock;
   Machine& m = Current();
   if (key == HKEY_LOCAL_MACHINE || key == HKEY_DYN_DATA) return ERROR_SUCCESS;
   if (m.registryKeys.erase(reinterpret_cast<uintptr_t>(key)) == 0) return ERROR_INVALID_HANDLE;

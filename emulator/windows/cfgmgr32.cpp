@@ -56,6 +56,7 @@ bool SameDeviceId(const std::string& a, const char* b) {
 }  // namespace
 
 CONFIGRET WINAPI CM_Locate_DevNodeA(PDEVINST devInst, DEVINSTID_A deviceId, ULONG flags) {
+  emu::ApiLock lock;
   Machine& m = Current();
   const bool fail = m.faults.Check(Api::CM_Locate_DevNodeA);
   if (devInst == nullptr) return CR_INVALID_POINTER;
@@ -77,6 +78,7 @@ CONFIGRET WINAPI CM_Locate_DevNodeA(PDEVINST devInst, DEVINSTID_A deviceId, ULON
 }
 
 CONFIGRET WINAPI CM_Get_Child(PDEVINST child, DEVINST devInst, ULONG flags) {
+  emu::ApiLock lock;
   Machine& m = Current();
   const DevNode* node = nullptr;
   const CONFIGRET result = StartNavigation(m, Api::CM_Get_Child, child, devInst, flags, &node);
@@ -84,6 +86,7 @@ CONFIGRET WINAPI CM_Get_Child(PDEVINST child, DEVINST devInst, ULONG flags) {
 }
 
 CONFIGRET WINAPI CM_Get_Sibling(PDEVINST sibling, DEVINST devInst, ULONG flags) {
+  emu::ApiLock lock;
   Machine& m = Current();
   const DevNode* node = nullptr;
   const CONFIGRET result =
@@ -92,6 +95,7 @@ CONFIGRET WINAPI CM_Get_Sibling(PDEVINST sibling, DEVINST devInst, ULONG flags) 
 }
 
 CONFIGRET WINAPI CM_Get_Parent(PDEVINST parent, DEVINST devInst, ULONG flags) {
+  emu::ApiLock lock;
   Machine& m = Current();
   const DevNode* node = nullptr;
   const CONFIGRET result = StartNavigation(m, Api::CM_Get_Parent, parent, devInst, flags, &node);
@@ -102,6 +106,7 @@ CONFIGRET WINAPI CM_Get_Parent(PDEVINST parent, DEVINST devInst, ULONG flags) {
 }
 
 CONFIGRET WINAPI CM_Get_Device_IDA(DEVINST devInst, PCHAR buffer, ULONG bufferLen, ULONG flags) {
+  emu::ApiLock lock;
   Machine& m = Current();
   const bool fail = m.faults.Check(Api::CM_Get_Device_IDA);
   if (buffer == nullptr) return CR_INVALID_POINTER;
@@ -122,6 +127,7 @@ CONFIGRET WINAPI CM_Get_Device_IDA(DEVINST devInst, PCHAR buffer, ULONG bufferLe
 CONFIGRET WINAPI CM_Get_DevNode_Registry_PropertyA(DEVINST devInst, ULONG property,
                                                    PULONG regDataType, PVOID buffer,
                                                    PULONG length, ULONG flags) {
+  emu::ApiLock lock;
   Machine& m = Current();
   const bool fail = m.faults.Check(Api::CM_Get_DevNode_Registry_PropertyA);
   if (length == nullptr) return CR_INVALID_POINTER;

@@ -37,8 +37,9 @@ int StandardDescriptor(HANDLE handle) {
 }  // namespace
 
 HANDLE WINAPI GetStdHandle(DWORD which) {
+  emu::ApiLock lock;
   if (which != STD_INPUT_HANDLE && which != STD_OUTPUT_HANDLE && which != STD_ERROR_HANDLE) {
-    emu::Current().lastError = ERROR_INVALID_HANDLE;
+    emu::LastError() = ERROR_INVALID_HANDLE;
     return INVALID_HANDLE_VALUE;
   }
   const uintptr_t descriptor = static_cast<DWORD>(-10) - which;  // 0, 1, 2
@@ -46,9 +47,10 @@ HANDLE WINAPI GetStdHandle(DWORD which) {
 }
 
 BOOL WINAPI GetConsoleMode(HANDLE console, LPDWORD mode) {
+  emu::ApiLock lock;
   // Standard error alone is ever a console here, as the machine says.
   if (StandardDescriptor(console) != 2 || !emu::Current().standardErrorIsConsole) {
-    emu::Current().lastError = ERROR_INVALID_HANDLE;
+    emu::LastError() = ERROR_INVALID_HANDLE;
     return FALSE;
   }
   if (mode != nullptr) *mode = 0x0003;  // ENABLE_PROCESSED_OUTPUT | ENABLE_WRAP_AT_EOL_OUTPUT
@@ -57,10 +59,11 @@ BOOL WINAPI GetConsoleMode(HANDLE console, LPDWORD mode) {
 
 BOOL WINAPI WriteConsoleW(HANDLE console, const void* text, DWORD characters, LPDWORD written,
                           LPVOID) {
+  emu::ApiLock lock;
   emu::Machine& m = emu::Current();
   DWORD mode = 0;
   if (m.faults.Check(emu::Api::WriteConsoleW) || !GetConsoleMode(console, &mode) || text == nullptr) {
-    m.lastError = ERROR_CALL_NOT_IMPLEMENTED;
+    emu::LastError() = ERROR_CALL_NOT_IMPLEMENTED;
     return FALSE;
   }
   const std::u16string wide(static_cast<const char16_t*>(text), characters);
@@ -80,8 +83,9 @@ UINT WINAPI GetConsoleOutputCP(void) { return emu::Current().consoleOutputCodePa
 
 int WINAPI WideCharToMultiByte(UINT codePage, DWORD, LPCWSTR wide, int wideLength, LPSTR bytes,
                                int byteSize, LPCSTR, LPBOOL) {
+  emu::ApiLock lock;
   if (wide == nullptr || (codePage != CP_UTF8 && codePage != 932)) {
-    emu::Current().lastError = ERROR_INVALID_PARAMETER;
+    emu::LastError() = ERROR_INVALID_PARAMETER;
     return 0;
   }
   std::u16string text = wideLength < 0 ? std::u16string(wide) : std::u16string(wide, wideLength);
@@ -92,7 +96,7 @@ int WINAPI WideCharToMultiByte(UINT codePage, DWORD, LPCWSTR wide, int wideLengt
   const int size = static_cast<int>(converted.size());
   if (byteSize == 0) return size;
   if (bytes == nullptr || byteSize < size) {
-    emu::Current().lastError = ERROR_INSUFFICIENT_BUFFER;
+    emu::LastError() = ERROR_INSUFFICIENT_BUFFER;
     return 0;
   }
   converted.copy(bytes, converted.size());
@@ -100,6 +104,7 @@ int WINAPI WideCharToMultiByte(UINT codePage, DWORD, LPCWSTR wide, int wideLengt
 }
 
 BOOL WINAPI SetConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add) {
+  emu::ApiLock lock;
   // A null handler (ignore Ctrl+C) is not offered: the updater never asks.
   DWORD error = ERROR_INVALID_PARAMETER;
   if (handler != nullptr) {
@@ -111,11 +116,12 @@ BOOL WINAPI SetConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add) {
     if (change == posix_platform::HandlerChange::Done) return TRUE;
     if (change == posix_platform::HandlerChange::Full) error = ERROR_NOT_ENOUGH_MEMORY;
   }
-  emu::Current().lastError = error;
+  emu::LastError() = error;
   return FALSE;
 }
 
 void WINAPI ExitProcess(UINT exitCode) {
+  emu::ApiLock lock;
   emu::Machine& m = emu::Current();
   if (m.exitProcess) m.exitProcess(exitCode);
   // Ctrl+C's status ends the process by the signal a handler took.

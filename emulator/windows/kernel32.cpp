@@ -54,7 +54,7 @@ HANDLE OpenHostFile(Machine& m, LPCSTR name, DWORD access, DWORD disposition) {
   DWORD error = 0;
   const int fd = host_files::OpenFileForReading(name, access, disposition, &error);
   if (fd < 0) {
-    m.lastError = error;
+    emu::LastError() = error;
     return INVALID_HANDLE_VALUE;
   }
   KernelObject object;
@@ -72,15 +72,16 @@ std::string Join(const std::string& dir, const std::string& name) {
 }  // namespace
 
 BOOL WINAPI GetVersionExA(LPOSVERSIONINFOA info) {
+  emu::ApiLock lock;
   Machine& m = Current();
   if (m.faults.Check(Api::GetVersionExA)) {
-    m.lastError = ERROR_GEN_FAILURE;
+    emu::LastError() = ERROR_GEN_FAILURE;
     return FALSE;
   }
   // Windows accepts the plain structure and the extended one (156 bytes).
   if (info == nullptr ||
       (info->dwOSVersionInfoSize != sizeof(OSVERSIONINFOA) && info->dwOSVersionInfoSize != 156)) {
-    m.lastError = ERROR_INSUFFICIENT_BUFFER;
+    emu::LastError() = ERROR_INSUFFICIENT_BUFFER;
     return FALSE;
   }
   info->dwMajorVersion = m.majorVersion;
@@ -94,9 +95,10 @@ BOOL WINAPI GetVersionExA(LPOSVERSIONINFOA info) {
 
 HANDLE WINAPI CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES,
                           DWORD disposition, DWORD, HANDLE) {
+  emu::ApiLock lock;
   Machine& m = Current();
   if (m.faults.Check(Api::CreateFileA)) {
-    m.lastError = ERROR_ACCESS_DENIED;
+    emu::LastError() = ERROR_ACCESS_DENIED;
     return INVALID_HANDLE_VALUE;
   }
   const char letter = DriveOfDevicePath(name);
@@ -106,11 +108,11 @@ HANDLE WINAPI CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATT
   auto drive = m.drives.find(letter);
   if (letter == 0 || drive == m.drives.end() || !drive->second.target ||
       drive->second.target->faults.absent) {
-    m.lastError = ERROR_FILE_NOT_FOUND;
+    emu::LastError() = ERROR_FILE_NOT_FOUND;
     return INVALID_HANDLE_VALUE;
   }
   if (disposition != OPEN_EXISTING || access == 0) {
-    m.lastError = ERROR_INVALID_PARAMETER;
+    emu::LastError() = ERROR_INVALID_PARAMETER;
     return INVALID_HANDLE_VALUE;
   }
   (void)share;
@@ -122,13 +124,18 @@ HANDLE WINAPI CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATT
 }
 
 BOOL WINAPI CloseHandle(HANDLE handle) {
+  emu::ApiLock lock;
   Machine& m = Current();
   auto found = m.handles.find(Key(handle));
   if (found == m.handles.end()) {
-    m.lastError = ERROR_INVALID_HANDLE;
+    emu::LastError() = ERROR_INVALID_HANDLE;
     return FALSE;
   }
   if (found->second.kind == ObjectKind::File) close(found->second.fd);
+  // A thread goes on after its handle is closed.
+  if (found->second.kind == ObjectKind::Thread && found->second.thread->joinable()) {
+    found->second.thread->detach();
+  }
   m.handles.erase(found);
   return TRUE;
 }
@@ -136,10 +143,11 @@ BOOL WINAPI CloseHandle(HANDLE handle) {
 // A host file answers from fstat: a regular file is a disk file; a drive
 // device is one too.
 DWORD WINAPI GetFileType(HANDLE file) {
+  emu::ApiLock lock;
   Machine& m = Current();
   const KernelObject* object = m.FindObject(Key(file));
   if (object == nullptr || (object->kind != ObjectKind::File && object->kind != ObjectKind::Device)) {
-    m.lastError = ERROR_INVALID_HANDLE;
+    emu::LastError() = ERROR_INVALID_HANDLE;
     return FILE_TYPE_UNKNOWN;
   }
   if (object->kind == ObjectKind::Device) return FILE_TYPE_DISK;
@@ -147,38 +155,40 @@ DWORD WINAPI GetFileType(HANDLE file) {
 }
 
 BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLAPPED overlapped) {
+  emu::ApiLock lock;
   Machine& m = Current();
   if (read != nullptr) *read = 0;
   const KernelObject* object = m.FindObject(Key(file));
   if (object == nullptr || object->kind != ObjectKind::File) {
-    m.lastError = ERROR_INVALID_HANDLE;
+    emu::LastError() = ERROR_INVALID_HANDLE;
     return FALSE;
   }
   if (buffer == nullptr || read == nullptr || overlapped != nullptr) {
-    m.lastError = ERROR_INVALID_PARAMETER;
+    emu::LastError() = ERROR_INVALID_PARAMETER;
     return FALSE;
   }
   DWORD error = 0;
   if (host_files::ReadUpTo(object->fd, buffer, toRead, read, &error)) return TRUE;
-  m.lastError = error;
+  emu::LastError() = error;
   return FALSE;
 }
 
 LPVOID WINAPI VirtualAlloc(LPVOID address, SIZE_T size, DWORD type, DWORD protect) {
+  emu::ApiLock lock;
   Machine& m = Current();
   if (m.faults.Check(Api::VirtualAlloc)) {
-    m.lastError = ERROR_NOT_ENOUGH_MEMORY;
+    emu::LastError() = ERROR_NOT_ENOUGH_MEMORY;
     return nullptr;
   }
   if (address != nullptr || size == 0 || (type & MEM_COMMIT) == 0 || protect != PAGE_READWRITE) {
-    m.lastError = ERROR_INVALID_PARAMETER;
+    emu::LastError() = ERROR_INVALID_PARAMETER;
     return nullptr;
   }
   const size_t page = 4096;
   const size_t rounded = (size + page - 1) / page * page;
   void* memory = std::aligned_alloc(page, rounded);
   if (memory == nullptr) {
-    m.lastError = ERROR_NOT_ENOUGH_MEMORY;
+    emu::LastError() = ERROR_NOT_ENOUGH_MEMORY;
     return nullptr;
   }
   std::memset(memory, 0, rounded);  // committed pages start zeroed
@@ -187,10 +197,11 @@ LPVOID WINAPI VirtualAlloc(LPVOID address, SIZE_T size, DWORD type, DWORD protec
 }
 
 BOOL WINAPI VirtualFree(LPVOID address, SIZE_T size, DWORD type) {
+  emu::ApiLock lock;
   Machine& m = Current();
   auto found = m.virtualAllocations.find(reinterpret_cast<uintptr_t>(address));
   if (found == m.virtualAllocations.end() || type != MEM_RELEASE || size != 0) {
-    m.lastError = ERROR_INVALID_PARAMETER;
+    emu::LastError() = ERROR_INVALID_PARAMETER;
     return FALSE;
   }
   m.virtualAllocations.erase(found);
@@ -201,6 +212,7 @@ BOOL WINAPI VirtualFree(LPVOID address, SIZE_T size, DWORD type) {
 HANDLE WINAPI GetProcessHeap(void) { return AsHandle(0x00140000); }
 
 LPVOID WINAPI HeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes) {
+  emu::ApiLock lock;
   Machine& m = Current();
   if (heap != GetProcessHeap() || m.faults.Check(Api::HeapAlloc)) return nullptr;
   // The program is a 32-bit one: 2 GiB or more never fit its address space.
@@ -213,10 +225,11 @@ LPVOID WINAPI HeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes) {
 }
 
 BOOL WINAPI HeapFree(HANDLE heap, DWORD, LPVOID memory) {
+  emu::ApiLock lock;
   Machine& m = Current();
   if (memory == nullptr) return TRUE;
   if (heap != GetProcessHeap() || m.heapAllocations.erase(reinterpret_cast<uintptr_t>(memory)) == 0) {
-    m.lastError = ERROR_INVALID_PARAMETER;
+    emu::LastError() = ERROR_INVALID_PARAMETER;
     return FALSE;
   }
   std::free(memory);
@@ -224,13 +237,15 @@ BOOL WINAPI HeapFree(HANDLE heap, DWORD, LPVOID memory) {
 }
 
 void WINAPI OutputDebugStringA(LPCSTR text) {
+  emu::ApiLock lock;
   Current().log.debugOutput.emplace_back(text != nullptr ? text : "");
 }
 
 HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, LPCSTR) {
+  emu::ApiLock lock;
   Machine& m = Current();
   if (m.faults.Check(Api::CreateEventA)) {
-    m.lastError = ERROR_NOT_ENOUGH_MEMORY;
+    emu::LastError() = ERROR_NOT_ENOUGH_MEMORY;
     return nullptr;
   }
   KernelObject object;
@@ -243,10 +258,11 @@ HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initial
 }
 
 BOOL WINAPI SetEvent(HANDLE event) {
+  emu::ApiLock lock;
   Machine& m = Current();
   KernelObject* object = Lookup(m, event, ObjectKind::Event);
   if (object == nullptr) {
-    m.lastError = ERROR_INVALID_HANDLE;
+    emu::LastError() = ERROR_INVALID_HANDLE;
     return FALSE;
   }
   object->signalled = true;
@@ -254,10 +270,11 @@ BOOL WINAPI SetEvent(HANDLE event) {
 }
 
 BOOL WINAPI ResetEvent(HANDLE event) {
+  emu::ApiLock lock;
   Machine& m = Current();
   KernelObject* object = Lookup(m, event, ObjectKind::Event);
   if (m.faults.Check(Api::ResetEvent) || object == nullptr) {
-    m.lastError = ERROR_INVALID_HANDLE;
+    emu::LastError() = ERROR_INVALID_HANDLE;
     return FALSE;
   }
   object->signalled = false;
@@ -265,9 +282,10 @@ BOOL WINAPI ResetEvent(HANDLE event) {
 }
 
 HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL initialOwner, LPCSTR) {
+  emu::ApiLock lock;
   Machine& m = Current();
   if (m.faults.Check(Api::CreateMutexA)) {
-    m.lastError = ERROR_NOT_ENOUGH_MEMORY;
+    emu::LastError() = ERROR_NOT_ENOUGH_MEMORY;
     return nullptr;
   }
   KernelObject object;
@@ -282,18 +300,19 @@ HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL initialOwner, LPCSTR) {
 }
 
 BOOL WINAPI ReleaseMutex(HANDLE mutex) {
+  emu::ApiLock lock;
   Machine& m = Current();
   KernelObject* object = Lookup(m, mutex, ObjectKind::Mutex);
   if (m.faults.Check(Api::ReleaseMutex)) {
-    m.lastError = ERROR_INVALID_HANDLE;
+    emu::LastError() = ERROR_INVALID_HANDLE;
     return FALSE;
   }
   if (object == nullptr) {
-    m.lastError = ERROR_INVALID_HANDLE;
+    emu::LastError() = ERROR_INVALID_HANDLE;
     return FALSE;
   }
   if (object->ownerCount == 0) {
-    m.lastError = ERROR_NOT_OWNER;
+    emu::LastError() = ERROR_NOT_OWNER;
     return FALSE;
   }
   --object->ownerCount;
@@ -302,14 +321,15 @@ BOOL WINAPI ReleaseMutex(HANDLE mutex) {
 }
 
 DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
+  emu::ApiLock lock;
   Machine& m = Current();
   if (m.faults.Check(Api::WaitForSingleObject)) {
-    m.lastError = ERROR_INVALID_HANDLE;
+    emu::LastError() = ERROR_INVALID_HANDLE;
     return WAIT_FAILED;
   }
   KernelObject* object = m.FindObject(Key(handle));
   if (object == nullptr) {
-    m.lastError = ERROR_INVALID_HANDLE;
+    emu::LastError() = ERROR_INVALID_HANDLE;
     return WAIT_FAILED;
   }
   switch (object->kind) {
@@ -318,7 +338,7 @@ DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
         const DWORD forced = m.scriptedMutexWaits.front();
         m.scriptedMutexWaits.pop_front();
         if (forced == WAIT_FAILED) {
-          m.lastError = ERROR_INVALID_HANDLE;
+          emu::LastError() = ERROR_INVALID_HANDLE;
           return WAIT_FAILED;
         }
         if (forced == WAIT_ABANDONED) {
@@ -356,6 +376,17 @@ DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
       m.clockMs += milliseconds;
       return WAIT_TIMEOUT;
     }
+    case ObjectKind::Thread: {
+      // The thread's own calls take the lock: it is given back while this
+      // one waits for the thread to end.
+      std::shared_ptr<std::thread> thread = object->thread;
+      if (thread != nullptr && thread->joinable()) {
+        lock.Unlock();
+        thread->join();
+        lock.Relock();
+      }
+      return WAIT_OBJECT_0;
+    }
     case ObjectKind::Device:
     case ObjectKind::File:
       break;
@@ -363,15 +394,37 @@ DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
   return WAIT_OBJECT_0;
 }
 
+HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE start,
+                           LPVOID parameter, DWORD flags, LPDWORD id) {
+  emu::ApiLock lock;
+  Machine& m = Current();
+  if (start == nullptr || flags != 0) {
+    emu::LastError() = ERROR_INVALID_PARAMETER;
+    return nullptr;
+  }
+  KernelObject object;
+  object.kind = ObjectKind::Thread;
+  // The new thread runs on this thread's machine.
+  Machine* machine = &m;
+  object.thread = std::make_shared<std::thread>([machine, start, parameter] {
+    emu::MachineScope scope(*machine);
+    (void)start(parameter);
+  });
+  const HANDLE handle = AddObject(m, object);
+  if (id != nullptr) *id = static_cast<DWORD>(Key(handle));
+  return handle;
+}
+
 HMODULE WINAPI LoadLibraryExA(LPCSTR name, HANDLE file, DWORD) {
+  emu::ApiLock lock;
   Machine& m = Current();
   if (m.faults.Check(Api::LoadLibraryExA) || name == nullptr) {
-    m.lastError = ERROR_MOD_NOT_FOUND;
+    emu::LastError() = ERROR_MOD_NOT_FOUND;
     return nullptr;
   }
   // The file handle is reserved and must be NULL.
   if (file != nullptr) {
-    m.lastError = ERROR_INVALID_PARAMETER;
+    emu::LastError() = ERROR_INVALID_PARAMETER;
     return nullptr;
   }
   const std::string wanted = name;
@@ -398,32 +451,34 @@ HMODULE WINAPI LoadLibraryExA(LPCSTR name, HANDLE file, DWORD) {
       return reinterpret_cast<HMODULE>(module);
     }
   }
-  m.lastError = ERROR_MOD_NOT_FOUND;
+  emu::LastError() = ERROR_MOD_NOT_FOUND;
   return nullptr;
 }
 
 FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR name) {
+  emu::ApiLock lock;
   Machine& m = Current();
   auto loaded = m.modules.find(reinterpret_cast<uintptr_t>(module));
   if (m.faults.Check(Api::GetProcAddress) || loaded == m.modules.end() ||
       loaded->second.refCount == 0 || name == nullptr) {
-    m.lastError = ERROR_PROC_NOT_FOUND;
+    emu::LastError() = ERROR_PROC_NOT_FOUND;
     return nullptr;
   }
   const emu::LibraryModel& library = m.libraries[loaded->second.library];
   auto entry = library.exports.find(name);
   if (entry == library.exports.end() || entry->second == nullptr) {
-    m.lastError = ERROR_PROC_NOT_FOUND;
+    emu::LastError() = ERROR_PROC_NOT_FOUND;
     return nullptr;
   }
   return reinterpret_cast<FARPROC>(entry->second);
 }
 
 BOOL WINAPI FreeLibrary(HMODULE module) {
+  emu::ApiLock lock;
   Machine& m = Current();
   auto loaded = m.modules.find(reinterpret_cast<uintptr_t>(module));
   if (loaded == m.modules.end() || loaded->second.refCount == 0) {
-    m.lastError = ERROR_INVALID_HANDLE;
+    emu::LastError() = ERROR_INVALID_HANDLE;
     return FALSE;
   }
   if (--loaded->second.refCount == 0) m.modules.erase(loaded);
@@ -431,9 +486,10 @@ BOOL WINAPI FreeLibrary(HMODULE module) {
 }
 
 UINT WINAPI GetSystemDirectoryA(LPSTR buffer, UINT size) {
+  emu::ApiLock lock;
   Machine& m = Current();
   if (m.faults.Check(Api::GetSystemDirectoryA)) {
-    m.lastError = ERROR_GEN_FAILURE;
+    emu::LastError() = ERROR_GEN_FAILURE;
     return 0;
   }
   const std::string& dir = m.systemDirectory;
@@ -443,6 +499,7 @@ UINT WINAPI GetSystemDirectoryA(LPSTR buffer, UINT size) {
 }
 
 UINT WINAPI GetDriveTypeA(LPCSTR rootPath) {
+  emu::ApiLock lock;
   Machine& m = Current();
   if (m.faults.Check(Api::GetDriveTypeA)) return DRIVE_UNKNOWN;
   if (rootPath == nullptr || std::strlen(rootPath) != 3 || rootPath[1] != ':' ||
@@ -455,14 +512,15 @@ UINT WINAPI GetDriveTypeA(LPCSTR rootPath) {
 }
 
 void WINAPI Sleep(DWORD milliseconds) {
+  emu::ApiLock lock;
   Machine& m = Current();
   m.faults.Check(Api::Sleep);
   m.log.pauses.push_back(milliseconds);
   m.clockMs += milliseconds;
 }
 
-DWORD WINAPI GetLastError(void) { return Current().lastError; }
+DWORD WINAPI GetLastError(void) { return emu::LastError(); }
 
 LANGID WINAPI GetUserDefaultUILanguage(void) { return Current().uiLanguage; }
 
-void WINAPI SetLastError(DWORD error) { Current().lastError = error; }
+void WINAPI SetLastError(DWORD error) { emu::LastError() = error; }

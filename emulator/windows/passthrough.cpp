@@ -58,8 +58,8 @@ emu::DataDir DirectionOf(UCHAR dataIn, ULONG length) {
   return emu::DataDir::None;
 }
 
-BOOL Fail(Machine& m, DWORD error) {
-  m.lastError = error;
+BOOL Fail(DWORD error) {
+  emu::LastError() = error;
   return FALSE;
 }
 
@@ -67,36 +67,37 @@ BOOL Fail(Machine& m, DWORD error) {
 
 BOOL WINAPI DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSize, LPVOID out,
                             DWORD outSize, LPDWORD returned, LPOVERLAPPED overlapped) {
+  emu::ApiLock lock;
   Machine& m = Current();
   const bool injected = m.faults.Check(Api::DeviceIoControl);  // counts every call
   emu::KernelObject* object = m.FindObject(reinterpret_cast<uintptr_t>(device));
   if (object == nullptr || object->kind != emu::ObjectKind::Device) {
-    return Fail(m, ERROR_INVALID_HANDLE);
+    return Fail(ERROR_INVALID_HANDLE);
   }
   // The handle is synchronous; a synchronous call must name its byte count.
-  if (overlapped != nullptr || returned == nullptr) return Fail(m, ERROR_INVALID_PARAMETER);
+  if (overlapped != nullptr || returned == nullptr) return Fail(ERROR_INVALID_PARAMETER);
   *returned = 0;
   // A control code the driver does not handle.
   if (code != IOCTL_SCSI_PASS_THROUGH && code != IOCTL_SCSI_PASS_THROUGH_DIRECT) {
-    return Fail(m, ERROR_INVALID_FUNCTION);
+    return Fail(ERROR_INVALID_FUNCTION);
   }
   // Both codes require a handle opened for reading and writing.
   if ((object->access & GENERIC_READ) == 0 || (object->access & GENERIC_WRITE) == 0) {
-    return Fail(m, ERROR_ACCESS_DENIED);
+    return Fail(ERROR_ACCESS_DENIED);
   }
   if ((inSize != 0 && in == nullptr) || (outSize != 0 && out == nullptr)) {
-    return Fail(m, ERROR_INVALID_PARAMETER);
+    return Fail(ERROR_INVALID_PARAMETER);
   }
-  if (injected) return Fail(m, ERROR_GEN_FAILURE);
+  if (injected) return Fail(ERROR_GEN_FAILURE);
   auto drive = m.drives.find(object->drive);
   if (drive == m.drives.end() || !drive->second.target || drive->second.target->faults.absent) {
-    return Fail(m, ERROR_FILE_NOT_FOUND);  // the device went away while open
+    return Fail(ERROR_FILE_NOT_FOUND);  // the device went away while open
   }
   emu::ScsiTarget& target = *drive->second.target;
 
   const bool direct = code == IOCTL_SCSI_PASS_THROUGH_DIRECT;
   const size_t headerSize = direct ? sizeof(SCSI_PASS_THROUGH_DIRECT) : sizeof(SCSI_PASS_THROUGH);
-  if (inSize < headerSize || outSize < headerSize) return Fail(m, ERROR_INVALID_PARAMETER);
+  if (inSize < headerSize || outSize < headerSize) return Fail(ERROR_INVALID_PARAMETER);
 
   // The system buffer: the input, zero beyond it up to the output size.
   std::vector<uint8_t> system(std::max(inSize, outSize), 0);
@@ -117,7 +118,7 @@ BOOL WINAPI DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSize, 
     if (!HeaderIsSound(*header, outSize) ||
         (header->DataTransferLength != 0 &&
          (header->DataBuffer == nullptr || (address & target.alignmentMask) != 0))) {
-      return Fail(m, ERROR_INVALID_PARAMETER);
+      return Fail(ERROR_INVALID_PARAMETER);
     }
     entry.transport = "pass-through-direct";
     entry.timeoutSeconds = header->TimeOutValue;
@@ -135,14 +136,14 @@ BOOL WINAPI DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSize, 
                      static_cast<uint64_t>(header->DataBufferOffset) + header->DataTransferLength};
     const Range sense{header->SenseInfoOffset,
                       static_cast<uint64_t>(header->SenseInfoOffset) + header->SenseInfoLength};
-    if (!HeaderIsSound(*header, outSize)) return Fail(m, ERROR_INVALID_PARAMETER);
+    if (!HeaderIsSound(*header, outSize)) return Fail(ERROR_INVALID_PARAMETER);
     // The data area lies after the header, within the buffer, aligned as the
     // adapter needs, and apart from the sense area.
     if (header->DataTransferLength != 0 &&
         (data.begin < headerSize || !DataFits(header->DataIn, data.end, inSize, outSize) ||
          (header->DataBufferOffset & target.alignmentMask) != 0 ||
          (header->SenseInfoLength != 0 && Overlap(data, sense)))) {
-      return Fail(m, ERROR_INVALID_PARAMETER);
+      return Fail(ERROR_INVALID_PARAMETER);
     }
     entry.transport = "pass-through";
     entry.timeoutSeconds = header->TimeOutValue;
@@ -163,7 +164,7 @@ BOOL WINAPI DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSize, 
   }
 
   const emu::ScsiReply reply = m.Deliver(target, entry, command);
-  if (!reply.delivered) return Fail(m, ERROR_IO_DEVICE);  // nothing comes back
+  if (!reply.delivered) return Fail(ERROR_IO_DEVICE);  // nothing comes back
   *statusField = reply.status;
   // Sense data is gathered only after CHECK CONDITION.
   if (reply.status == emu::kStatusCheckCondition && senseLength != 0 && !reply.sense.empty()) {

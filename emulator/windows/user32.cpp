@@ -8,6 +8,7 @@
 #include "win32/windows_api.h"
 
 int WINAPI MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
+  emu::ApiLock lock;
   emu::Machine& m = emu::Current();
   emu::DialogRecord record;
   record.text = text != nullptr ? host_platform::Utf16ToUtf8(text) : "";
@@ -29,6 +30,7 @@ int WINAPI MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
 }
 
 int wsprintfA(LPSTR buffer, LPCSTR format, ...) {
+  emu::ApiLock lock;
   // wsprintfA writes at most 1,024 characters including the terminator.
   va_list args;
   va_start(args, format);

@@ -19,6 +19,7 @@
 #include <mutex>
 
 #include "platform/posix/common/interrupt_signals.h"
+#include "platform/posix/interrupt_hold_taking.h"
 
 namespace {
 
@@ -34,6 +35,7 @@ struct InterruptHold::State {
   bool blocked = false;        // the hold blocked the signals
   sigset_t maskBefore;         // the signal mask from before the hold
   bool cameWhileHeld = false;  // kept after the hold, until the next one
+  int takenSignal = 0;  // one a thread took out of the pending set while held
 
   // The lowest-numbered signal that the hold blocked and that is pending, or 0.
   int HeldSignal() const {
@@ -51,7 +53,7 @@ struct InterruptHold::State {
 
   bool NoteHeldSignal() {
     if (blocked && !cameWhileHeld) cameWhileHeld = HeldSignal() != 0;
-    return cameWhileHeld;
+    return cameWhileHeld || takenSignal != 0;
   }
 };
 
@@ -63,6 +65,7 @@ void InterruptHold::Start() {
   std::lock_guard<std::mutex> lock(state_->mutex);
   if (state_->holders++ > 0) return;
   state_->cameWhileHeld = false;
+  state_->takenSignal = 0;
   // Without the block interrupts act as before; the run goes on either way.
   const sigset_t held = posix_platform::InterruptSignals();
   state_->blocked = sigprocmask(SIG_BLOCK, &held, &state_->maskBefore) == 0;
@@ -87,7 +90,9 @@ void InterruptHold::EndAsTheInterruptAsked() {
   int signal = 0;
   {
     std::lock_guard<std::mutex> lock(state_->mutex);
-    signal = state_->blocked ? state_->HeldSignal() : 0;
+    signal = state_->takenSignal != 0 ? state_->takenSignal
+             : state_->blocked       ? state_->HeldSignal()
+                                     : 0;
     state_->blocked = false;
     state_->holders = 0;
     state_->cameWhileHeld = false;  // taken: nothing is held any more
@@ -98,3 +103,22 @@ void InterruptHold::EndAsTheInterruptAsked() {
   }
   posix_platform::EndProcess(kInterruptedStatus, false);
 }
+
+namespace posix_platform {
+
+void TakeInterruptIntoHold(InterruptHold& hold, int signal) {
+  struct sigaction action {};
+  if (sigaction(signal, nullptr, &action) == 0 && action.sa_handler == SIG_IGN) return;
+  InterruptHold::State& state = *hold.StateForTheSide();
+  {
+    std::lock_guard<std::mutex> lock(state.mutex);
+    if (state.holders > 0) {
+      if (state.takenSignal == 0) state.takenSignal = signal;
+      return;
+    }
+  }
+  std::fflush(nullptr);
+  EndBySignal(signal);
+}
+
+}  // namespace posix_platform

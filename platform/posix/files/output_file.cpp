@@ -44,6 +44,11 @@ bool OutputPathExists(const char* path) {
   return lstat(path, &status) == 0;
 }
 
+bool OutputPathIsFolder(const char* path) {
+  struct stat status;
+  return ::stat(path, &status) == 0 && S_ISDIR(status.st_mode);
+}
+
 namespace {
 
 // Where a path leads: the file when it exists; else the nearest directory
