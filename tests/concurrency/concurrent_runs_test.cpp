@@ -154,5 +154,54 @@ TEST(ConcurrentRuns, EachRunSeesOnlyItsOwnLanguageAnswersStreamsAndProduct) {
   EXPECT_EQ(asked.err, "");
 }
 
+// --all on one machine with three products: the runs go at the same time on
+// threads of the program's own (the emulated Windows' CreateThread), each to
+// its own drive; the one whose flash never verifies fails alone, and the
+// batch ends with its status.
+TEST(ConcurrentRuns, EveryProductOfOneMachineAtOnce) {
+  emu::Machine machine;
+  const auto e = emu::AddProduct(machine, 'E');
+  const auto f = emu::AddProduct(machine, 'F');
+  const auto g = emu::AddProduct(machine, 'G');
+  f->faultPlan.push_back(
+      Fault(emu::BridgeOp::FlashWrite, 1, emu::FaultAction::IgnoreWrite, kEveryOccurrence));
+  emu::MachineScope scope(machine);
+  char program[] = "tk930s-updater";
+  char all[] = "--all";
+  char yes[] = "--yes";
+  char json[] = "--json";
+  char mode[] = "A";
+  char* argv[] = {program, all, yes, json, mode, nullptr};
+  const CommandLine commandLine = ParseCommandLine(5, argv, kWindowsProgram);
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  InterruptHold hold;
+  DriveLetterLocator locator;
+  const int status = RunCommandLine(commandLine, ProgramKind::Windows, locator, hold, OutputStreams{out, err});
+  const std::string report = ReadAll(out);
+  const std::string errors = ReadAll(err);
+  std::fclose(out);
+  std::fclose(err);
+  EXPECT_EQ(status, 6) << errors;
+  const nlohmann::json batch = nlohmann::json::parse(report, nullptr, false);
+  ASSERT_FALSE(batch.is_discarded()) << report;
+  ASSERT_EQ(batch["runs"].size(), 3u);
+  const char* drives[] = {"E:", "F:", "G:"};
+  const char* outcomes[] = {"updated", "update-failed", "updated"};
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(batch["runs"][i]["location"]["drive"], drives[i]);
+    EXPECT_EQ(batch["runs"][i]["outcome"], outcomes[i]);
+  }
+  const std::vector<uint8_t> image = BuiltInFlashImage();
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), e->flash.begin()));
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), g->flash.begin()));
+  EXPECT_FALSE(std::equal(image.begin(), image.end(), f->flash.begin()));
+  // Each line of a run carries its drive; every run asked its own retry.
+  EXPECT_EQ(Count(errors, "F: (--yes: No)"), 1u) << errors;
+  EXPECT_EQ(Count(errors, "E: Success Restore CIS Info\n"), 1u);
+  EXPECT_EQ(Count(errors, "G: Success Restore CIS Info\n"), 1u);
+  EXPECT_TRUE(machine.NothingOutstanding()) << machine.DescribeLeftovers();
+}
+
 }  // namespace
 }  // namespace tk930s_test
