@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <set>
 
@@ -17,8 +18,21 @@ using nlohmann::json;
 namespace {
 
 // A validator for the subset of JSON Schema the report's schema uses: type
-// (one or a list), const, enum, required, properties, pattern, minimum,
-// maximum, minLength, maxLength.
+// (one or a list), const, enum, required, properties, items, pattern,
+// minimum, maximum, minLength, maxLength, and $ref to another schema file of
+// docs/ (a whole file).
+
+// A schema file of docs/, read once.
+const json& SchemaFile(const std::string& name) {
+  static std::map<std::string, json> files;
+  auto found = files.find(name);
+  if (found == files.end()) {
+    std::ifstream file(std::string(TK930S_SOURCE_DIR) + "/docs/" + name);
+    found = files.emplace(name, json::parse(file, nullptr, false)).first;
+    EXPECT_FALSE(found->second.is_discarded()) << "docs/" << name << " is not JSON";
+  }
+  return found->second;
+}
 
 bool HasType(const json& value, const std::string& type) {
   if (type == "object") return value.is_object();
@@ -37,9 +51,13 @@ void Check(const json& schema, const json& value, const std::string& where,
   static const std::set<std::string> known = {
       "$schema", "$id", "title", "description", "type", "const", "enum", "required",
       "properties", "pattern", "minimum", "maximum", "minLength", "maxLength",
-      "additionalProperties"};
+      "additionalProperties", "items", "$ref"};
   for (const auto& [key, unused] : schema.items()) {
     if (!known.count(key)) errors.push_back(where + ": the checker does not know " + key);
+  }
+  if (schema.contains("$ref")) {
+    Check(SchemaFile(schema["$ref"].get<std::string>()), value, where, errors);
+    return;
   }
   if (schema.contains("type")) {
     const json& type = schema["type"];
@@ -95,21 +113,20 @@ void Check(const json& schema, const json& value, const std::string& where,
       }
     }
   }
+  if (value.is_array() && schema.contains("items")) {
+    for (size_t i = 0; i < value.size(); ++i) {
+      Check(schema["items"], value[i], where + "[" + std::to_string(i) + "]", errors);
+    }
+  }
 }
 
 }  // namespace
 
-const json& ReportSchema() {
-  static const json schema = [] {
-    std::ifstream file(std::string(TK930S_SOURCE_DIR) + "/docs/run-report.schema.json");
-    return json::parse(file);
-  }();
-  return schema;
-}
+const json& ReportSchema() { return SchemaFile("run-report.schema.json"); }
 
-std::vector<std::string> SchemaErrors(const json& report) {
+std::vector<std::string> SchemaErrors(const json& report, const std::string& schema) {
   std::vector<std::string> errors;
-  Check(ReportSchema(), report, "$", errors);
+  Check(SchemaFile(schema), report, "$", errors);
   return errors;
 }
 

@@ -15,8 +15,10 @@ namespace tk930s_test {
 // docs/run-report.schema.json.
 const nlohmann::json& ReportSchema();
 
-// The schema's complaints about the object; empty when it conforms.
-std::vector<std::string> SchemaErrors(const nlohmann::json& report);
+// The complaints of a schema of docs/ (the run report's unless named)
+// about the object; empty when it conforms.
+std::vector<std::string> SchemaErrors(const nlohmann::json& report,
+                                      const std::string& schema = "run-report.schema.json");
 
 // The one JSON object that standard output must hold, on one line.
 nlohmann::json OnlyObject(const std::string& out);

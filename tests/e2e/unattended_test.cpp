@@ -32,9 +32,10 @@ using nlohmann::json;
 TEST(RunReportSchema, TheCheckerRejectsWhatTheSchemaForbids) {
   const json good = json::parse(R"({"version": 1,
       "program": {"name": "tk930s-updater", "version": "1.0.0", "firmwareVersion": "3.20.13.3",
-                  "testImage": true}, "mode": "A",
-      "outcome": "updated", "exitStatus": 0, "product": null, "versionBefore": null,
-      "versionAfter": "3.20.13.3", "image": {"version": "3.20.13.3", "size": 27319},
+                  "testImage": true}, "mode": "A", "dryRun": false,
+      "outcome": "updated", "exitStatus": 0, "location": null, "product": null,
+      "versionBefore": null, "versionAfter": "3.20.13.3",
+      "image": {"version": "3.20.13.3", "size": 27319}, "imageInFlash": null,
       "flashPasses": 1, "cisPasses": 1, "cisRestored": true, "backupSaved": false,
       "replugRequired": true, "logComplete": null, "failure": null})");
   EXPECT_TRUE(SchemaErrors(good).empty());
@@ -52,6 +53,9 @@ TEST(RunReportSchema, TheCheckerRejectsWhatTheSchemaForbids) {
                                    {"inquiry", {{"vendor", "Tavik"}, {"product", ""},
                                                 {"revision", ""}, {"vendorSpecific", ""}}}}; },
       [](json& j) { j.erase("logComplete"); },
+      [](json& j) { j["mode"] = "R"; },
+      [](json& j) { j["location"] = {{"drive", "E"}}; },
+      [](json& j) { j["location"] = {{"sgNode", "/dev/sr0"}, {"srNode", nullptr}, {"usbDevice", ""}}; },
       [](json& j) { j["logComplete"] = "yes"; },
       [](json& j) { j["failure"] = {{"reason", "x"}, {"reasonHex", "ZZ"}}; },
       [](json& j) {
