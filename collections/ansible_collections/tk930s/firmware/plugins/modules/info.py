@@ -125,7 +125,8 @@ MODULE_OPTIONS = dict(
 
 def main():
     module = AnsibleModule(argument_spec=ARGUMENT_SPEC, **MODULE_OPTIONS)
-    result = dict(changed=False)
+    # failed is given: Ansible would take a status other than 0 (no product: 3) for a failure.
+    result = dict(changed=False, failed=False)
     try:
         argv = [find_executable(module, module.params['executable']), '--list', '--json']
         result['cmd'] = argv

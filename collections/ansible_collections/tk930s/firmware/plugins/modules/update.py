@@ -308,7 +308,8 @@ def main():
     if params['image'] and params['mode'] != 'C':
         module.fail_json(msg='image is the file of mode C')
 
-    result = dict(changed=False, replug_required=False, found=False)
+    # failed is given: Ansible would take a status other than 0 (no product: 3) for a failure.
+    result = dict(changed=False, failed=False, replug_required=False, found=False)
     try:
         argv = command(find_executable(module, params['executable']), params, module.check_mode)
         result['cmd'] = argv

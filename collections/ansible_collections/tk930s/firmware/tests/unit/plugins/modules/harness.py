@@ -52,9 +52,11 @@ def run_module(monkeypatch):
         commands = []
 
         def exit_json(self, **result):
-            raise ModuleExit(result, False)
+            # As Ansible's task executor judges a result without "failed": by its rc.
+            raise ModuleExit(result, result['failed'] if 'failed' in result else result.get('rc', 0) not in (0, '0'))
 
         def fail_json(self, **result):
+            result['failed'] = True
             raise ModuleExit(result, True)
 
         def run_command(self, args, **options):
