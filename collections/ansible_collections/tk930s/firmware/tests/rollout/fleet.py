@@ -87,6 +87,8 @@ def check_host(home, kind, row):
         if os.path.exists(state) or backups:
             problems.append('a host without the product has state or a backup')
         return problems
+    if not os.path.exists(state):
+        return problems + ['it has no saved flash: the updater never ran there']
     flash = read(state)
     stamp = flash[STAMP_OFFSET:STAMP_OFFSET + 4]
     if stamp != (NEW_STAMP if kind == 'update' else OLD_STAMP):
