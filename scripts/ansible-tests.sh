@@ -93,7 +93,7 @@ step_integration() {
     echo "integration: only ${integration_targets[*]} (--without-new-options): update_check_mode, update_restore and info need the updater's --dry-run, --restore and --list"
   fi
   (cd "$collection" && PATH=$repo/build/host/bin:$PATH \
-    ansible-test integration --color no --python-interpreter "$python" "${integration_targets[@]}")
+    ansible-test integration --color no --continue-on-error --python-interpreter "$python" "${integration_targets[@]}")
 }
 
 # Runs the collection's rollout playbook from the installed collection over a fleet; prints the
