@@ -5,8 +5,9 @@
 # ansible-test units, ansible-test integration, and rollouts over a fleet of forty local hosts.
 # Usage: scripts/ansible-tests.sh [--without-new-options] [STEP...]
 #   STEP: program fixtures build sanity units integration rollout (default: all, in this order)
-#   --without-new-options: leave out the integration targets that need the updater's --dry-run,
-#     --restore and --list (update_check_mode, update_restore, info), for an updater without them.
+#   --without-new-options: leave out what needs the updater's --dry-run, --restore and --list
+#     (the integration targets update_check_mode, update_restore and info, and the rollout in
+#     check mode), for an updater without them.
 # JOBS=N limits the build and the unit tests' workers to N (default: every core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -24,11 +25,12 @@ all_steps=(program fixtures build sanity units integration rollout)
 # their checkers instead.
 venv_tests=(ansible-doc import pep8 pylint runtime-metadata validate-modules yamllint)
 integration_targets=()
+new_options=yes
 
 steps=()
 for arg in "$@"; do
   case $arg in
-    --without-new-options) integration_targets=(update) ;;
+    --without-new-options) integration_targets=(update) new_options="" ;;
     program | fixtures | build | sanity | units | integration | rollout) steps+=("$arg") ;;
     *)
       echo "ansible-tests.sh: unknown step '$arg' (${all_steps[*]}, or --without-new-options)" >&2
@@ -124,8 +126,15 @@ step_rollout() {
   "$python" "$fleet" check "$work/one" "$work/one.json"
 
   # Forty hosts in batches of ten, at most one failure per batch: three flashes that never
-  # verify (one in each of three batches), five hosts without the product.
+  # verify (one in each of three batches), five hosts without the product. In check mode first:
+  # every product would be updated, and none is.
   "$python" "$fleet" make "$work/forty" --executable "$emulated" --never-verifies 7,19,33 --no-product 4,12,23,28,37
+  if [[ -n $new_options ]]; then
+    rollout "$work/forty" "$work/checked.json" --check -e tk930s_rollout_batch=10 >/dev/null
+    "$python" "$fleet" check "$work/forty" "$work/checked.json" --check-mode
+  else
+    echo "rollout: none in check mode (--without-new-options): it needs the updater's --dry-run"
+  fi
   forty=$(rollout "$work/forty" "$work/forty.json" -e tk930s_rollout_batch=10 -e tk930s_rollout_max_fail_percentage=10)
   sed -n '/TK930S FIRMWARE ROLLOUT/,$p' "$work/forty.log"
   "$python" "$fleet" check "$work/forty" "$work/forty.json"

@@ -5,9 +5,10 @@
 #     one local host per number, each with its own machine file in DIR/hostNN/ (a product at
 #     3.20.12.5 that keeps its state there; or one whose flash never verifies; or no product),
 #     and DIR/inventory.yml and DIR/plan.json.
-#   fleet.py check DIR SUMMARY [--reached N]
+#   fleet.py check DIR SUMMARY [--reached N] [--check-mode]
 #     checks the rollout callback's SUMMARY against the plan and each host's saved flash and
-#     backups; with --reached, that the hosts after the first N were never touched.
+#     backups; with --reached, that the hosts after the first N were never touched; with
+#     --check-mode, a rollout in check mode: every product would be updated, none was.
 
 from __future__ import absolute_import, division, print_function
 __metaclass__ = type
@@ -70,16 +71,22 @@ def read(path):
         return source.read()
 
 
-def check_host(home, kind, row):
+def check_host(home, kind, row, check_mode):
     """What is wrong with one host after the rollout, as a list of words."""
     problems = []
     state = os.path.join(home, 'state', 'e-flash.bin')
     backups = sorted(os.listdir(os.path.join(home, 'backups'))) if os.path.isdir(os.path.join(home, 'backups')) else []
-    want = {
-        'update': dict(outcome='updated', failed=False, changed=True, replugRequired=True, versionAfter='3.20.13.3'),
-        'never-verifies': dict(outcome='update-failed', failed=True, changed=True, msg=NEVER_VERIFIES_REASON),
-        'no-product': dict(outcome='no-product', failed=False, changed=False, found=False),
-    }[kind]
+    if check_mode:
+        # A dry run cannot tell that a flash will never verify: it writes nothing.
+        would = dict(outcome='would-update', failed=False, changed=True, replugRequired=False, versionBefore='3.20.12.5')
+        want = {'update': would, 'never-verifies': would,
+                'no-product': dict(outcome='no-product', failed=False, changed=False, found=False)}[kind]
+    else:
+        want = {
+            'update': dict(outcome='updated', failed=False, changed=True, replugRequired=True, versionAfter='3.20.13.3'),
+            'never-verifies': dict(outcome='update-failed', failed=True, changed=True, msg=NEVER_VERIFIES_REASON),
+            'no-product': dict(outcome='no-product', failed=False, changed=False, found=False),
+        }[kind]
     for key, value in sorted(want.items()):
         if row.get(key) != value:
             problems.append('%s is %s, not %s' % (key, json.dumps(row.get(key)), json.dumps(value)))
@@ -91,9 +98,12 @@ def check_host(home, kind, row):
         return problems + ['it has no saved flash: the updater never ran there']
     flash = read(state)
     stamp = flash[STAMP_OFFSET:STAMP_OFFSET + 4]
-    if stamp != (NEW_STAMP if kind == 'update' else OLD_STAMP):
+    if stamp != (NEW_STAMP if kind == 'update' and not check_mode else OLD_STAMP):
         problems.append('its flash holds the stamp %s' % stamp.hex())
-    if len(backups) != 1:
+    if check_mode:
+        if backups:
+            problems.append('a backup was made in check mode')
+    elif len(backups) != 1:
         problems.append('%d backups instead of one' % len(backups))
     else:
         backup = read(os.path.join(home, 'backups', backups[0]))
@@ -121,7 +131,7 @@ def check(options):
             problems = ([] if row.get('outcome') == 'not-reached' else ['outcome is %s, not not-reached' % row.get('outcome')]) \
                 + (['it was touched'] if touched else [])
         else:
-            problems = check_host(home, plan[name], row)
+            problems = check_host(home, plan[name], row, options.check_mode)
         for problem in problems:
             failures.append('%s (%s): %s' % (name, plan[name], problem))
     for failure in failures:
@@ -144,6 +154,7 @@ def main():
     checker.add_argument('directory')
     checker.add_argument('summary')
     checker.add_argument('--reached', type=int)
+    checker.add_argument('--check-mode', action='store_true')
     options = parser.parse_args()
     if options.command == 'make':
         return make(options)
