@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what the builds need on a Debian machine, and nothing that is
-# already there. Usage: scripts/install-deps.sh host|package|rig|bench|all
+# already there. Usage: scripts/install-deps.sh host|package|rig|bench|ansible|all
 #   host: the Linux build and its tests
 #   package: the Release build (no tests) and what CPack needs to build the
 #         Debian package
@@ -9,25 +9,33 @@
 #   bench: the benchmarks' build (no tests), Google Benchmark, time and the
 #         mingw-w64 cross compiler (scripts/bench.sh measures the Windows
 #         program's size)
+#   ansible: the host build, ansible-core (ansible-galaxy, ansible-test,
+#         ansible-doc), the unit tests' pytest with xdist and forked, and the
+#         checkers that scripts/ansible-tests.sh runs for ansible-test's sanity
+#         tests (pycodestyle, pylint, yamllint, voluptuous); these without
+#         their recommended packages (ansible-core recommends every community
+#         collection)
 #   all:  also the mingw-w64 cross compiler, Wine (32-bit), the fuzzing
 #         and benchmark toolchain, dpkg-dev and lintian for the .deb, the
-#         script checker of scripts/check-scripts.sh, and the kernel rig's
-#         packages
+#         script checker of scripts/check-scripts.sh, the kernel rig's
+#         packages and the ansible set
 # Runs apt-get and dpkg through sudo when not run as root.
 set -euo pipefail
 
 what=${1:-all}
 case $what in
-  host | package | rig | bench | all) ;;
+  host | package | rig | bench | ansible | all) ;;
   *)
-    echo "install-deps.sh: unknown set '$what' (host, package, rig, bench or all)" >&2
+    echo "install-deps.sh: unknown set '$what' (host, package, rig, bench, ansible or all)" >&2
     exit 2
     ;;
 esac
-# Every set builds; the sets that build the host tests (the rig builds the
-# host preset) need GoogleTest too.
+# Every set builds; the sets that build the host tests (the rig and the
+# ansible tests build the host preset) need GoogleTest too.
 packages=(cmake ninja-build g++ pkg-config nlohmann-json3-dev)
-if [[ $what == host || $what == rig || $what == all ]]; then
+# Installed without their recommended packages.
+lean_packages=()
+if [[ $what == host || $what == rig || $what == ansible || $what == all ]]; then
   packages+=(libgtest-dev libgmock-dev googletest)
 fi
 if [[ $what == all ]]; then
@@ -45,6 +53,11 @@ fi
 
 if [[ $what == all || $what == rig ]]; then
   packages+=(qemu-system-x86 busybox-static sg3-utils kmod xz-utils zstd jq)
+fi
+
+if [[ $what == all || $what == ansible ]]; then
+  lean_packages+=(ansible-core python3-pytest python3-pytest-xdist python3-pytest-forked
+                  pycodestyle pylint yamllint python3-voluptuous)
 fi
 
 sudo_cmd=()
@@ -91,8 +104,12 @@ missing=()
 for p in "${packages[@]}"; do
   if ! installed "$p"; then missing+=("$p"); fi
 done
+missing_lean=()
+for p in "${lean_packages[@]}"; do
+  if ! installed "$p"; then missing_lean+=("$p"); fi
+done
 
-if [[ ${#missing[@]} -eq 0 && -z $need_update ]]; then
+if [[ ${#missing[@]} -eq 0 && ${#missing_lean[@]} -eq 0 && -z $need_update ]]; then
   exit 0
 fi
 export DEBIAN_FRONTEND=noninteractive
@@ -109,4 +126,8 @@ fi
 if [[ ${#missing[@]} -gt 0 ]]; then
   echo "Installing: ${missing[*]}"
   "${sudo_cmd[@]}" apt-get install -y -q "${missing[@]}"
+fi
+if [[ ${#missing_lean[@]} -gt 0 ]]; then
+  echo "Installing without recommended packages: ${missing_lean[*]}"
+  "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing_lean[@]}"
 fi
