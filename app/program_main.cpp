@@ -286,8 +286,11 @@ int ListProducts(const CommandLine& commandLine, ProductLocator& locator,
     const std::optional<RunReport> fields = InquiryOf(locator, product);
     console.Write(ListLine(product, fields));
     if (!products.empty()) products += ",";
-    products += "{\"location\":" + LocationJson(product.location) + ",\"product\":" +
-                ProductJson(product.identity, fields.has_value(), fields.value_or(RunReport())) + "}";
+    // The location, then the product's own members beside it.
+    std::string members =
+        ProductJson(product.identity, fields.has_value(), fields.value_or(RunReport()));
+    members.erase(0, 1);
+    products += "{\"location\":" + LocationJson(product.location) + "," + members;
   }
   if (found.empty()) console.Write("Applicable products could not be found.\n");
   const int status = found.empty() ? kExitNoProduct : kExitDone;

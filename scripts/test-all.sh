@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds every preset and runs every test: the
 # scripts' checks, the host suite over the emulated machine, the Windows
-# program's checks under Wine, the Debian package's checks and the kernel
-# rig. JOBS=N limits every build and test run to N parallel jobs (default:
+# program's checks under Wine, the Debian package's checks, the Ansible
+# collection's tests and the kernel rig. JOBS=N limits every build and test run to N parallel jobs (default:
 # every core); the scripts run from here take the same number.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -46,6 +46,9 @@ deb=$(scripts/package.sh | tail -n 1)
 package_image=test-image
 if [[ -n ${TK930S_BUILTIN_IMAGE:-} ]]; then package_image=firmware; fi
 tests/packaging/check_deb.sh "$deb" "$package_image"
+
+echo "== Ansible collection: build, sanity, unit and integration tests, a rollout over forty hosts"
+scripts/ansible-tests.sh
 
 echo "== kernel rig: a real Linux kernel between sg3_utils and the emulated product"
 scripts/kernel-rig.sh

@@ -100,7 +100,8 @@ TEST(ListProducts, EveryProductWithoutAVendorCommand) {
     ASSERT_EQ(list["products"].size(), c.letters.size());
     for (size_t i = 0; i < c.letters.size(); ++i) {
       EXPECT_EQ(list["products"][i]["location"]["drive"], std::string(1, c.letters[i]) + ":");
-      EXPECT_EQ(list["products"][i]["product"]["inquiry"]["vendor"], "Tavik");
+      EXPECT_EQ(list["products"][i]["inquiry"]["vendor"], "Tavik");
+      EXPECT_EQ(list["products"][i]["usb"]["vendorId"], "3A7C");
     }
     ASSERT_TRUE(run.hasLog);
     EXPECT_FALSE(TrafficOf(run).anyVendorCommand) << "no register written, no flash read";

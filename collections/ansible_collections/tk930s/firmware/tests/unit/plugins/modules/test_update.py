@@ -46,7 +46,7 @@ CASES = [
     ('dry-run-image-rejected', {'mode': 'C', 'image': 'missing.bin'}, True, True, False, False, True,
      'image file "missing.bin": not found'),
     ('restored', {'restore': 'b.bin'}, False, False, True, True, True, 'updated from 3.20.13.3 to 3.20.12.5'),
-    ('restore-rejected', {'restore': 'junk.bin'}, False, True, False, False, True, 'not a backup'),
+    ('restore-rejected', {'restore': 'junk.bin'}, False, True, False, False, False, 'cannot be restored'),
     ('all-updated', {'all': True}, False, False, True, True, True,
      'E: updated from 3.20.12.5 to 3.20.13.3; G: updated from 3.20.11.0 to 3.20.13.3'),
     ('all-one-failed', {'all': True}, False, True, True, True, True, 'G: ' + FAILED_REASON),
