@@ -1,6 +1,7 @@
 // The benchmark program: Google Benchmark's own flags, the device-time
 // model's figures (--device_latency_us, --device_rate_mbps,
-// --device_flash_chunk_ms) and --rounds=N (every case run N times over,
+// --device_flash_chunk_ms, --device_flash_read_ms, --device_cis_write_ms)
+// and --rounds=N (every case run N times over,
 // default 1; the summary takes the median of the rounds' figures). Prints
 // the usual report, then the summary.
 // "tk930s-bench --peak_rss_of PROGRAM [ARGS...]" instead runs PROGRAM with
@@ -56,6 +57,8 @@ int main(int argc, char** argv) {
     if (TakeNumber(argv[i], "--device_latency_us", &model.commandLatencyUs)) continue;
     if (TakeNumber(argv[i], "--device_rate_mbps", &model.transferMBps)) continue;
     if (TakeNumber(argv[i], "--device_flash_chunk_ms", &model.flashChunkMs)) continue;
+    if (TakeNumber(argv[i], "--device_flash_read_ms", &model.flashReadMs)) continue;
+    if (TakeNumber(argv[i], "--device_cis_write_ms", &model.cisWriteMs)) continue;
     std::fprintf(stderr, "tk930s-bench: unknown argument '%s'\n", argv[i]);
     return 2;
   }

@@ -189,7 +189,8 @@ bool SummaryReporter::PrintSummary(std::ostream& out, const DeviceTimeModel& mod
         Format("  %-40s %.0f\n", "4 KiB flash chunks programmed", update->Counter("flash_chunks"));
     text += Format("  %-40s %.3f ms\n", "program CPU time per update", update->cpuMs);
     text += Format("  %-40s %.3f ms\n", "program real time per update", update->realMs);
-    text += Format("  %-40s %.1f ms\n", "modelled device time per update", deviceMs);
+    text += Format("  %-40s %.1f ms\n", "device time per update", deviceMs);
+    text += Format("  %-40s %.1f ms\n", "  of it the flash's (virtual clock)", update->Counter("flash_ms"));
     text += Format("    (%s)\n", model.Describe().c_str());
     if (deviceMs > 0) {
       // Real time, which holds everything the run spent, waits included.
