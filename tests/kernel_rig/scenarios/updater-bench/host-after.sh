@@ -73,11 +73,12 @@ if command -v gnuplot >/dev/null 2>&1; then
   paste ratios fair-ratios | awk '{ print NR, $1, $2 }' >ratios.dat
   gnuplot <<'PLOT' || fail "gnuplot could not draw the rounds"
 set terminal svg size 800,450 dynamic font "sans,12" background rgb "white"
+set termoption noenhanced
 set output "updater-bench.svg"
 set title "updater-bench: the update's wall time over the floors', per round"
 set xlabel "round"
 set ylabel "update / floor"
-set key top right
+set key below horizontal
 set grid ytics
 plot "ratios.dat" using 1:2 with points pt 7 ps 0.5 title "update / bare floor", \
      "ratios.dat" using 1:3 with points pt 5 ps 0.5 title "update / fair floor", \
