@@ -148,7 +148,8 @@ uint64_t FingerprintOf(const char* text, size_t length) {
   uint64_t mixed = (first ^ length) * kMultiplier;
   mixed = (mixed ^ (mixed >> 29) ^ middle) * kMultiplier;
   mixed = (mixed ^ (mixed >> 29) ^ last) * kMultiplier;
-  return mixed ^ (mixed >> 32);
+  mixed ^= mixed >> 32;
+  return mixed != 0 ? mixed : 1;  // 0 stands for no fingerprint
 }
 
 // The node's ID into buffer; its length, or -1 when it cannot be read.
@@ -164,24 +165,23 @@ void DeviceTreeIndex::Walk() {
   nodes_.clear();
   walked_ = WalkDeviceTree(nodes_);
   if (!walked_) nodes_.clear();
-  fingerprints_.assign(nodes_.size(), 0);
-  kept_.assign(nodes_.size(), 0);
 }
 
 bool DeviceTreeIndex::Read(size_t index, const std::string& identifier, bool* matches) {
   char deviceId[kDeviceIdBytes];
   const long length = ReadDeviceId(nodes_[index], deviceId);
+  // Nodes are read in walk order, and again only when their read failed.
+  if (index == fingerprints_.size()) fingerprints_.push_back(0);
   if (length < 0) return false;
   *matches = identifier.size() == static_cast<size_t>(length) &&
              std::memcmp(deviceId, identifier.data(), identifier.size()) == 0;
   fingerprints_[index] = FingerprintOf(deviceId, static_cast<size_t>(length));
-  kept_[index] = 1;
   if (!slots_.empty()) Insert(static_cast<uint32_t>(index));
   return true;
 }
 
 bool DeviceTreeIndex::Confirms(size_t index, uint64_t fingerprint, const std::string& identifier) {
-  if (kept_[index] == 0 || fingerprints_[index] != fingerprint) return false;
+  if (fingerprints_[index] != fingerprint) return false;
   char deviceId[kDeviceIdBytes];
   const long length = ReadDeviceId(nodes_[index], deviceId);
   return length >= 0 && identifier.size() == static_cast<size_t>(length) &&
@@ -211,7 +211,7 @@ void DeviceTreeIndex::MakeTable() {
   while (size < 2 * nodes_.size()) size *= 2;
   slots_.assign(size, 0);
   for (size_t index = 0; index < read_; ++index) {
-    if (kept_[index] != 0) Insert(static_cast<uint32_t>(index));
+    if (fingerprints_[index] != 0) Insert(static_cast<uint32_t>(index));
   }
 }
 

@@ -36,8 +36,7 @@ class DeviceTreeIndex {
 
   bool walked_ = false;
   std::vector<DEVINST> nodes_;
-  std::vector<uint64_t> fingerprints_;  // per node read well, its ID's fingerprint
-  std::vector<uint8_t> kept_;           // per node, 1 when fingerprints_ holds it
+  std::vector<uint64_t> fingerprints_;  // per node read, its ID's fingerprint; 0: its read failed
   size_t read_ = 0;                     // nodes_[0, read_) have been read
   std::vector<uint32_t> failed_;        // the nodes below read_ whose read failed, in order
   size_t lookups_ = 0;
