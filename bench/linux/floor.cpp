@@ -310,7 +310,11 @@ int RecordUpdate(const char* sequencePath, const char* nodePath) {
   FILE* const realErr = stderr;
   FILE* const capturedOut = CapturingStream(&outCapture);
   FILE* const capturedErr = CapturingStream(&errCapture);
-  if (capturedOut == nullptr || capturedErr == nullptr) return Fail("%s", "cannot capture the console");
+  if (capturedOut == nullptr || capturedErr == nullptr) {
+    if (capturedOut != nullptr) std::fclose(capturedOut);
+    if (capturedErr != nullptr) std::fclose(capturedErr);
+    return Fail("%s", "cannot capture the console");
+  }
   stdout = capturedOut;
   stderr = capturedErr;
   RunOutcome outcome;

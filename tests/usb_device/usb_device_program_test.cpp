@@ -287,16 +287,16 @@ TEST_F(UsbDeviceProgram, RefusesBadArgumentsBeforeListening) {
 }
 
 // The flash time is waited out before the product answers: a chunk write
-// of 300 ms and a CIS write of 200 ms (from the option, in place of the
-// machine file's 1 us) take at least that long, a register read does not
-// wait, and the command answers as before.
+// of 100 ms and a CIS write of 50 ms (from the option, in place of the
+// machine file's 1 us) take at least that long, and the commands answer
+// as before.
 TEST_F(UsbDeviceProgram, FlashTimeIsWaitedOutBeforeTheAnswer) {
   const std::string machine = Write("machine.json", R"({"products": [{"letter": "E",
       "flashTime": {"chunkWriteUs": 1, "chunkReadUs": 1, "cisWriteUs": 1}}]})");
   const std::string socket = dir_ + "/device.sock";
   tk930s_test::ProcessResult result;
   std::thread program([&] {
-    result = Run({"--socket", socket, "--machine", machine, "--flash-time", "300000,0,200000"});
+    result = Run({"--socket", socket, "--machine", machine, "--flash-time", "100000,0,50000"});
   });
   double chunkWriteMs = 0, cisWriteMs = 0;
   {
@@ -315,8 +315,8 @@ TEST_F(UsbDeviceProgram, FlashTimeIsWaitedOutBeforeTheAnswer) {
   }
   program.join();
   EXPECT_EQ(result.exitStatus, 0) << result.err;
-  EXPECT_GE(chunkWriteMs, 300.0);
-  EXPECT_GE(cisWriteMs, 200.0);
+  EXPECT_GE(chunkWriteMs, 100.0);
+  EXPECT_GE(cisWriteMs, 50.0);
 }
 
 TEST_F(UsbDeviceProgram, SocketIsForTheOwnerOnlyWhateverTheUmask) {
