@@ -19,23 +19,29 @@ uint64_t ChunksProgrammed(const emu::CommandLogEntry& entry) {
 
 }  // namespace
 
+emu::FlashTiming DeviceTimeModel::FlashTime() const {
+  const auto us = [](double ms) { return static_cast<uint64_t>(ms * 1000.0 + 0.5); };
+  return emu::FlashTiming{us(flashChunkMs), us(flashReadMs), us(cisWriteMs)};
+}
+
 double DeviceTimeModel::CommandUs(const emu::CommandLogEntry& entry) const {
   double us = commandLatencyUs;
   if (entry.dir != emu::DataDir::None) us += entry.dataLength / transferMBps;
-  us += static_cast<double>(ChunksProgrammed(entry)) * flashChunkMs * 1000.0;
   return us;
 }
 
-double DeviceTimeModel::TotalMs(const std::vector<emu::CommandLogEntry>& commands) const {
+double DeviceTimeModel::LinkMs(const std::vector<emu::CommandLogEntry>& commands) const {
   double us = 0;
   for (const emu::CommandLogEntry& entry : commands) us += CommandUs(entry);
   return us / 1000.0;
 }
 
 std::string DeviceTimeModel::Describe() const {
-  char text[160];
-  std::snprintf(text, sizeof text, "%.0f us per command, %.0f MB/s, %.1f ms per 4 KiB flash chunk",
-                commandLatencyUs, transferMBps, flashChunkMs);
+  char text[200];
+  std::snprintf(text, sizeof text,
+                "%.0f us per command, %.0f MB/s; flash: %.1f ms per 4 KiB chunk written, %.1f ms "
+                "read, %.1f ms per CIS write",
+                commandLatencyUs, transferMBps, flashChunkMs, flashReadMs, cisWriteMs);
   return text;
 }
 

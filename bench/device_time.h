@@ -1,13 +1,15 @@
-// What the device itself needs for the commands of a run, modelled from the
-// command log: the emulated bridge answers at once, so the real time a run
-// takes is the program's own (and the emulator's), and the device's time is
-// added up here.
+// What the device itself needs for the commands of a run: the link's time,
+// modelled from the command log, and the flash's, which the emulated
+// bridge puts on the machine's virtual clock (its flashTime, set from the
+// figures below). The bridge answers at once in real time, so the real time
+// a run takes is the program's own (and the emulator's).
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "emulator/bridge_model.h"
 #include "emulator/machine.h"
 
 namespace bench {
@@ -29,9 +31,18 @@ struct DeviceTimeModel {
   // higher; typical figures keep the device time low, and the program's
   // share of the total high.
   double flashChunkMs = 45.0 + 16 * 0.7;
+  // Reading one 4 KiB chunk from the flash: 32,768 bits at a 50 MHz fast
+  // read over one data line, 0.66 ms, and the read command itself.
+  double flashReadMs = 0.7;
+  // Writing the 256-byte CIS block, kept in a sector of the same flash:
+  // one sector erase and one page program.
+  double cisWriteMs = 45.0 + 0.7;
 
+  // The bridge's flash time for these figures, in microseconds.
+  emu::FlashTiming FlashTime() const;
+  // The link's time for one command and for a run's commands.
   double CommandUs(const emu::CommandLogEntry& entry) const;
-  double TotalMs(const std::vector<emu::CommandLogEntry>& commands) const;
+  double LinkMs(const std::vector<emu::CommandLogEntry>& commands) const;
   std::string Describe() const;
 };
 

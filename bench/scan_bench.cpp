@@ -10,6 +10,7 @@
 #include <tuple>
 
 #include "app/windows/drive_letter_locator.h"
+#include "app/run_context.h"
 #include "app/updater.h"
 #include "bench/benchmarks.h"
 #include "bench/quiet_stdout.h"
@@ -66,10 +67,12 @@ void RunScan(benchmark::State& state, const ScanCase& scanCase) {
   bool found = true;
   {
     QuietStdout quiet;
+    InterruptHold hold;  // one per process in the program
     for (auto _ : state) {
       // A locator per run, as each process of the program has its own.
       DriveLetterLocator locator;
-      (void)RunUpdater(RunRequest{RunMode::Report, std::nullopt}, locator);
+      RunContext context(RunRequest{RunMode::Report, std::nullopt}, hold);
+      (void)RunUpdater(context, locator);
       state.PauseTiming();
       found = FoundProduct(machine, scan.productLetter) && machine.NothingOutstanding();
       machine.log = emu::Log{};

@@ -14,6 +14,7 @@ namespace bench {
 namespace {
 
 constexpr double kMaxGrowth = 12.0;          // 100,000 against 10,000 nodes
+constexpr double kMaxLetterCost = 2.0;       // 23 letters against 1, at 100,000 nodes
 constexpr double kMaxOverheadPercent = 1.0;  // program time against device time
 
 double ToMs(double value, benchmark::TimeUnit unit) {
@@ -102,6 +103,19 @@ const SummaryReporter::Figure* SummaryReporter::Find(const std::string& name) co
   return &figures_[name];
 }
 
+bool SummaryReporter::WritePlotData(std::ostream& out) const {
+  out << "# shape letters nodes cpu_ms (the median of the rounds' medians)\n";
+  bool any = false;
+  for (const ScanCase& scanCase : ScanCases()) {
+    const Figure* f = Find(scanCase.name);
+    if (f == nullptr || f->failed) continue;
+    out << ToString(scanCase.shape) << ' ' << scanCase.cdromLetters << ' ' << scanCase.nodes << ' '
+        << Format("%.4f", f->cpuMs) << '\n';
+    any = true;
+  }
+  return any;
+}
+
 bool SummaryReporter::PrintSummary(std::ostream& out, const DeviceTimeModel& model) const {
   bool allMet = true;
   std::string text = "== Summary\n";
@@ -167,6 +181,24 @@ bool SummaryReporter::PrintSummary(std::ostream& out, const DeviceTimeModel& mod
     const Figure* f = Find(cases[i].name);
     if (f != nullptr && f->failed) text += "  " + cases[i].name + ": " + f->error + "\n";
   }
+  // 23 letters against 1 at the largest tree, per shape: one walk of the
+  // tree serves every letter.
+  double worstLetterCost = 0;
+  std::string worstLetterShape;
+  for (const ScanCase& many : cases) {
+    if (many.cdromLetters == 1 || many.nodes != 100000) continue;
+    for (const ScanCase& one : cases) {
+      if (one.shape != many.shape || one.nodes != many.nodes || one.cdromLetters != 1) continue;
+      const Figure* fm = Find(many.name);
+      const Figure* fo = Find(one.name);
+      if (fm == nullptr || fo == nullptr || fm->failed || fo->failed || fo->cpuMs <= 0) continue;
+      const double cost = fm->cpuMs / fo->cpuMs;
+      if (cost > worstLetterCost) {
+        worstLetterCost = cost;
+        worstLetterShape = ToString(many.shape);
+      }
+    }
+  }
   text +=
       "  wide: one parent holds nearly all nodes; bushy: 8 children per node; deep: one chain;\n"
       "  bushy-walk: bushy with the node handles in walk order (memory locality, same work);\n"
@@ -189,7 +221,8 @@ bool SummaryReporter::PrintSummary(std::ostream& out, const DeviceTimeModel& mod
         Format("  %-40s %.0f\n", "4 KiB flash chunks programmed", update->Counter("flash_chunks"));
     text += Format("  %-40s %.3f ms\n", "program CPU time per update", update->cpuMs);
     text += Format("  %-40s %.3f ms\n", "program real time per update", update->realMs);
-    text += Format("  %-40s %.1f ms\n", "modelled device time per update", deviceMs);
+    text += Format("  %-40s %.1f ms\n", "device time per update", deviceMs);
+    text += Format("  %-40s %.1f ms\n", "  of it the flash's (virtual clock)", update->Counter("flash_ms"));
     text += Format("    (%s)\n", model.Describe().c_str());
     if (deviceMs > 0) {
       // Real time, which holds everything the run spent, waits included.
@@ -207,6 +240,10 @@ bool SummaryReporter::PrintSummary(std::ostream& out, const DeviceTimeModel& mod
                    worstGrowth, worstCase.c_str(), rounds, worstCallGrowth);
   text += Format("  %-40s %s (%s)\n", "scan 100k/10k nodes at most 12",
                  growthMet ? "met" : "NOT MET", growthNote.c_str());
+  const bool letterCostMet = worstLetterCost > 0 && worstLetterCost <= kMaxLetterCost;
+  text += Format("  scan 23 letters/1 letter at 100k nodes: %.2f (goal at most 2: %s; worst tree: %s)\n",
+                 worstLetterCost, letterCostMet ? "met" : "NOT MET",
+                 worstLetterShape.empty() ? "not measured" : worstLetterShape.c_str());
   text += Format("  %-40s %s (%zu of %zu cases ran)\n", "no size crashes",
                  failed == 0 && ran == cases.size() ? "met" : "NOT MET", ran, cases.size());
   const bool overheadMet = overheadPercent >= 0 && overheadPercent < kMaxOverheadPercent;
@@ -214,7 +251,7 @@ bool SummaryReporter::PrintSummary(std::ostream& out, const DeviceTimeModel& mod
       overheadPercent < 0 ? "not measured" : Format("%.3f %%", overheadPercent);
   text += Format("  %-40s %s (%s)\n", "update overhead under 1 % of device time",
                  overheadMet ? "met" : "NOT MET", overheadNote.c_str());
-  allMet = allMet && growthMet && overheadMet;
+  allMet = allMet && growthMet && overheadMet && letterCostMet;
   out << text;
   out.flush();
   return allMet;

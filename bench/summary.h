@@ -25,6 +25,9 @@ class SummaryReporter : public benchmark::ConsoleReporter {
 
   // Prints the table; false when a case failed or a target is missed.
   bool PrintSummary(std::ostream& out, const DeviceTimeModel& model) const;
+  // "shape letters nodes cpu_ms" per scan case that ran, for a plot; false
+  // when none ran.
+  bool WritePlotData(std::ostream& out) const;
 
  private:
   struct Figure {

@@ -2,13 +2,15 @@
 // machine's product (older firmware) is programmed with the built-in image,
 // its CIS block restored, every question answered Yes. The emulated device
 // answers at once, so the time a run takes is the program's own; the device
-// time of its commands comes from the model.
+// time of its commands is the model's link time and the flash time that
+// the bridge put on the virtual clock.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 
 #include "app/dialog_texts.h"
 #include "app/windows/drive_letter_locator.h"
+#include "app/run_context.h"
 #include "app/updater.h"
 #include "bench/benchmarks.h"
 #include "bench/quiet_stdout.h"
@@ -39,15 +41,25 @@ void RunUpdate(benchmark::State& state, const DeviceTimeModel& model) {
   emu::Machine& machine = *update.machine;
   emu::Tk930sBridge& product = *update.product;
   emu::MachineScope scope(machine);
+  product.flashTime = model.FlashTime();
   const auto olderFlash = product.flash;
   bool updated = true;
   std::vector<emu::CommandLogEntry> lastCommands;
+  double flashMs = 0;
   {
     QuietStdout quiet;
+    InterruptHold hold;  // one per process in the program
     for (auto _ : state) {
+      const uint64_t clockBefore = machine.clockMs;
       DriveLetterLocator locator;
-      (void)RunUpdater(RunRequest{RunMode::UpdateBuiltIn, std::nullopt}, locator);
+      RunContext context(RunRequest{RunMode::UpdateBuiltIn, std::nullopt}, hold);
+      (void)RunUpdater(context, locator);
       state.PauseTiming();
+      // The clock also holds the program's own pauses (Sleep), which are not
+      // the device's.
+      uint64_t pausedMs = 0;
+      for (uint32_t pause : machine.log.pauses) pausedMs += pause;
+      flashMs = static_cast<double>(machine.clockMs - clockBefore - pausedMs);
       updated = Updated(machine, product);
       lastCommands.swap(machine.log.commands);
       machine.log = emu::Log{};
@@ -65,7 +77,8 @@ void RunUpdate(benchmark::State& state, const DeviceTimeModel& model) {
   state.counters["bytes_out"] = static_cast<double>(traffic.bytesOut);
   state.counters["bytes_in"] = static_cast<double>(traffic.bytesIn);
   state.counters["flash_chunks"] = static_cast<double>(traffic.flashChunksWritten);
-  state.counters["device_ms"] = model.TotalMs(lastCommands);
+  state.counters["flash_ms"] = flashMs;
+  state.counters["device_ms"] = model.LinkMs(lastCommands) + flashMs;
 }
 
 }  // namespace

@@ -290,15 +290,27 @@ ScsiReply Tk930sBridge::Execute(ScsiCommand& command) {
   if (read) {
     std::memcpy(command.data, area + address, byteCount);
     ApplyFlip(fault, command);
-  } else {
-    const bool held = op == BridgeOp::CisWrite && Count(BridgeOp::CisWrite) <= cisWritesNotStored;
-    if (storeWrites && !held) {
-      const bool changed = std::memcmp(area + address, command.data, byteCount) != 0;
-      std::memcpy(area + address, command.data, byteCount);
-      return Stored(op, changed);
-    }
+    if (op == BridgeOp::FlashRead) busyUs_ += flashTime.chunkReadUs;
+    return ScsiReply{};
   }
-  return ScsiReply{};
+  ScsiReply reply;
+  const bool held = op == BridgeOp::CisWrite && Count(BridgeOp::CisWrite) <= cisWritesNotStored;
+  if (storeWrites && !held) {
+    const bool changed = std::memcmp(area + address, command.data, byteCount) != 0;
+    std::memcpy(area + address, command.data, byteCount);
+    reply = Stored(op, changed);
+  }
+  // A write acknowledged but not stored took the device its time as well.
+  if (reply.delivered && reply.status == kStatusGood) {
+    busyUs_ += op == BridgeOp::FlashWrite ? flashTime.chunkWriteUs : flashTime.cisWriteUs;
+  }
+  return reply;
+}
+
+uint64_t Tk930sBridge::TakeBusyUs() {
+  const uint64_t busy = busyUs_;
+  busyUs_ = 0;
+  return busy;
 }
 
 ScsiReply Tk930sBridge::Stored(BridgeOp op, bool changed) {

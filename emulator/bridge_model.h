@@ -66,6 +66,17 @@ struct BridgeFault {
   uint32_t flipOffset = 0;  // FlipByte: offset within the transfer (none beyond it)
 };
 
+// How long the bridge's slow operations take, in microseconds: writing one
+// flash chunk (erase and program), reading one, writing the CIS block. A
+// command is charged its time when it ends with GOOD status. All 0 by
+// default: the model answers at once.
+constexpr uint64_t kMaxFlashTimeUs = 60000000;  // the longest one may be given: a minute
+struct FlashTiming {
+  uint64_t chunkWriteUs = 0;
+  uint64_t chunkReadUs = 0;
+  uint64_t cisWriteUs = 0;
+};
+
 class Tk930sBridge : public ScsiTarget {
  public:
   // A product with a valid CIS block, registers at their power-on values and
@@ -74,6 +85,9 @@ class Tk930sBridge : public ScsiTarget {
 
   ScsiReply Execute(ScsiCommand& command) override;
   std::string Kind() const override { return "tk930s-bridge"; }
+  uint64_t TakeBusyUs() override;
+
+  FlashTiming flashTime;
 
   std::array<uint8_t, kBridgeFlashSize> flash{};
   std::array<uint8_t, kBridgeCisSize> cis{};
@@ -112,6 +126,8 @@ class Tk930sBridge : public ScsiTarget {
   const BridgeFault* FaultFor(BridgeOp op) const;
   void ApplyFlip(const BridgeFault* fault, ScsiCommand& command) const;
   ScsiReply Stored(BridgeOp op, bool changed);
+  // The time of the flash commands answered GOOD since TakeBusyUs last ran.
+  uint64_t busyUs_ = 0;
 };
 
 // The firmware version of a new bridge model, older than the built-in image.

@@ -104,9 +104,21 @@ ScsiReply Machine::Deliver(ScsiTarget& target, CommandLogEntry entry, ScsiComman
     entry.dataOut.assign(command.data, command.data + command.dataLength);
   }
   ScsiReply reply = target.Deliver(command);
+  const uint64_t busyUs = target.TakeBusyUs();
+  if (busyUs > 0) SpendDeviceTime(busyUs);
   entry.reply = reply;
   log.commands.push_back(std::move(entry));
   return reply;
+}
+
+void Machine::SpendDeviceTime(uint64_t microseconds) {
+  if (deviceWait) {
+    deviceWait(microseconds);
+    return;
+  }
+  deviceUsPending_ += microseconds;
+  clockMs += deviceUsPending_ / 1000;
+  deviceUsPending_ %= 1000;
 }
 
 namespace {

@@ -202,6 +202,11 @@ class Machine {
 
   // Virtual clock, in milliseconds.
   uint64_t clockMs = 0;
+  // The time a device took for a command (the bridge's flash work): added
+  // to the virtual clock, or, when this is set, handed to it instead (the
+  // USB device program waits it out in real time).
+  std::function<void(uint64_t microseconds)> deviceWait;
+  void SpendDeviceTime(uint64_t microseconds);
 
   Log log;
 
@@ -230,6 +235,8 @@ class Machine {
 
  private:
   uintptr_t nextHandle_ = 0x1000;
+  // Device time not yet a whole millisecond of the virtual clock.
+  uint64_t deviceUsPending_ = 0;
 };
 
 // The machine the platform functions act on: the one a MachineScope of this

@@ -49,6 +49,7 @@ struct Builder {
   void Flash(const json& value, const std::string& place, Tk930sBridge& bridge);
   void Cis(const json& value, const std::string& place, Tk930sBridge& bridge);
   void Registers(const json& value, const std::string& place, Tk930sBridge& bridge);
+  void FlashTime(const json& value, const std::string& place, Tk930sBridge& bridge);
   void State(const json& value, const std::string& place, ProductState& state);
 
   // The fault plan (machine_file_faults.cpp).

@@ -30,7 +30,7 @@ void Builder::Products(const json& list) {
     CheckObject(entry, place,
                 {"letter", "usb", "inquiry", "flash", "cis", "registers", "faultPlan",
                  "cisWritesNotStored", "absent", "failDelivery", "goneAfterCommands", "state",
-                 "aspi", "mountedDevicesValue"});
+                 "aspi", "mountedDevicesValue", "flashTime"});
     const char letter = Letter(Required(entry, place, "letter"), Child(place, "letter"));
     Claim(letter, place);
     auto bridge = std::make_shared<Tk930sBridge>();
@@ -41,6 +41,7 @@ void Builder::Products(const json& list) {
     if (const json* v = Member(entry, "faultPlan")) FaultPlan(*v, Child(place, "faultPlan"), *bridge);
     if (const json* v = Member(entry, "cisWritesNotStored"))
       bridge->cisWritesNotStored = Unsigned(*v, Child(place, "cisWritesNotStored"), kMaxCount);
+    if (const json* v = Member(entry, "flashTime")) FlashTime(*v, Child(place, "flashTime"), *bridge);
     TargetFaultKeys(entry, place, *bridge);
 
     ProductState state;
@@ -70,6 +71,17 @@ void Builder::Patches(const json& value, const std::string& place, std::array<ui
     if (offset + bytes.size() > N) Fail(patchPlace, "patch runs past the end of the area");
     std::copy(bytes.begin(), bytes.end(), area.begin() + static_cast<std::ptrdiff_t>(offset));
   }
+}
+
+void Builder::FlashTime(const json& value, const std::string& place, Tk930sBridge& bridge) {
+  CheckObject(value, place, {"chunkWriteUs", "chunkReadUs", "cisWriteUs"});
+  FlashTiming& timing = bridge.flashTime;
+  if (const json* v = Member(value, "chunkWriteUs"))
+    timing.chunkWriteUs = Unsigned(*v, Child(place, "chunkWriteUs"), kMaxFlashTimeUs);
+  if (const json* v = Member(value, "chunkReadUs"))
+    timing.chunkReadUs = Unsigned(*v, Child(place, "chunkReadUs"), kMaxFlashTimeUs);
+  if (const json* v = Member(value, "cisWriteUs"))
+    timing.cisWriteUs = Unsigned(*v, Child(place, "cisWriteUs"), kMaxFlashTimeUs);
 }
 
 void Builder::Flash(const json& value, const std::string& place, Tk930sBridge& bridge) {

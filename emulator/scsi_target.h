@@ -74,6 +74,10 @@ class ScsiTarget {
   // The model's own behaviour.
   virtual ScsiReply Execute(ScsiCommand& command) = 0;
   virtual std::string Kind() const = 0;
+  // The time, in microseconds, that the commands run since the last call
+  // took the device (the bridge's flash work); 0 for a target that answers
+  // at once.
+  virtual uint64_t TakeBusyUs() { return 0; }
 
   TargetFaults faults;
   uint64_t commandsSeen = 0;

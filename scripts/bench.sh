@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
 # Builds and runs the benchmarks and prints a short table: the product scan
-# against the size of the device tree, an update's own time against the
-# device's, the peak memory of a whole update run of the Linux program and
-# the size of tk930s-updater.exe. Not part of the test command.
+# against the size of the device tree and the number of CD-ROM letters, an
+# update's own time against the device's, the Linux program's sysfs finder
+# against a bare walk of the class directory, the peak memory of a whole
+# update run of the Linux program and the size of tk930s-updater.exe; and
+# draws the scan and the finder as SVG pictures beside the results. Not
+# part of the test command.
 #
 # Usage: scripts/bench.sh [benchmark flags]
 #   e.g. --device_flash_chunk_ms=11.2 (page programs only, no erase),
 #        --rounds=5, --benchmark_repetitions=5, --benchmark_filter=update
 # Builds: build/bench (preset bench), build/bench-win (preset windows with
 # the generated test image allowed; it is only measured, never run).
-# Full output: build/bench/results/. JOBS=N limits the builds to N parallel
-# jobs (default: every core); the benchmarks run one at a time.
+# Full output: build/bench/results/ (bench.txt, bench.json, sysfs.txt, the
+# pictures scan.svg and sysfs.svg and their data). JOBS=N limits the builds
+# to N parallel jobs (default: every core); the benchmarks run one at a time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # shellcheck source=scripts/lib/jobs.sh
@@ -47,16 +51,22 @@ if command -v i686-w64-mingw32-g++ >/dev/null 2>&1; then
   windows_exe=build/bench-win/bin/tk930s-updater.exe
 fi
 
-echo "Running the benchmarks (about four minutes) ..." >&2
+echo "Running the benchmarks (about five minutes) ..." >&2
 bench_rc=0
 # Three rounds, each with every case's repetitions in random order (the
 # tree sizes interleaved), so that a change of the machine's load hits
 # every case alike; the summary takes each case's median per round and
 # judges the median of those. bench.json holds the last round.
 "$bench" --rounds=3 --benchmark_repetitions=3 --benchmark_enable_random_interleaving=true \
-  --benchmark_report_aggregates_only=true \
+  --benchmark_report_aggregates_only=true --plot_data="$results/scan.dat" \
   --benchmark_out="$results/bench.json" --benchmark_out_format=json "$@" \
   >"$results/bench.txt" 2>&1 || bench_rc=$?
+
+# The Linux program's sysfs finder against a bare walk of the class
+# directory, over trees the program builds in the temporary directory.
+sysfs_rc=0
+build/bench/bin/tk930s-sysfs-bench --rounds=15 --data="$results/sysfs.dat" \
+  >"$results/sysfs.txt" 2>&1 || sysfs_rc=$?
 
 # Footprint: one whole update of the Linux program on its default machine,
 # the question answered yes.
@@ -95,6 +105,19 @@ else
   tail -n 20 "$results/bench.txt"
 fi
 
+echo "Sysfs finder (the Linux program), against a bare walk of class/scsi_generic"
+sysfs_ratio=""
+if [[ $sysfs_rc == 0 ]]; then
+  sed -n '2,$p' "$results/sysfs.txt"
+  sysfs_ratio=$(sed -n 's/^sysfs finder\/bare walk at 10k: \([0-9.]*\)$/\1/p' "$results/sysfs.txt")
+else
+  echo "  the sysfs benchmark failed (exit status $sysfs_rc):"
+  tail -n 5 "$results/sysfs.txt"
+fi
+sysfs_met=0
+if [[ -n $sysfs_ratio ]] && awk -v r="$sysfs_ratio" 'BEGIN { exit !(r <= 5) }'; then sysfs_met=1; fi
+printf '  %-40s %s\n' "sysfs finder/bare walk at 10k at most 5" "$(met "$sysfs_met")"
+
 echo "Footprint"
 ok=0
 if [[ -n $peak_kib && $update_done == yes ]]; then
@@ -122,5 +145,49 @@ exe_met=$ok
 echo "Footprint targets"
 printf '  %-40s %s\n' "peak memory under 16 MiB" "$(met "$peak_met")"
 printf '  %-40s %s\n' "tk930s-updater.exe under 512 KiB" "$(met "$exe_met")"
+
+# The pictures: scan time against the tree's size, one line per tree shape
+# and letter count; the finder and the bare walk against the sg nodes.
+pictures=""
+if command -v gnuplot >/dev/null 2>&1; then
+  if [[ -s $results/scan.dat ]]; then
+    (cd "$results" && gnuplot) <<'PLOT' && pictures+=" $results/scan.svg"
+set terminal svg size 900,520 dynamic font "sans,12" background rgb "white"
+set termoption noenhanced
+set output "scan.svg"
+set title "Product scan: CPU time per scan against the device tree's nodes"
+set xlabel "device-tree nodes"
+set ylabel "CPU ms per scan"
+set logscale xy
+set xrange [700:140000]
+set grid
+set key top left
+shapes = "wide bushy deep bushy-walk"
+rows(shape, letters) = sprintf("< awk '$1 == \"%s\" && $2 == %d' scan.dat", shape, letters)
+plot for [i = 1:4] rows(word(shapes, i), 1) using 3:4 with linespoints lc i dt 1 pt 7 \
+       title sprintf("%s, 1 letter", word(shapes, i)), \
+     for [i = 1:4] rows(word(shapes, i), 23) using 3:4 with linespoints lc i dt 2 pt 5 \
+       title sprintf("%s, 23 letters", word(shapes, i))
+PLOT
+  fi
+  if [[ -s $results/sysfs.dat ]]; then
+    (cd "$results" && gnuplot) <<'PLOT' && pictures+=" $results/sysfs.svg"
+set terminal svg size 900,520 dynamic font "sans,12" background rgb "white"
+set termoption noenhanced
+set output "sysfs.svg"
+set title "Sysfs finder against a bare walk of class/scsi_generic"
+set xlabel "sg nodes (half disks, half CD-ROMs)"
+set ylabel "ms per search (median of the rounds)"
+set grid
+set key top left
+plot "sysfs.dat" using 1:2 with linespoints pt 7 title "FindProductInSysfs", \
+     "sysfs.dat" using 1:3 with linespoints pt 5 title "bare walk (getdents64, fstatat)"
+PLOT
+  fi
+else
+  echo "(no gnuplot: no pictures drawn; scripts/install-deps.sh bench installs it)"
+fi
+
 echo
-echo "Full output: $results/bench.txt, $results/bench.json"
+echo "Full output: $results/bench.txt, $results/bench.json, $results/sysfs.txt"
+[[ -z $pictures ]] || echo "Pictures:$pictures"

@@ -5,10 +5,11 @@
 #   package: the Release build (no tests) and what CPack needs to build the
 #         Debian package
 #   rig:  also QEMU, busybox, sg3_utils and the tools of the kernel rig, and
-#         package lists that know the release's kernel (linux-image-amd64)
-#   bench: the benchmarks' build (no tests), Google Benchmark, time and the
+#         package lists that know the release's kernel (linux-image-amd64);
+#         gnuplot (without X) for the rig benchmark's picture
+#   bench: the benchmarks' build (no tests), Google Benchmark, time, the
 #         mingw-w64 cross compiler (scripts/bench.sh measures the Windows
-#         program's size)
+#         program's size) and gnuplot (without X) for the pictures
 #   ansible: the host build, ansible-core (ansible-galaxy, ansible-test,
 #         ansible-doc), the unit tests' pytest with xdist and forked, and the
 #         checkers that scripts/ansible-tests.sh runs for ansible-test's sanity
@@ -40,7 +41,7 @@ if [[ $what == host || $what == rig || $what == ansible || $what == all ]]; then
 fi
 if [[ $what == all ]]; then
   packages+=(g++-mingw-w64-i686 binutils-mingw-w64-i686 mingw-w64-tools wine wine32:i386 file
-             clang libbenchmark-dev time dpkg-dev lintian shellcheck)
+             clang libbenchmark-dev time dpkg-dev lintian shellcheck gnuplot-nox)
 fi
 
 if [[ $what == package ]]; then
@@ -48,11 +49,11 @@ if [[ $what == package ]]; then
 fi
 
 if [[ $what == bench ]]; then
-  packages+=(g++-mingw-w64-i686 binutils-mingw-w64-i686 libbenchmark-dev time)
+  packages+=(g++-mingw-w64-i686 binutils-mingw-w64-i686 libbenchmark-dev time gnuplot-nox)
 fi
 
 if [[ $what == all || $what == rig ]]; then
-  packages+=(qemu-system-x86 busybox-static sg3-utils kmod xz-utils zstd jq)
+  packages+=(qemu-system-x86 busybox-static sg3-utils kmod xz-utils zstd jq gnuplot-nox)
 fi
 
 if [[ $what == all || $what == ansible ]]; then

@@ -21,12 +21,13 @@ void DriveLetterLocator::Scan(
   uint32_t first = kFirstScannedDrive;
   uint32_t last = kLastDriveIndex;
   if (chosenDrive_ != kNoDrive) first = last = static_cast<uint32_t>(chosenDrive_);
+  DeviceTreeIndex tree;  // walked once, at the first CD-ROM drive
   for (uint32_t index = first; index <= last; ++index) {
     rootPath[0] = static_cast<char>('A' + index);
     if (GetDriveTypeA(rootPath) != DRIVE_CDROM) continue;
     ProductIdentity identity = {};
     DEVINST driveNode = 0;
-    const DEVINST usbDevice = ResolveUsbParent(rootPath, "", &driveNode);
+    const DEVINST usbDevice = ResolveUsbParent(rootPath, "", &driveNode, tree);
     // Node 0 (not resolved) fails here and leaves the fields empty.
     (void)ReadUsbIdentity(usbDevice, identity.vendorId, identity.productId, identity.revision);
     if (std::strcmp(identity.vendorId, kProductVendorId) != 0) continue;

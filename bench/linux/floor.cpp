@@ -6,10 +6,19 @@
 //       Runs the update procedure (mode A, its questions answered from
 //       standard input) once on the product, through a transport that
 //       passes every command on and writes each one (command block,
-//       direction, length, data sent) to SEQUENCE.
+//       direction, length, data sent) to SEQUENCE, with every write of its
+//       console lines and dialogs (the stream, the bytes, and how many
+//       commands came before it).
 //   tk930s-floor replay SEQUENCE /dev/sgN
 //       Sends SEQUENCE's commands in order, one SG_IO ioctl each, and
-//       nothing else: the floor of one update, timed from outside.
+//       nothing else: the bare floor of one update, timed from outside.
+//   tk930s-floor fair SEQUENCE
+//       The fair floor: finds the product through sysfs as a minimal
+//       program would (the class directory listed, each entry's SCSI type
+//       read, a CD-ROM's USB ids read from the nearest directory above it
+//       that has them), opens its node and sends SEQUENCE's commands, with
+//       the recorded console writes in the same writes at the same places
+//       (to standard output and standard error as recorded).
 //   tk930s-floor loop KIND COUNT /dev/sgN
 //       One command kind COUNT times, timed in the process with
 //       CLOCK_MONOTONIC: "floor KIND: MS ms per command (COUNT commands)".
@@ -30,6 +39,7 @@
 //
 // Exits 0 on success, 1 when the node cannot be used, a command does not
 // end GOOD or a file cannot be read or written, 2 for a usage error.
+#include <dirent.h>
 #include <fcntl.h>
 #include <scsi/sg.h>
 #include <sys/ioctl.h>
@@ -58,8 +68,10 @@
 
 namespace {
 
-constexpr char kMagic[8] = {'T', 'K', '9', '3', '0', 'S', 'Q', '1'};
+constexpr char kMagic[8] = {'T', 'K', '9', '3', '0', 'S', 'Q', '2'};
 constexpr uint32_t kMaxCommands = 4096;
+constexpr uint32_t kMaxWrites = 4096;
+constexpr uint32_t kMaxWriteBytes = 1 << 20;  // all console writes of one update together
 constexpr uint32_t kMaxData = 0xFFFF;  // what the vendor block's count can hold
 constexpr uint32_t kMaxTimeoutSeconds = 3600;  // longer ones, from a damaged file, are cut
 
@@ -80,11 +92,30 @@ struct Recorded {
   std::vector<uint8_t> dataOut;
 };
 
+// One write of the console lines or dialogs, as the sequence file holds it
+// after the commands; the bytes follow the record.
+struct WriteRecord {
+  uint32_t commandsBefore;  // commands sent before this write
+  uint32_t fd;              // 1 or 2
+  uint32_t length;
+};
+
+struct RecordedWrite {
+  WriteRecord record;
+  std::vector<uint8_t> bytes;
+};
+
 int Fail(const char* format, const char* detail) {
   std::fprintf(stderr, "tk930s-floor: ");
   std::fprintf(stderr, format, detail);
   std::fprintf(stderr, "\n");
   return 1;
+}
+
+// As Fail, for the steps that answer true or false.
+bool Refuse(const char* format, const char* detail) {
+  (void)Fail(format, detail);
+  return false;
 }
 
 bool WriteAll(int fd, const void* data, size_t length) {
@@ -227,6 +258,32 @@ class CaptureTransport : public ScsiTransport {
   Record* last_;
 };
 
+// A stream that keeps each write made to it, with the number of commands
+// sent so far, and passes it on to its descriptor: standard output and
+// error are unbuffered, so each write here is one write(2) of the program.
+struct ConsoleCapture {
+  int fd;
+  const std::vector<Recorded>* commands;
+  std::vector<RecordedWrite>* writes;
+};
+
+ssize_t CaptureWrite(void* cookie, const char* data, size_t size) {
+  auto* capture = static_cast<ConsoleCapture*>(cookie);
+  RecordedWrite write{{static_cast<uint32_t>(capture->commands->size()),
+                       static_cast<uint32_t>(capture->fd), static_cast<uint32_t>(size)},
+                      std::vector<uint8_t>(data, data + size)};
+  capture->writes->push_back(std::move(write));
+  return WriteAll(capture->fd, data, size) ? static_cast<ssize_t>(size) : -1;
+}
+
+FILE* CapturingStream(ConsoleCapture* capture) {
+  cookie_io_functions_t functions{};
+  functions.write = CaptureWrite;
+  FILE* stream = fopencookie(capture, "w", functions);
+  if (stream != nullptr) std::setvbuf(stream, nullptr, _IONBF, 0);
+  return stream;
+}
+
 bool OpenNode(const char* path, SgNode* node) {
   SgNodeOpening opening = OpenSgNode(path);
   if (opening.status != SgNodeStatus::kOpened) {
@@ -241,67 +298,218 @@ int RecordUpdate(const char* sequencePath, const char* nodePath) {
   SgNode node;
   if (!OpenNode(nodePath, &node)) return 1;
   std::vector<Recorded> commands;
+  std::vector<RecordedWrite> writes;
   bool allGood = true;
   RecordingLocator locator(std::move(node), &commands, &allGood);
-  InterruptHold hold;
-  RunContext context(RunRequest{RunMode::UpdateBuiltIn, std::nullopt}, hold);
-  const RunOutcome outcome = RunUpdater(context, locator).outcome;
-  std::fflush(stdout);
+  // The console lines and dialogs go through streams that keep each write,
+  // as the program's own main sets them up: standard output unbuffered,
+  // standard error unbuffered as always.
+  ConsoleCapture outCapture{STDOUT_FILENO, &commands, &writes};
+  ConsoleCapture errCapture{STDERR_FILENO, &commands, &writes};
+  FILE* const realOut = stdout;
+  FILE* const realErr = stderr;
+  FILE* const capturedOut = CapturingStream(&outCapture);
+  FILE* const capturedErr = CapturingStream(&errCapture);
+  if (capturedOut == nullptr || capturedErr == nullptr) {
+    if (capturedOut != nullptr) std::fclose(capturedOut);
+    if (capturedErr != nullptr) std::fclose(capturedErr);
+    return Fail("%s", "cannot capture the console");
+  }
+  stdout = capturedOut;
+  stderr = capturedErr;
+  RunOutcome outcome;
+  {
+    InterruptHold hold;
+    RunContext context(RunRequest{RunMode::UpdateBuiltIn, std::nullopt}, hold);
+    PrepareConsole(context);
+    outcome = RunUpdater(context, locator).outcome;
+  }
+  stdout = realOut;
+  stderr = realErr;
+  std::fclose(capturedOut);
+  std::fclose(capturedErr);
   if (outcome != RunOutcome::Updated) return Fail("%s", "the update did not complete");
   if (!allGood) return Fail("%s", "a command of the update did not end GOOD");
 
   std::vector<uint8_t> file(kMagic, kMagic + sizeof kMagic);
+  const auto append = [&file](const void* data, size_t length) {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    file.insert(file.end(), bytes, bytes + length);
+  };
   const auto count = static_cast<uint32_t>(commands.size());
-  file.insert(file.end(), reinterpret_cast<const uint8_t*>(&count),
-              reinterpret_cast<const uint8_t*>(&count) + sizeof count);
+  append(&count, sizeof count);
   for (const Recorded& recorded : commands) {
-    const auto* bytes = reinterpret_cast<const uint8_t*>(&recorded.record);
-    file.insert(file.end(), bytes, bytes + sizeof recorded.record);
-    file.insert(file.end(), recorded.dataOut.begin(), recorded.dataOut.end());
+    append(&recorded.record, sizeof recorded.record);
+    append(recorded.dataOut.data(), recorded.dataOut.size());
+  }
+  const auto writeCount = static_cast<uint32_t>(writes.size());
+  append(&writeCount, sizeof writeCount);
+  for (const RecordedWrite& write : writes) {
+    append(&write.record, sizeof write.record);
+    append(write.bytes.data(), write.bytes.size());
   }
   if (!WriteWholeFile(sequencePath, file)) return Fail("cannot write %s", sequencePath);
-  std::fprintf(stderr, "tk930s-floor: %u commands recorded\n", count);
+  std::fprintf(stderr, "tk930s-floor: %u commands and %u console writes recorded\n", count,
+               writeCount);
+  return 0;
+}
+
+// A sequence file read whole: the commands with the data they send, and the
+// console writes.
+struct Sequence {
+  std::vector<uint8_t> file;
+  std::vector<Record> commands;
+  std::vector<const uint8_t*> dataOut;  // per command, into file (null: none)
+  std::vector<WriteRecord> writes;
+  std::vector<const uint8_t*> writeBytes;  // per write, into file
+};
+
+bool LoadSequence(const char* sequencePath, Sequence* sequence) {
+  std::vector<uint8_t>& file = sequence->file;
+  if (!ReadWholeFile(sequencePath, &file)) return Refuse("cannot read %s", sequencePath);
+  uint32_t count = 0;
+  if (file.size() < sizeof kMagic + sizeof count ||
+      std::memcmp(file.data(), kMagic, sizeof kMagic) != 0) {
+    return Refuse("%s is not a command sequence", sequencePath);
+  }
+  std::memcpy(&count, file.data() + sizeof kMagic, sizeof count);
+  if (count > kMaxCommands) return Refuse("%s holds too many commands", sequencePath);
+  size_t at = sizeof kMagic + sizeof count;
+  for (uint32_t i = 0; i < count; ++i) {
+    Record record;
+    if (file.size() - at < sizeof record) return Refuse("%s is cut short", sequencePath);
+    std::memcpy(&record, file.data() + at, sizeof record);
+    at += sizeof record;
+    if (record.cdbLength == 0 || record.cdbLength > kScsiCdbMax || record.dataLength > kMaxData ||
+        record.direction > static_cast<uint8_t>(DataDirection::Out)) {
+      return Refuse("%s holds a malformed command", sequencePath);
+    }
+    const uint8_t* data = nullptr;
+    if (static_cast<DataDirection>(record.direction) == DataDirection::Out) {
+      if (file.size() - at < record.dataLength) return Refuse("%s is cut short", sequencePath);
+      data = file.data() + at;
+      at += record.dataLength;
+    }
+    sequence->commands.push_back(record);
+    sequence->dataOut.push_back(data);
+  }
+  uint32_t writeCount = 0;
+  if (file.size() - at < sizeof writeCount) return Refuse("%s is cut short", sequencePath);
+  std::memcpy(&writeCount, file.data() + at, sizeof writeCount);
+  at += sizeof writeCount;
+  if (writeCount > kMaxWrites) return Refuse("%s holds too many writes", sequencePath);
+  size_t writeBytes = 0;
+  for (uint32_t i = 0; i < writeCount; ++i) {
+    WriteRecord write;
+    if (file.size() - at < sizeof write) return Refuse("%s is cut short", sequencePath);
+    std::memcpy(&write, file.data() + at, sizeof write);
+    at += sizeof write;
+    writeBytes += write.length;
+    if ((write.fd != STDOUT_FILENO && write.fd != STDERR_FILENO) || write.commandsBefore > count ||
+        writeBytes > kMaxWriteBytes ||
+        (i > 0 && write.commandsBefore < sequence->writes.back().commandsBefore)) {
+      return Refuse("%s holds a malformed write", sequencePath);
+    }
+    if (file.size() - at < write.length) return Refuse("%s is cut short", sequencePath);
+    sequence->writes.push_back(write);
+    sequence->writeBytes.push_back(file.data() + at);
+    at += write.length;
+  }
+  if (at != file.size()) return Refuse("%s has bytes after its end", sequencePath);
+  return true;
+}
+
+// Sends the sequence's commands on the open node, and with console the
+// recorded writes before the command they came before (the rest after the
+// last). 0 when every command ended GOOD.
+int SendSequence(const Sequence& sequence, int fd, bool console) {
+  static uint8_t dataIn[kMaxData];
+  size_t nextWrite = 0;
+  const auto writeUpTo = [&](size_t commandsSent) {
+    while (console && nextWrite < sequence.writes.size() &&
+           sequence.writes[nextWrite].commandsBefore == commandsSent) {
+      const WriteRecord& write = sequence.writes[nextWrite];
+      (void)WriteAll(static_cast<int>(write.fd), sequence.writeBytes[nextWrite], write.length);
+      ++nextWrite;
+    }
+  };
+  for (size_t i = 0; i < sequence.commands.size(); ++i) {
+    writeUpTo(i);
+    const uint8_t* out = sequence.dataOut[i];
+    uint8_t* data = out != nullptr ? const_cast<uint8_t*>(out) : dataIn;
+    if (!SendRaw(fd, sequence.commands[i], data)) {
+      return Fail("command %s of the sequence did not end GOOD", std::to_string(i + 1).c_str());
+    }
+  }
+  writeUpTo(sequence.commands.size());
   return 0;
 }
 
 int Replay(const char* sequencePath, const char* nodePath) {
-  std::vector<uint8_t> file;
-  if (!ReadWholeFile(sequencePath, &file)) return Fail("cannot read %s", sequencePath);
-  uint32_t count = 0;
-  if (file.size() < sizeof kMagic + sizeof count ||
-      std::memcmp(file.data(), kMagic, sizeof kMagic) != 0) {
-    return Fail("%s is not a command sequence", sequencePath);
-  }
-  std::memcpy(&count, file.data() + sizeof kMagic, sizeof count);
-  if (count > kMaxCommands) return Fail("%s holds too many commands", sequencePath);
-
+  Sequence sequence;
+  if (!LoadSequence(sequencePath, &sequence)) return 1;
   const int fd = open(nodePath, O_RDWR | O_CLOEXEC);
   if (fd < 0) return Fail("cannot open %s", nodePath);
-  static uint8_t dataIn[kMaxData];
-  size_t at = sizeof kMagic + sizeof count;
-  for (uint32_t i = 0; i < count; ++i) {
-    Record record;
-    if (file.size() - at < sizeof record) return Fail("%s is cut short", sequencePath);
-    std::memcpy(&record, file.data() + at, sizeof record);
-    at += sizeof record;
-    const auto direction = static_cast<DataDirection>(record.direction);
-    if (record.cdbLength == 0 || record.cdbLength > kScsiCdbMax || record.dataLength > kMaxData ||
-        record.direction > static_cast<uint8_t>(DataDirection::Out)) {
-      return Fail("%s holds a malformed command", sequencePath);
-    }
-    uint8_t* data = dataIn;
-    if (direction == DataDirection::Out) {
-      if (file.size() - at < record.dataLength) return Fail("%s is cut short", sequencePath);
-      data = file.data() + at;
-      at += record.dataLength;
-    }
-    if (!SendRaw(fd, record, data)) {
-      close(fd);
-      return Fail("command %s of the sequence did not end GOOD", std::to_string(i + 1).c_str());
-    }
-  }
+  const int status = SendSequence(sequence, fd, false);
   close(fd);
-  return 0;
+  return status;
+}
+
+// A short sysfs attribute, relative to an open directory, without its line
+// end; empty when it cannot be read.
+std::string ReadShort(int directory, const std::string& name) {
+  const int fd = openat(directory, name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "";
+  char text[64];
+  const ssize_t length = read(fd, text, sizeof text - 1);
+  close(fd);
+  if (length <= 0) return "";
+  std::string value(text, static_cast<size_t>(length));
+  while (!value.empty() && (value.back() == '\n' || value.back() == ' ')) value.pop_back();
+  return value;
+}
+
+// The product's sg node as a minimal program finds it: the class directory
+// listed, each entry's SCSI type read through its device link, and for a
+// CD-ROM the USB ids from the nearest directory above its SCSI device that
+// has idVendor (a few levels up, through the link). "" when none matches.
+std::string FindNodeMinimally() {
+  const int classDirectory = open("/sys/class/scsi_generic", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (classDirectory < 0) return "";
+  DIR* listing = fdopendir(classDirectory);
+  if (listing == nullptr) {
+    close(classDirectory);
+    return "";
+  }
+  constexpr int kLevelsUp = 8;
+  std::string found;
+  while (const dirent* entry = readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name.compare(0, 2, "sg") != 0) continue;
+    if (ReadShort(classDirectory, name + "/device/type") != "5") continue;
+    std::string up = name + "/device/";
+    for (int level = 0; level < kLevelsUp; ++level, up += "../") {
+      const std::string vendor = ReadShort(classDirectory, up + "idVendor");
+      if (vendor.empty()) continue;
+      if (vendor == "3a7c" && ReadShort(classDirectory, up + "idProduct") == "01d6") found = name;
+      break;
+    }
+    if (!found.empty()) break;
+  }
+  closedir(listing);
+  return found.empty() ? "" : "/dev/" + found;
+}
+
+int Fair(const char* sequencePath) {
+  Sequence sequence;
+  if (!LoadSequence(sequencePath, &sequence)) return 1;
+  const std::string node = FindNodeMinimally();
+  if (node.empty()) return Fail("%s", "no product in /sys/class/scsi_generic");
+  const int fd = open(node.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return Fail("cannot open %s", node.c_str());
+  const int status = SendSequence(sequence, fd, true);
+  close(fd);
+  return status;
 }
 
 double NowMs() {
@@ -483,12 +691,14 @@ int main(int argc, char** argv) {
   const std::string verb = argc >= 2 ? argv[1] : "";
   if (verb == "record" && argc == 4) return RecordUpdate(argv[2], argv[3]);
   if (verb == "replay" && argc == 4) return Replay(argv[2], argv[3]);
+  if (verb == "fair" && argc == 3) return Fair(argv[2]);
   if (verb == "loop" && argc == 5) return Loop(argv[2], argv[3], argv[4]);
   if (verb == "pair" && argc == 5) return Pair(argv[2], argv[3], argv[4]);
   if (verb == "save" && argc == 4) return Save(argv[2], argv[3]);
   if (verb == "restore" && argc == 4) return Restore(argv[2], argv[3]);
   std::fprintf(stderr,
                "usage: tk930s-floor record|replay SEQUENCE /dev/sgN\n"
+               "       tk930s-floor fair SEQUENCE\n"
                "       tk930s-floor loop|pair flash-read-4k|flash-write-4k|register-read COUNT /dev/sgN\n"
                "       tk930s-floor save|restore FILE /dev/sgN\n");
   return 2;

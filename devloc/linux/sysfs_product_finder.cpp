@@ -219,8 +219,12 @@ struct Candidate {
 };
 
 // The class entry `name` as a candidate, when it is the product. Its device
-// link is resolved once, by opening it; its type and the USB device's ids
-// are read relative to that directory.
+// link is resolved once, by opening it, and everything else is read
+// relative to that directory. The checks that turn most entries away come
+// first, each as cheap as it can be: the SCSI type (a disk costs an open,
+// a read and two closes), then for a CD-ROM its real path and the USB
+// device's vendor id, the product id only when the vendor id is the
+// product's, the sg node's number last. Every check applies to the product.
 std::optional<Candidate> ProductCandidate(const std::string& realRoot, int classDirectory,
                                           const std::string& classPath, const std::string& name) {
   const std::optional<unsigned int> sgNumber = NumberAfter(name, "sg");
@@ -228,22 +232,20 @@ std::optional<Candidate> ProductCandidate(const std::string& realRoot, int class
   const std::string link = name + "/device";
   const Descriptor device(openat(classDirectory, link.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!device.valid()) return std::nullopt;
+  if (ReadAttribute(device.get(), "type") != std::to_string(kTypeCdRom)) return std::nullopt;
   std::optional<std::string> devicePath = PathOfDescriptor(device.get());
   if (!devicePath) devicePath = RealPathByComponents(classPath + "/" + link);
   const std::string within = Within(realRoot);
   if (!devicePath || devicePath->compare(0, within.size(), within) != 0) return std::nullopt;
-  if (ReadAttribute(device.get(), "type") != std::to_string(kTypeCdRom)) return std::nullopt;
-  const std::optional<dev_t> number = DeviceNumber(ReadAttribute(classDirectory, name + "/dev"));
-  if (!number) return std::nullopt;
   const std::optional<UsbDirectory> usb = NearestUsbDevice(realRoot, device.get(), *devicePath);
   if (!usb) return std::nullopt;
-  const std::optional<std::string> vendorId = Hex4(ReadAttribute(device.get(), usb->up + "idVendor"));
-  const std::optional<std::string> productId =
-      Hex4(ReadAttribute(device.get(), usb->up + "idProduct"));
-  if (vendorId != kProductVendorId || productId != kProductProductId) return std::nullopt;
+  if (Hex4(ReadAttribute(device.get(), usb->up + "idVendor")) != kProductVendorId) return std::nullopt;
+  if (Hex4(ReadAttribute(device.get(), usb->up + "idProduct")) != kProductProductId) return std::nullopt;
   const std::optional<std::string> revision =
       Hex4(ReadAttribute(device.get(), usb->up + "bcdDevice"));
   if (!revision) return std::nullopt;
+  const std::optional<dev_t> number = DeviceNumber(ReadAttribute(classDirectory, name + "/dev"));
+  if (!number) return std::nullopt;
   Candidate candidate;
   candidate.sgName = name;
   candidate.sgNumber = *sgNumber;

@@ -1,6 +1,7 @@
 // Drive letter -> device node -> its parent: the letter's mounted-devices
 // value names the drive's device interface; the device instance ID is
-// rebuilt from it and looked up among all nodes of the device tree.
+// rebuilt from it and looked up among all nodes of the device tree, which
+// one scan walks once for all its letters.
 #include "devloc/windows/drive_resolve.h"
 
 #include <cstring>
@@ -89,10 +90,12 @@ bool BuildIdentifier(const Field fields[3], std::string* identifier) {
 // and the nodes below it, and last the nodes below C1. The pending work is
 // kept on a heap stack, so that neither many siblings nor a deep tree grows
 // the call stack.
-std::vector<DEVINST> CollectDeviceNodes() {
-  std::vector<DEVINST> nodes;
+namespace {
+
+// The walk itself; false when the root cannot be located.
+bool WalkDeviceTree(std::vector<DEVINST>& nodes) {
   DEVINST root = 0;
-  if (CM_Locate_DevNodeA(&root, nullptr, CM_LOCATE_DEVNODE_NORMAL) != CR_SUCCESS) return nodes;
+  if (CM_Locate_DevNodeA(&root, nullptr, CM_LOCATE_DEVNODE_NORMAL) != CR_SUCCESS) return false;
 
   struct Visit {
     DEVINST node;
@@ -117,10 +120,157 @@ std::vector<DEVINST> CollectDeviceNodes() {
       work.push_back({next, true});   // ... its later siblings are listed
     }
   }
+  return true;
+}
+
+}  // namespace
+
+std::vector<DEVINST> CollectDeviceNodes() {
+  std::vector<DEVINST> nodes;
+  (void)WalkDeviceTree(nodes);
   return nodes;
 }
 
+namespace {
+
+// The fingerprint of an ID: its length and its first, middle and last
+// eight bytes, mixed. Cheap enough to take of every ID as it is read.
+uint64_t FingerprintOf(const char* text, size_t length) {
+  constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
+  uint64_t first = 0, middle = 0, last = 0;
+  if (length >= 8) {
+    std::memcpy(&first, text, 8);
+    std::memcpy(&middle, text + (length - 8) / 2, 8);
+    std::memcpy(&last, text + length - 8, 8);
+  } else {
+    std::memcpy(&first, text, length);
+  }
+  uint64_t mixed = (first ^ length) * kMultiplier;
+  mixed = (mixed ^ (mixed >> 29) ^ middle) * kMultiplier;
+  mixed = (mixed ^ (mixed >> 29) ^ last) * kMultiplier;
+  mixed ^= mixed >> 32;
+  return mixed != 0 ? mixed : 1;  // 0 stands for no fingerprint
+}
+
+// The node's ID into buffer; its length, or -1 when it cannot be read.
+long ReadDeviceId(DEVINST node, char (&buffer)[kDeviceIdBytes]) {
+  if (CM_Get_Device_IDA(node, buffer, sizeof buffer, 0) != CR_SUCCESS) return -1;
+  return static_cast<long>(strnlen(buffer, sizeof buffer - 1));
+}
+
+}  // namespace
+
+void DeviceTreeIndex::Walk() {
+  if (walked_) return;
+  nodes_.clear();
+  walked_ = WalkDeviceTree(nodes_);
+  if (!walked_) nodes_.clear();
+}
+
+bool DeviceTreeIndex::Read(size_t index, const std::string& identifier, bool* matches) {
+  char deviceId[kDeviceIdBytes];
+  const long length = ReadDeviceId(nodes_[index], deviceId);
+  // Nodes are read in walk order, and again only when their read failed.
+  if (index == fingerprints_.size()) fingerprints_.push_back(0);
+  if (length < 0) return false;
+  *matches = identifier.size() == static_cast<size_t>(length) &&
+             std::memcmp(deviceId, identifier.data(), identifier.size()) == 0;
+  fingerprints_[index] = FingerprintOf(deviceId, static_cast<size_t>(length));
+  if (!slots_.empty()) Insert(static_cast<uint32_t>(index));
+  return true;
+}
+
+bool DeviceTreeIndex::Confirms(size_t index, uint64_t fingerprint, const std::string& identifier) {
+  if (fingerprints_[index] != fingerprint) return false;
+  char deviceId[kDeviceIdBytes];
+  const long length = ReadDeviceId(nodes_[index], deviceId);
+  return length >= 0 && identifier.size() == static_cast<size_t>(length) &&
+         std::memcmp(deviceId, identifier.data(), identifier.size()) == 0;
+}
+
+void DeviceTreeIndex::Insert(uint32_t index) {
+  const size_t mask = slots_.size() - 1;
+  for (size_t at = fingerprints_[index] & mask;; at = (at + 1) & mask) {
+    uint32_t& slot = slots_[at];
+    if (slot == 0) {
+      slot = index + 1;
+      return;
+    }
+    if (fingerprints_[slot - 1] == fingerprints_[index]) {
+      // The same fingerprint twice: the node earlier in walk order is the
+      // one looked at first.
+      if (index < slot - 1) slot = index + 1;
+      return;
+    }
+  }
+}
+
+void DeviceTreeIndex::MakeTable() {
+  // At most half full for the whole tree, so that a probe ends soon.
+  size_t size = 1024;
+  while (size < 2 * nodes_.size()) size *= 2;
+  slots_.assign(size, 0);
+  for (size_t index = 0; index < read_; ++index) {
+    if (fingerprints_[index] != 0) Insert(static_cast<uint32_t>(index));
+  }
+}
+
+DEVINST DeviceTreeIndex::Find(const std::string& identifier) {
+  // After the first lookup: the first node with the ID's fingerprint among
+  // those read, its ID read again to make sure. Should it not be the ID
+  // (another with the same fingerprint, or a read that fails now), the
+  // nodes read after it are looked at in walk order, as a walk would.
+  size_t found = SIZE_MAX;
+  if (lookups_++ > 0) {
+    if (slots_.empty()) MakeTable();
+    const uint64_t fingerprint = FingerprintOf(identifier.data(), identifier.size());
+    const size_t mask = slots_.size() - 1;
+    size_t candidate = SIZE_MAX;
+    for (size_t at = fingerprint & mask; slots_[at] != 0; at = (at + 1) & mask) {
+      if (fingerprints_[slots_[at] - 1] == fingerprint) {
+        candidate = slots_[at] - 1;
+        break;
+      }
+    }
+    for (size_t index = candidate; index < read_; ++index) {
+      if (Confirms(index, fingerprint, identifier)) {
+        found = index;
+        break;
+      }
+    }
+  }
+  // The nodes whose read failed before it, tried again in order.
+  for (size_t i = 0; i < failed_.size() && failed_[i] < found;) {
+    const uint32_t index = failed_[i];
+    bool matches = false;
+    if (!Read(index, identifier, &matches)) {
+      ++i;
+      continue;
+    }
+    failed_.erase(failed_.begin() + static_cast<std::ptrdiff_t>(i));
+    if (matches) found = index;
+  }
+  if (found != SIZE_MAX) return nodes_[found];
+  // Then on through the tree, as far as the match.
+  while (read_ < nodes_.size()) {
+    const size_t index = read_++;
+    bool matches = false;
+    if (!Read(index, identifier, &matches)) {
+      failed_.push_back(static_cast<uint32_t>(index));
+      continue;
+    }
+    if (matches) return nodes_[index];
+  }
+  return 0;
+}
+
 DEVINST ResolveUsbParent(const char* rootPath, const char* slashedName, DEVINST* driveNode) {
+  DeviceTreeIndex tree;
+  return ResolveUsbParent(rootPath, slashedName, driveNode, tree);
+}
+
+DEVINST ResolveUsbParent(const char* rootPath, const char* slashedName, DEVINST* driveNode,
+                         DeviceTreeIndex& tree) {
   char letter[3] = {};
   for (size_t i = 0; i < 2 && rootPath != nullptr && rootPath[i] != '\0'; ++i) {
     letter[i] = rootPath[i];
@@ -146,17 +296,13 @@ DEVINST ResolveUsbParent(const char* rootPath, const char* slashedName, DEVINST*
   std::string identifier;
   const bool wellFormed = BuildIdentifier(fields, &identifier);
 
-  const std::vector<DEVINST> nodes = CollectDeviceNodes();
+  tree.Walk();
   if (!wellFormed) return 0;
 
-  for (DEVINST node : nodes) {
-    char deviceId[kDeviceIdBytes];
-    if (CM_Get_Device_IDA(node, deviceId, sizeof deviceId, 0) != CR_SUCCESS) continue;
-    if (identifier != deviceId) continue;
-    if (driveNode != nullptr) *driveNode = node;
-    DEVINST parent = 0;
-    if (CM_Get_Parent(&parent, node, 0) != CR_SUCCESS) return 0;
-    return parent;
-  }
-  return 0;
+  const DEVINST node = tree.Find(identifier);
+  if (node == 0) return 0;
+  if (driveNode != nullptr) *driveNode = node;
+  DEVINST parent = 0;
+  if (CM_Get_Parent(&parent, node, 0) != CR_SUCCESS) return 0;
+  return parent;
 }

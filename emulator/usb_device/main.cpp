@@ -10,7 +10,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 #include <sys/socket.h>
@@ -30,13 +32,17 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: tk930s-usb-device --socket PATH [--machine FILE] [--product LETTER] [--log FILE]\n"
-    "                         [--unanswered hang|stall]\n"
+    "                         [--unanswered hang|stall] [--flash-time WRITE,READ,CIS]\n"
     "  --socket   the local (AF_UNIX) socket to listen on for the one USB/IP connection\n"
     "  --machine  the machine file (default: the built-in default machine)\n"
     "  --product  the drive letter of the product to present (default: the first product)\n"
     "  --log      write the run log (JSON) here at the end\n"
     "  --unanswered hang|stall  a command the product does not answer: silence until the\n"
-    "             host resets the device (default), or both bulk endpoints stalled at once\n";
+    "             host resets the device (default), or both bulk endpoints stalled at once\n"
+    "  --flash-time WRITE,READ,CIS  microseconds that a flash chunk write, a flash chunk read\n"
+    "             and a CIS write take (waited out before the answer), in place of the\n"
+    "             machine file's flashTime; e.g. 56200,700,45700 (default: the machine\n"
+    "             file's, else 0,0,0)\n";
 
 void OnStopSignal(int) {}
 
@@ -48,6 +54,40 @@ std::string DirectoryOf(const std::string& path) {
   const size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
   return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// "WRITE,READ,CIS": three decimal numbers of microseconds, each at most a
+// minute.
+bool ParseFlashTime(const std::string& text, emu::FlashTiming* timing) {
+  uint64_t values[3] = {};
+  size_t at = 0;
+  for (size_t i = 0; i < 3; ++i) {
+    const size_t start = at;
+    uint64_t value = 0;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+      value = value * 10 + static_cast<uint64_t>(text[at] - '0');
+      if (value > emu::kMaxFlashTimeUs) return false;
+      ++at;
+    }
+    if (at == start) return false;
+    values[i] = value;
+    if (i < 2) {
+      if (at >= text.size() || text[at] != ',') return false;
+      ++at;
+    }
+  }
+  if (at != text.size()) return false;
+  *timing = emu::FlashTiming{values[0], values[1], values[2]};
+  return true;
+}
+
+// The device's time waited out for real, as a product answers a flash
+// command only when the flash is done; a signal does not cut it short.
+void WaitMicroseconds(uint64_t microseconds) {
+  timespec rest{static_cast<time_t>(microseconds / 1000000),
+                static_cast<long>(microseconds % 1000000) * 1000};
+  while (clock_nanosleep(CLOCK_MONOTONIC, 0, &rest, &rest) == EINTR) {
+  }
 }
 
 int Fail(const std::string& message, int status) {
@@ -99,6 +139,7 @@ int main(int argc, char** argv) {
   std::string socketPath, machinePath, logPath;
   char letter = 0;
   bool unansweredStalls = false;
+  std::optional<emu::FlashTiming> flashTime;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (i + 1 >= argc) return Fail("missing value after " + arg + "\n" + kUsage, 2);
@@ -111,6 +152,13 @@ int main(int argc, char** argv) {
       logPath = value;
     } else if (arg == "--unanswered" && (value == "hang" || value == "stall")) {
       unansweredStalls = value == "stall";
+    } else if (arg == "--flash-time") {
+      emu::FlashTiming timing;
+      if (!ParseFlashTime(value, &timing)) {
+        return Fail("--flash-time takes three numbers of microseconds up to 60000000, "
+                    "WRITE,READ,CIS (not '" + value + "')\n" + kUsage, 2);
+      }
+      flashTime = timing;
     } else if (arg == "--product" && value.size() == 1 && std::isalpha(static_cast<unsigned char>(value[0]))) {
       letter = static_cast<char>(std::toupper(static_cast<unsigned char>(value[0])));
     } else {
@@ -164,6 +212,8 @@ int main(int argc, char** argv) {
   emu::RunLogFile log;
   if (!logPath.empty() && !log.Open(logPath, &error)) return Fail(error, 2);
   const emu::ProductState& product = mine.products.front();
+  if (flashTime) product.bridge->flashTime = *flashTime;
+  machine->deviceWait = WaitMicroseconds;
 
   struct sigaction stop {};
   stop.sa_handler = OnStopSignal;  // no SA_RESTART: a blocked read or accept returns

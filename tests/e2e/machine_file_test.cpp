@@ -113,6 +113,44 @@ TEST(MachineFileExamples, FlashWriteFailsIgnoresEveryFlashWrite) {
   EXPECT_EQ(bridge->faultPlan[0].count, 0u);
 }
 
+// A product's flash time goes on the virtual clock and changes nothing
+// else: the update's console, dialogs, commands and final flash are those
+// of the same machine without it, and the clock holds each chunk write,
+// chunk read and CIS write that ended GOOD at its time.
+TEST(MachineFile, FlashTimeGoesOnTheVirtualClockAlone) {
+  TempDir dir;
+  const std::string plain = dir.Write("plain.json", R"({"products": [{"letter": "E"}]})");
+  const std::string timed = dir.Write("timed.json", R"({"products": [{"letter": "E",
+      "flashTime": {"chunkWriteUs": 56200, "chunkReadUs": 700, "cisWriteUs": 45700}}]})");
+  const UpdaterRun before = RunUpdaterProgram({plain, {"A"}, "y\n", dir.File("plain-log.json"), ""});
+  const UpdaterRun after = RunUpdaterProgram({timed, {"A"}, "y\n", dir.File("timed-log.json"), ""});
+  ASSERT_TRUE(before.hasLog && after.hasLog);
+  EXPECT_EQ(after.process.out, before.process.out);
+  EXPECT_EQ(after.process.err, before.process.err);
+  EXPECT_EQ(after.process.exitStatus, before.process.exitStatus);
+  EXPECT_EQ(after.log["commands"], before.log["commands"]);
+  EXPECT_EQ(after.log["dialogs"], before.log["dialogs"]);
+  EXPECT_EQ(after.log["products"], before.log["products"]);
+  EXPECT_NE(after.process.out.find("Success Firmware update!!"), std::string::npos);
+
+  // Counted from the log: the chunk writes and reads and the CIS writes.
+  uint64_t writes = 0, reads = 0, cisWrites = 0;
+  for (const auto& command : after.log["commands"]) {
+    const std::string cdb = command["cdb"];
+    if (cdb.rfind("EE80", 0) != 0 || command["status"] != 0) continue;
+    const bool flash = cdb.substr(12, 2) == "81";
+    const bool read = cdb.substr(22, 2) == "01";
+    if (flash && !read) ++writes;
+    if (flash && read) ++reads;
+    if (!flash && !read) ++cisWrites;
+  }
+  EXPECT_EQ(writes, 8u);
+  EXPECT_EQ(cisWrites, 1u);
+  EXPECT_GE(reads, 16u);
+  const uint64_t us = writes * 56200 + reads * 700 + cisWrites * 45700;
+  EXPECT_EQ(after.log["clockMs"].get<uint64_t>() - before.log["clockMs"].get<uint64_t>(), us / 1000);
+}
+
 TEST(MachineFile, ReadsEveryKindOfEntry) {
   TempDir dir;
   std::vector<uint8_t> flash(32768, 0x5A);

@@ -84,6 +84,16 @@ const Judged kJudged[] = {
     {"ARegisterValueOfTwoToTheSixtyFour",
      R"({"products": [{"letter": "E", "registers": {"0x00F7": 18446744073709551616}}]})",
      ", at /products/0/registers/0x00F7: integer out of range (at most 255)"},
+    {"FlashTimePastAMinute",
+     R"({"products": [{"letter": "E", "flashTime": {"chunkWriteUs": 60000001}}]})",
+     ", at /products/0/flashTime/chunkWriteUs: integer out of range (at most 60000000)"},
+    {"FlashTimeInFractionsOfAMicrosecond",
+     R"({"products": [{"letter": "E", "flashTime": {"chunkReadUs": 0.5}}]})",
+     ", at /products/0/flashTime/chunkReadUs: expected an integer, found a number with a fraction"},
+    {"FlashTimeOfAnUnknownOperation",
+     R"({"products": [{"letter": "E", "flashTime": {"chunkEraseUs": 45000}}]})",
+     ", at /products/0/flashTime/chunkEraseUs: unknown key \"chunkEraseUs\" (known here: chunkWriteUs, "
+     "chunkReadUs, cisWriteUs)"},
     {"TwoToTheSixtyFourWhereAStringBelongs", R"({"drives": [{"letter": 18446744073709551616}]})",
      ", at /drives/0/letter: expected a string, found an integer"},
 };

@@ -268,6 +268,14 @@ TEST_F(UsbDeviceProgram, RefusesBadArgumentsBeforeListening) {
       {"no such product", {"--socket", dir_ + "/s", "--machine", machine, "--product", "Q"},
        "the machine has no product on Q:"},
       {"path is not a socket", {"--socket", notASocket}, "exists and is not a socket"},
+      {"flash time of two numbers", {"--socket", dir_ + "/s", "--flash-time", "56200,700"},
+       "--flash-time takes three numbers"},
+      {"flash time past a minute", {"--socket", dir_ + "/s", "--flash-time", "60000001,0,0"},
+       "--flash-time takes three numbers"},
+      {"flash time with a sign", {"--socket", dir_ + "/s", "--flash-time", "1,-2,3"},
+       "--flash-time takes three numbers"},
+      {"flash time with a trailing comma", {"--socket", dir_ + "/s", "--flash-time", "1,2,3,"},
+       "--flash-time takes three numbers"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -276,6 +284,39 @@ TEST_F(UsbDeviceProgram, RefusesBadArgumentsBeforeListening) {
     EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
   }
   EXPECT_EQ(Read(notASocket), "keep me");
+}
+
+// The flash time is waited out before the product answers: a chunk write
+// of 100 ms and a CIS write of 50 ms (from the option, in place of the
+// machine file's 1 us) take at least that long, and the commands answer
+// as before.
+TEST_F(UsbDeviceProgram, FlashTimeIsWaitedOutBeforeTheAnswer) {
+  const std::string machine = Write("machine.json", R"({"products": [{"letter": "E",
+      "flashTime": {"chunkWriteUs": 1, "chunkReadUs": 1, "cisWriteUs": 1}}]})");
+  const std::string socket = dir_ + "/device.sock";
+  tk930s_test::ProcessResult result;
+  std::thread program([&] {
+    result = Run({"--socket", socket, "--machine", machine, "--flash-time", "100000,0,50000"});
+  });
+  double chunkWriteMs = 0, cisWriteMs = 0;
+  {
+    const int fd = Connect(socket);
+    ASSERT_GE(fd, 0);
+    tk930s_test::UsbipClient client(fd);
+    client.Plug();
+    const auto timed = [&](const std::vector<uint8_t>& cdb, uint32_t length, double* ms) {
+      const auto start = std::chrono::steady_clock::now();
+      const uint8_t status = client.Scsi(cdb, false, length, Bytes(length, 0x5A)).csw.status;
+      *ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+      return status;
+    };
+    EXPECT_EQ(timed({0xEE, 0x80, 0, 0, 0x70, 0, 0x81, 0x10, 0, 0, 0, 0, 0, 0x35, 0, 0}, 4096, &chunkWriteMs), 0);
+    EXPECT_EQ(timed({0xEE, 0x80, 0, 0, 0, 0, 0x80, 0x01, 0, 0, 0, 0, 0, 0x35, 0, 0}, 256, &cisWriteMs), 0);
+  }
+  program.join();
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_GE(chunkWriteMs, 100.0);
+  EXPECT_GE(cisWriteMs, 50.0);
 }
 
 TEST_F(UsbDeviceProgram, SocketIsForTheOwnerOnlyWhateverTheUmask) {

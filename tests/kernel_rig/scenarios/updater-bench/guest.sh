@@ -1,9 +1,12 @@
 # Timings, all in one boot. The product's flash and CIS block are saved
-# first; the floor program records the update's commands from one run of
-# the procedure. Then a warm-up run of the update (tk930s-updater A) and of
-# the floor (the recorded commands through raw SG_IO), and interleaved
-# rounds of both, the order alternating and the product reset before every
-# run, each run timed by the launcher from fork to exit. Then, per command
+# first; the floor program records the update's commands and console
+# writes from one run of the procedure. Then a warm-up run of the update
+# (tk930s-updater A), of the bare floor (the recorded commands through raw
+# SG_IO) and of the fair floor (the node found through sysfs as a minimal
+# program finds it, the commands with the console writes in their places),
+# the fair floor's output checked against the update's, and interleaved
+# rounds of the three, the order rotating and the product reset before
+# every run, each run timed by the launcher from fork to exit. Then, per command
 # kind, rounds of the floor's paired loop: each command once along the
 # program's own command path and once through raw SG_IO, in turn on the
 # same node. Last, as an aside,
@@ -27,32 +30,38 @@ tail -n 1 /tmp/record.out
 reset() { tk930s-floor restore /tmp/initial.bin "$sg" >&2 || fail "cannot reset the product" >&2; }
 # Prints the run's milliseconds, wall and processor time; fails unless the
 # run did its work.
-timed() {  # update|floor
+timed() {  # update|floor|fair
   reset || exit 1
-  if [ "$1" = update ]; then
-    ms=$(tk930s-launch /tmp/yes /tmp/run.out "$updater" A) || { cat /tmp/run.out; fail "mode A failed"; } >&2
-    grep -qx "Success Firmware update!!" /tmp/run.out || { cat /tmp/run.out; fail "the update did not succeed"; } >&2
-  else
-    ms=$(tk930s-launch /dev/null /tmp/run.out "$floor" replay /tmp/update.seq "$sg") ||
-      { cat /tmp/run.out; fail "the floor failed"; } >&2
-  fi
+  out=/tmp/run-$1.out
+  case $1 in
+    update)
+      ms=$(tk930s-launch /tmp/yes "$out" "$updater" A) || { cat "$out"; fail "mode A failed"; } >&2
+      grep -qx "Success Firmware update!!" "$out" || { cat "$out"; fail "the update did not succeed"; } >&2 ;;
+    floor)
+      ms=$(tk930s-launch /dev/null "$out" "$floor" replay /tmp/update.seq "$sg") ||
+        { cat "$out"; fail "the floor failed"; } >&2 ;;
+    fair)
+      ms=$(tk930s-launch /dev/null "$out" "$floor" fair /tmp/update.seq) ||
+        { cat "$out"; fail "the fair floor failed"; } >&2 ;;
+  esac
   echo "$ms"
 }
 
 u=$(timed update) || exit 1
 f=$(timed floor) || exit 1
-echo "bench warm-up: update ${u%% *} ms, floor ${f%% *} ms"
+g=$(timed fair) || exit 1
+echo "bench warm-up: update ${u%% *} ms, floor ${f%% *} ms, fair floor ${g%% *} ms"
+# The fair floor writes what the update writes, byte for byte.
+cmp /tmp/run-update.out /tmp/run-fair.out || fail "the fair floor's output differs from the update's"
 i=1
 while [ "$i" -le "$rounds" ]; do
-  if [ $((i % 2)) = 1 ]; then
-    u=$(timed update) || exit 1
-    f=$(timed floor) || exit 1
-  else
-    f=$(timed floor) || exit 1
-    u=$(timed update) || exit 1
-  fi
-  set -- $u $f
-  echo "bench round $i: update $1 ms, floor $3 ms; processor time update $2 ms, floor $4 ms"
+  case $((i % 3)) in
+    1) u=$(timed update) || exit 1; f=$(timed floor) || exit 1; g=$(timed fair) || exit 1 ;;
+    2) f=$(timed floor) || exit 1; g=$(timed fair) || exit 1; u=$(timed update) || exit 1 ;;
+    0) g=$(timed fair) || exit 1; u=$(timed update) || exit 1; f=$(timed floor) || exit 1 ;;
+  esac
+  set -- $u $f $g
+  echo "bench round $i: update $1 ms, floor $3 ms, fair floor $5 ms; processor time update $2 ms, floor $4 ms, fair floor $6 ms"
   i=$((i + 1))
 done
 
