@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <cstdint>
+#include <string>
 
 namespace posix_platform {
 
@@ -27,7 +28,9 @@ enum class HandlerChange {
   Full,      // the list of handlers is full
 };
 
-// Adds a handler; the most recently added is asked first.
+// Adds a handler; the most recently added is asked first. The first one
+// added installs the signal handler for every interrupt signal that is not
+// ignored then; the last one removed puts back what was there before.
 HandlerChange AddInterruptHandler(InterruptHandler handler);
 // Removes the most recently added registration of handler (the same
 // function and context).
@@ -36,6 +39,15 @@ HandlerChange RemoveInterruptHandler(InterruptHandler handler);
 // The signals offered to the handlers: every asynchronous signal whose
 // default action ends the process, SIGPIPE and SIGXFSZ aside.
 sigset_t InterruptSignals();
+
+// Those of them that the process does not ignore now. One it ignores (it
+// was started so: nohup, or SIGINT and SIGQUIT in a shell's background job)
+// is left as it is, never held, so that the kernel drops it.
+sigset_t InterruptSignalsNotIgnored();
+
+// Their names, as --help lists them: "SIGHUP, SIGINT, ..., SIGRTMIN to
+// SIGRTMAX".
+std::string InterruptSignalNames();
 
 // Ends the process by signal: its default action restored and the signal
 // unblocked and raised. Returns only when it does not end the process.
