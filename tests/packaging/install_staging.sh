@@ -28,7 +28,7 @@ out=$("$stage/usr/bin/tk930s-updater" --version) || fail "the installed program'
 [[ $out == "tk930s-updater "* ]] || fail "the installed program's --version printed: $out"
 cmp -s "$source/packaging/70-tk930s.rules" "$stage/usr/lib/udev/rules.d/70-tk930s.rules" ||
   fail "the installed udev rule differs from packaging/70-tk930s.rules"
-grep -q '^SUBSYSTEM=="scsi_generic", SUBSYSTEMS=="usb", ATTRS{idVendor}=="3a7c", ATTRS{idProduct}=="01d6", GROUP="plugdev", MODE="0660"$' \
+grep -q '^SUBSYSTEM=="scsi_generic", ATTR{device/type}=="5", SUBSYSTEMS=="usb", ATTRS{idVendor}=="3a7c", ATTRS{idProduct}=="01d6", GROUP="plugdev", MODE="0660"$' \
   "$stage/usr/lib/udev/rules.d/70-tk930s.rules" || fail "the udev rule does not match the product's node"
 zcat "$stage/usr/share/man/man1/tk930s-updater.1.gz" | cmp -s - "$source/packaging/tk930s-updater.1" ||
   fail "the installed manual page is not packaging/tk930s-updater.1"
