@@ -7,6 +7,7 @@
 
 #include "app/console.h"
 #include "firmware/firmware_image.h"
+#include "platform/interrupt_hold.h"
 
 namespace {
 
@@ -99,6 +100,22 @@ OptionStep PrintHelp(OptionContext& context, const char*) {
     const ExitStatusRow& row = kExitStatusTable[i];
     std::printf("  %-13s%s\n", row.Status(program), row.Meaning(program));
   }
+  // The interrupts the hold takes, in lines of at most 78 columns.
+  std::printf("\nHeld back during the writes until the product is safe:\n");
+  const std::string names = HeldInterruptNames();
+  std::string line = " ";
+  for (std::size_t at = 0; at < names.size();) {
+    std::size_t end = names.find(' ', at);
+    if (end == std::string::npos) end = names.size();
+    const std::string word = names.substr(at, end - at);
+    if (line.size() > 1 && line.size() + 1 + word.size() > 78) {
+      std::printf("%s\n", line.c_str());
+      line = " ";
+    }
+    line += " " + word;
+    at = end + 1;
+  }
+  std::printf("%s\n", line.c_str());
   return OptionStep::Answered;
 }
 
