@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs a build into a staging directory (DESTDIR, prefix /usr) and checks
 # what lands there: exactly the expected files, the program that runs from
-# there, the udev rule, the manual page and the README.
+# there, the udev rule, the manual page, the README and the copyright file
+# with the LICENSE it names.
 # Usage: install_staging.sh BUILD_DIR SOURCE_DIR
 set -uo pipefail
 build=$1
@@ -34,5 +35,11 @@ zcat "$stage/usr/share/man/man1/tk930s-updater.1.gz" | cmp -s - "$source/packagi
   fail "the installed manual page is not packaging/tk930s-updater.1"
 cmp -s "$source/README.md" "$stage/usr/share/doc/tk930s-updater/README.md" ||
   fail "the installed README differs from README.md"
+# The licence: LICENSE at the root holds the Apache License 2.0, which the
+# installed copyright file names.
+grep -qx ' *Apache License' "$source/LICENSE" && grep -qx ' *Version 2.0, January 2004' "$source/LICENSE" ||
+  fail "LICENSE is not the Apache License 2.0"
+grep -qx 'License: Apache-2.0' "$stage/usr/share/doc/tk930s-updater/copyright" ||
+  fail "the installed copyright file names no Apache-2.0 licence"
 [[ $status == 0 ]] && echo "ok: $(wc -l <<<"$got") files installed as expected"
 exit $status
