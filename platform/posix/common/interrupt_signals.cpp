@@ -165,8 +165,6 @@ HandlerChange ChangeHandlers(InterruptHandler handler, bool add) {
 
 }  // namespace
 
-sigset_t InterruptSignals() { return ConsoleSignals(); }
-
 sigset_t InterruptSignalsNotIgnored() {
   sigset_t set = ConsoleSignals();
   for (size_t i = 0; i < g_signalCount; ++i) {

@@ -36,17 +36,15 @@ HandlerChange AddInterruptHandler(InterruptHandler handler);
 // function and context).
 HandlerChange RemoveInterruptHandler(InterruptHandler handler);
 
-// The signals offered to the handlers: every asynchronous signal whose
-// default action ends the process, SIGPIPE and SIGXFSZ aside.
-sigset_t InterruptSignals();
-
-// Those of them that the process does not ignore now. One it ignores (it
-// was started so: nohup, or SIGINT and SIGQUIT in a shell's background job)
-// is left as it is, never held, so that the kernel drops it.
+// The interrupt signals (every asynchronous signal whose default action
+// ends the process, SIGPIPE and SIGXFSZ aside) that the process does not
+// ignore now: those the hold blocks and the handlers are offered. One it
+// ignores (it was started so: nohup, or SIGINT and SIGQUIT in a shell's
+// background job) is left as it is, never held, so that the kernel drops it.
 sigset_t InterruptSignalsNotIgnored();
 
-// Their names, as --help lists them: "SIGHUP, SIGINT, ..., SIGRTMIN to
-// SIGRTMAX".
+// The names of all the interrupt signals, as --help lists them: "SIGHUP,
+// SIGINT, ..., SIGRTMIN to SIGRTMAX".
 std::string InterruptSignalNames();
 
 // Ends the process by signal: its default action restored and the signal
