@@ -10,6 +10,7 @@
 #include "app/console.h"
 #include "devloc/drive_letter.h"
 #include "firmware/firmware_image.h"
+#include "platform/interrupt_hold.h"
 
 namespace {
 
@@ -163,6 +164,22 @@ void PrintHelp(const OptionContext& context) {
     const ExitStatusRow& row = kExitStatusTable[i];
     std::printf("  %-13s%s\n", row.Status(program), row.Meaning(program));
   }
+  // The interrupts the hold takes, in lines of at most 78 columns.
+  std::printf("\nHeld back during the writes until the product is safe:\n");
+  const std::string names = HeldInterruptNames();
+  std::string line = " ";
+  for (std::size_t at = 0; at < names.size();) {
+    std::size_t end = names.find(' ', at);
+    if (end == std::string::npos) end = names.size();
+    const std::string word = names.substr(at, end - at);
+    if (line.size() > 1 && line.size() + 1 + word.size() > 78) {
+      std::printf("%s\n", line.c_str());
+      line = " ";
+    }
+    line += " " + word;
+    at = end + 1;
+  }
+  std::printf("%s\n", line.c_str());
 }
 
 void PrintVersion(const OptionContext&) {

@@ -3,21 +3,18 @@
 
 const ExitStatusRow kExitStatusTable[] = {
     {"0", nullptr,
-     "updated, already current or reported (without options: every run); --help, --version",
-     nullptr},
-    {"1", nullptr,
-     "with options: the product was found but cannot be used (its CIS block not backed up, mode"
-     " B without its version); nothing was written to it",
-     "the product was found but cannot be used (its node, mode A in a test-image build; with"
-     " options also its CIS block not backed up, mode B without its version); nothing was"
-     " written to it"},
+     "updated, already current or reported; --help and --version; without options, every run",
+     "updated, already current or reported; --help and --version; without options, every run of"
+     " the procedure but those of status 1"},
+    {"1", nullptr, "with options: the product was found but cannot be used; nothing was written to it",
+     "the product was found but cannot be used; nothing was written to it"},
     {"2", nullptr,
      "options that cannot be run (unknown option or mode, extra argument), a log that"
      " cannot be opened, a backup file that exists",
      "a mode letter other than A, B or C, options that cannot be run, a log that"
      " cannot be opened, a backup file that exists"},
-    {"3", nullptr, "with options: no product (or the chosen drive is not the product)",
-     "with options: no product (or the chosen device is not the product)"},
+    {"3", nullptr, "with options: no product, or the chosen drive is not the product",
+     "with options: no product, or the chosen device is not the product"},
     {"4", nullptr, "with options: the image file was rejected", nullptr},
     {"5", nullptr, "with options: the update was cancelled", nullptr},
     {"6", nullptr, "with options: the update failed", nullptr},

@@ -75,7 +75,8 @@ void Complete(Machine& m, const AcceptedCommand& command, bool late) {
                                          reply.sense.size()});
       if (n != 0) std::memcpy(block->SenseArea, reply.sense.data(), n);
     }
-    block->SRB_Status = reply.status == kStatusGood ? SS_COMP : SS_ERR;
+    block->SRB_Status =
+        reply.status == kStatusGood || m.aspi.completesEveryAnsweredCommand ? SS_COMP : SS_ERR;
   }
 
   if (!command.notify) return;

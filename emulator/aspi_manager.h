@@ -34,6 +34,11 @@ constexpr uint8_t kAspiHaStatSelectionTimeout = 0x11;
 struct AspiManager {
   std::vector<AspiAdapter> adapters;
   AspiCompletion completion = AspiCompletion::Immediate;
+  // SRB_Status of a command its target answered: SS_COMP with GOOD alone,
+  // SS_ERR with any other status, as the manager's interface documents;
+  // with completesEveryAnsweredCommand SS_COMP whatever the status, which
+  // only SRB_TargStat then tells, as some managers report it.
+  bool completesEveryAnsweredCommand = false;
   // Value returned by GetASPI32SupportInfo in its upper bytes; the low byte
   // is always the adapter count.
   uint32_t supportInfoHigh = 0x0100;  // SS_COMP in the status byte

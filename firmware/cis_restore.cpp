@@ -12,9 +12,14 @@ JobResult RestoreCisWithRetries(DeviceChannel& channel, const uint8_t* saved) {
   std::memset(readBack, 0, sizeof readBack);
   JobResult result = RunPasses([&] {
     // The read-back decides; the write's result only explains a mismatch.
+    // A read that failed proves nothing, whatever the buffer holds: the
+    // Linux sg driver hands back its whole buffer, which still holds the
+    // block just written.
     const ScsiResult written = WriteCisBlock(channel, saved);
     const ScsiResult read = ReadCisBlock(channel, readBack);
-    if (std::memcmp(saved, readBack, kCisBlockSize) == 0) return JobResult::Success();
+    if (read.Good() && std::memcmp(saved, readBack, kCisBlockSize) == 0) {
+      return JobResult::Success();
+    }
     if (!written.Good()) {
       return JobResult::Failed(CommandFailure(FailedStep::Write, "write", written));
     }

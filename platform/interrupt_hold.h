@@ -2,8 +2,12 @@
 // Ctrl+Break, a console that closes; on POSIX every asynchronous signal
 // whose default action ends the process) while the device is written. One
 // side per system implements it: the Windows side with a console control
-// handler, the POSIX side by blocking the signals.
+// handler, the POSIX side by blocking the signals. An interrupt the process
+// was started with ignored stays ignored: it is never held, and it never
+// ends the process.
 #pragma once
+
+#include <string>
 
 // The process's hold. What it acts on (the console control handler, the
 // signal mask) belongs to the whole process, so the program's main makes
@@ -37,3 +41,7 @@ class InterruptHold {
  private:
   State* state_;
 };
+
+// What the hold takes, as --help names it: on POSIX the signals, on Windows
+// the console's events.
+std::string HeldInterruptNames();

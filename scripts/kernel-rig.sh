@@ -150,10 +150,31 @@ for program in ${KERNEL_RIG_EXTRA:-}; do
   fi
   add_program "$program"
 done
-# A user without rights, for the scenarios that run as one.
+# A user without rights, for the scenarios that run as one, and the groups
+# that udev rules name for sg nodes (Debian's numbers).
 mkdir -p "$stage/etc"
 printf 'root:x:0:0:root:/:/bin/sh\nuser:x:1000:1000:user:/tmp:/bin/sh\n' >"$stage/etc/passwd"
-printf 'root:x:0:\nuser:x:1000:\n' >"$stage/etc/group"
+printf 'root:x:0:\ndisk:x:6:\ncdrom:x:24:\nplugdev:x:46:\nuser:x:1000:\n' >"$stage/etc/group"
+
+# udevadm and Debian's stock default rules, from the release's udev
+# package (fetched once into the cache, not installed), and the package's
+# own rule: the udev-rule scenario applies them to real sg nodes.
+udev_version=$(apt-cache show --no-all-versions udev | awk '$1 == "Version:" { print $2; exit }')
+[[ -n $udev_version ]] || { note "cannot find the udev package"; exit 1; }
+udev_dir=$cache/udev/$udev_version
+if [[ ! -d $udev_dir/root ]]; then
+  rm -rf "$cache/udev"
+  mkdir -p "$udev_dir"
+  (cd "$udev_dir" && apt-get download -q -o APT::Sandbox::User=root udev >/dev/null)
+  dpkg-deb -x "$udev_dir"/*.deb "$udev_dir/root"
+  rm -f "$udev_dir"/*.deb
+fi
+udevadm=$(find "$udev_dir/root" -path "*bin/udevadm" -type f | head -1)
+stock_rules=$(find "$udev_dir/root" -name 50-udev-default.rules | head -1)
+[[ -n $udevadm && -n $stock_rules ]] || { note "no udevadm or 50-udev-default.rules in the udev package"; exit 1; }
+add_program "$udevadm"
+mkdir -p "$stage/usr/lib/udev/rules.d"
+cp "$stock_rules" "$root/packaging/70-tk930s.rules" "$stage/usr/lib/udev/rules.d/"
 
 # Modules in an order that loads each one after what it depends on.
 declare -A loaded=()

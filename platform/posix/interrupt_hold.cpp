@@ -7,9 +7,12 @@
 //
 // A signal counts when the hold itself blocked it: one that was blocked
 // before the hold (by the parent) is pending with or without the hold. A
-// signal the process ignores (nohup) is held like any other; once the hold
-// ends, the kernel drops it. Of several that came, the process ends by the
-// lowest-numbered, the one the kernel would deliver first.
+// signal the process ignores (it was started so: nohup, or SIGINT and
+// SIGQUIT in a shell's background job) is not blocked: the kernel drops it
+// as it comes, during the hold as before and after it, so it neither
+// counts nor ends the process, and the run ends as it would have without
+// it. Of several that came, the process ends by the lowest-numbered, the
+// one the kernel would deliver first.
 #include "platform/interrupt_hold.h"
 
 #include <signal.h>
@@ -33,6 +36,7 @@ struct InterruptHold::State {
   std::mutex mutex;
   int holders = 0;
   bool blocked = false;        // the hold blocked the signals
+  sigset_t held;               // those it blocked: the signals not ignored
   sigset_t maskBefore;         // the signal mask from before the hold
   bool cameWhileHeld = false;  // kept after the hold, until the next one
   int takenSignal = 0;  // one a thread took out of the pending set while held
@@ -41,7 +45,6 @@ struct InterruptHold::State {
   int HeldSignal() const {
     sigset_t pending;
     if (sigpending(&pending) != 0) return 0;
-    const sigset_t held = posix_platform::InterruptSignals();
     for (int signal = 1; signal < NSIG; ++signal) {
       if (sigismember(&held, signal) == 1 && sigismember(&pending, signal) == 1 &&
           sigismember(&maskBefore, signal) != 1) {
@@ -57,7 +60,10 @@ struct InterruptHold::State {
   }
 };
 
-InterruptHold::InterruptHold() : state_(new State) {}
+InterruptHold::InterruptHold() : state_(new State) {
+  sigemptyset(&state_->held);
+  sigemptyset(&state_->maskBefore);
+}
 
 InterruptHold::~InterruptHold() { delete state_; }
 
@@ -67,8 +73,8 @@ void InterruptHold::Start() {
   state_->cameWhileHeld = false;
   state_->takenSignal = 0;
   // Without the block interrupts act as before; the run goes on either way.
-  const sigset_t held = posix_platform::InterruptSignals();
-  state_->blocked = sigprocmask(SIG_BLOCK, &held, &state_->maskBefore) == 0;
+  state_->held = posix_platform::InterruptSignalsNotIgnored();
+  state_->blocked = sigprocmask(SIG_BLOCK, &state_->held, &state_->maskBefore) == 0;
 }
 
 bool InterruptHold::InterruptCame() {
@@ -103,6 +109,8 @@ void InterruptHold::EndAsTheInterruptAsked() {
   }
   posix_platform::EndProcess(kInterruptedStatus, false);
 }
+
+std::string HeldInterruptNames() { return posix_platform::InterruptSignalNames(); }
 
 namespace posix_platform {
 

@@ -19,7 +19,8 @@ void RunAtOnce(const std::vector<std::function<void()>>& jobs, InterruptHold& ho
     jobs.front()();
     return;
   }
-  const sigset_t signals = posix_platform::InterruptSignals();
+  // One the process ignores stays unblocked: the kernel drops it as before.
+  const sigset_t signals = posix_platform::InterruptSignalsNotIgnored();
   sigset_t before;
   // The threads started now inherit the mask: no job's thread takes one.
   pthread_sigmask(SIG_BLOCK, &signals, &before);

@@ -2,6 +2,11 @@
 // called on a thread of its own, so it only reads and writes lock-free
 // atomics (module-level: the handler has no context of its own). Over the
 // emulated Windows it is called in a signal handler, which asks the same.
+// A process started with Ctrl+C ignored (the flag that a new process group
+// and SetConsoleCtrlHandler(NULL, TRUE) set, and children inherit) gets no
+// call for Ctrl+C, so Ctrl+C is never held and stays ignored; over the
+// emulated Windows a signal ignored at the handler's install is left
+// ignored the same way.
 #include "platform/interrupt_hold.h"
 
 #include <atomic>
@@ -87,4 +92,8 @@ void InterruptHold::EndAsTheInterruptAsked() {
   state_->Unlock();
   // What Windows' default handler does for Ctrl+C and Ctrl+Break.
   ExitProcess(STATUS_CONTROL_C_EXIT);
+}
+
+std::string HeldInterruptNames() {
+  return "Ctrl+C, Ctrl+Break; closing the console only for the few seconds Windows allows";
 }

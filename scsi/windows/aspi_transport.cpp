@@ -269,9 +269,13 @@ ScsiResult AspiTransport::ExecuteAt(const AspiAddress& address, const ScsiComman
   if (data != nullptr && command.direction != DataDirection::Out) {
     std::memcpy(command.dataIn, data, command.dataLength);
   }
-  if (BlockStatus(block) == SS_COMP) return GoodResult();
+  // Done only with SS_COMP and a GOOD target status: some managers complete
+  // every command the target answered and leave its status to SRB_TargStat.
+  if (BlockStatus(block) == SS_COMP && block->SRB_TargStat == kScsiStatusGood) {
+    return GoodResult();
+  }
   // An error without a target status is the host adapter's or the manager's:
   // the command did not reach the device.
-  if (block->SRB_TargStat == 0) return NotDeliveredResult();
+  if (block->SRB_TargStat == kScsiStatusGood) return NotDeliveredResult();
   return DeliveredResult(block->SRB_TargStat, block->SenseArea, command.senseLength);
 }

@@ -1,10 +1,11 @@
 // Interrupts while the device is written: any asynchronous signal whose
 // default action ends the process (SIGINT, SIGTERM, SIGUSR1, SIGALRM, a
-// real-time signal, ...) between two chunk writes waits until the flash is
-// written and verified and the CIS block restored; then bridge access is
-// closed, one console line says so, and the process ends by that signal. A
-// signal that no handler takes and that was ignored before stays ignored;
-// the fault signals, SIGPIPE and SIGXFSZ are not held.
+// real-time signal, ...) at a chunk write, at the CIS write or at its
+// read-back waits until the flash is written and verified and the CIS block
+// restored; then bridge access is closed, one console line says so, and the
+// process ends by that signal. A signal the process was started with
+// ignored is never held: the run ends as it would have without it, and the
+// signal stays ignored. The fault signals, SIGPIPE and SIGXFSZ are not held.
 #include <signal.h>
 #include <sys/resource.h>
 
@@ -27,27 +28,66 @@ const std::string kPass =
     "Firmware Comparing...\n";
 const std::string kHeldLine = "The interrupt was held back until the device was safe.\n";
 
-// The bridge, sending the process a signal as its kth chunk write arrives.
+// Where in the writes a signal is sent: as the nth flash chunk write, the
+// CIS write or the CIS read-back arrives at the bridge.
+struct Moment {
+  emu::BridgeOp op;
+  uint64_t occurrence;  // of that command; for a CIS read, counted after the first CIS write
+  std::string name;
+};
+
+Moment AtChunkWrite(uint64_t chunk) {
+  return {emu::BridgeOp::FlashWrite, chunk, "chunk write " + std::to_string(chunk)};
+}
+const Moment kAtCisWrite{emu::BridgeOp::CisWrite, 1, "the CIS write"};
+const Moment kAtCisReadBack{emu::BridgeOp::CisRead, 1, "the CIS read-back"};
+const Moment kNever{emu::BridgeOp::FlashWrite, 0, "no signal"};
+
+// The bridge, sending the process its signals as the moment's command
+// arrives. Its flash programming erases the CIS area, so that the block is
+// back only when the restore has run.
 class SignallingBridge : public emu::Tk930sBridge {
  public:
-  SignallingBridge(int signal, uint64_t atWrite) : signal_(signal), atWrite_(atWrite) {}
+  SignallingBridge(std::vector<int> signals, Moment moment)
+      : signals_(std::move(signals)), moment_(std::move(moment)) {}
   emu::ScsiReply Execute(emu::ScsiCommand& command) override {
-    if (emu::ClassifyBridgeCommand(command.cdb) == emu::BridgeOp::FlashWrite && ++writes_ == atWrite_) {
-      raise(signal_);
+    const emu::BridgeOp op = emu::ClassifyBridgeCommand(command.cdb);
+    if (op == emu::BridgeOp::FlashWrite && !erased_) {
+      cis.fill(0xFF);
+      erased_ = true;
+    }
+    if (op == emu::BridgeOp::CisWrite) cisWritten_ = true;
+    const bool counts = op == moment_.op && (op != emu::BridgeOp::CisRead || cisWritten_);
+    if (counts && ++seen_ == moment_.occurrence) {
+      for (int signal : signals_) raise(signal);
     }
     return Tk930sBridge::Execute(command);
   }
 
  private:
-  int signal_;
-  uint64_t atWrite_;
-  uint64_t writes_ = 0;
+  std::vector<int> signals_;
+  Moment moment_;
+  uint64_t seen_ = 0;
+  bool erased_ = false;
+  bool cisWritten_ = false;
 };
+
+// Every moment of the writes: the eight chunk writes, the CIS write and its
+// read-back.
+std::vector<Moment> EveryMoment() {
+  std::vector<Moment> moments;
+  for (uint64_t chunk = 1; chunk <= 8; ++chunk) moments.push_back(AtChunkWrite(chunk));
+  moments.push_back(kAtCisWrite);
+  moments.push_back(kAtCisReadBack);
+  return moments;
+}
 
 class InterruptTest : public UpdaterRunTest {
  protected:
-  std::shared_ptr<SignallingBridge> AddSignallingProduct(int signal, uint64_t atWrite) {
-    auto bridge = std::make_shared<SignallingBridge>(signal, atWrite);
+  std::shared_ptr<SignallingBridge> AddSignallingProduct(std::vector<int> signals, const Moment& moment) {
+    machine.log = emu::Log{};
+    machine.drives.erase('E');
+    auto bridge = std::make_shared<SignallingBridge>(std::move(signals), moment);
     emu::AddUsbOpticalDrive(machine, emu::ProductDrivePlan('E'), bridge);
     return bridge;
   }
@@ -85,30 +125,30 @@ const NamedSignal kNotHeld[] = {{SIGSEGV, "SIGSEGV"}, {SIGBUS, "SIGBUS"},   {SIG
                                 {SIGILL, "SIGILL"},   {SIGABRT, "SIGABRT"}, {SIGTRAP, "SIGTRAP"},
                                 {SIGSYS, "SIGSYS"},   {SIGPIPE, "SIGPIPE"}, {SIGXFSZ, "SIGXFSZ"}};
 
-TEST_F(InterruptTest, AnInterruptAtAnyChunkWriteWaitsUntilTheDeviceIsSafe) {
+const std::string kUpdated = "Firmware Version (CURRENT):3.20.12.5\nFW update execute.\n" + kPass +
+                             "Success Firmware update!!\nSuccess Restore CIS Info\n";
+
+TEST_F(InterruptTest, AnInterruptAnywhereInTheWritesWaitsUntilTheDeviceIsSafe) {
   const std::vector<uint8_t> image = BuiltInFlashImage();
+  const auto cis = emu::DefaultCisBlock();
   for (const NamedSignal& row : HeldSignals()) {
     SetDisposition(row.signal, SIG_DFL);  // whatever this test program was started with
-    for (uint64_t chunk = 1; chunk <= 8; ++chunk) {
-      SCOPED_TRACE(row.name + " at chunk write " + std::to_string(chunk));
-      machine.log = emu::Log{};
-      machine.drives.erase('E');
-      auto bridge = AddSignallingProduct(row.signal, chunk);
-      const auto cis = bridge->cis;
+    for (const Moment& moment : EveryMoment()) {
+      SCOPED_TRACE(row.name + " at " + moment.name);
+      auto bridge = AddSignallingProduct({row.signal}, moment);
       uint32_t exitCode = 0;
       const std::string out = RunToTheEnd(&exitCode);
-      EXPECT_EQ(out, "Firmware Version (CURRENT):3.20.12.5\nFW update execute.\n" + kPass +
-                         "Success Firmware update!!\nSuccess Restore CIS Info\n" + kHeldLine);
+      EXPECT_EQ(out, kUpdated + kHeldLine);
       EXPECT_EQ(exitCode, STATUS_CONTROL_C_EXIT);
       // No dialog after the interrupt: neither the completion nor the notice.
       EXPECT_EQ(Dialogs(), (std::vector<std::string>{"advice 0x30 1", "confirm 0x24 6"}));
       EXPECT_TRUE(std::equal(image.begin(), image.end(), bridge->flash.begin()));
-      EXPECT_EQ(bridge->cis, cis);
+      EXPECT_EQ(bridge->cis, cis) << "the CIS block is not restored";
       const std::vector<std::string> ops = Ops('E');
-      ASSERT_GE(ops.size(), 3u);
-      EXPECT_EQ(std::vector<std::string>(ops.end() - 3, ops.end()),
-                (std::vector<std::string>{"register-write 03CF=02", "register-read 00F7",
-                                          "register-write 00F7=00"}));
+      ASSERT_GE(ops.size(), 5u);
+      EXPECT_EQ(std::vector<std::string>(ops.end() - 5, ops.end()),
+                (std::vector<std::string>{"cis-write", "cis-read", "register-write 03CF=02",
+                                          "register-read 00F7", "register-write 00F7=00"}));
       EXPECT_EQ(bridge->Register(0x03CF), 0x02);
       EXPECT_EQ(bridge->Register(0x00F7), 0x00);
       EXPECT_TRUE(DefaultDisposition(row.signal)) << "the signal is still held";
@@ -119,7 +159,7 @@ TEST_F(InterruptTest, AnInterruptAtAnyChunkWriteWaitsUntilTheDeviceIsSafe) {
 // An attempt that gives up still runs to its end; the retry question is not
 // asked once the user has interrupted.
 TEST_F(InterruptTest, AnAttemptThatFailsEndsWithoutTheRetryQuestion) {
-  auto bridge = AddSignallingProduct(SIGINT, 3);
+  auto bridge = AddSignallingProduct({SIGINT}, AtChunkWrite(3));
   bridge->faultPlan.push_back(tk930s_test::Fault(emu::BridgeOp::FlashWrite, 1, emu::FaultAction::IgnoreWrite,
                                                  tk930s_test::kEveryOccurrence));
   uint32_t exitCode = 0;
@@ -135,13 +175,11 @@ TEST_F(InterruptTest, AnAttemptThatFailsEndsWithoutTheRetryQuestion) {
 // An interrupt that was taken is not held over into a later run of the
 // procedure in the same process.
 TEST_F(InterruptTest, ALaterRunKeepsNothingOfATakenInterrupt) {
-  AddSignallingProduct(SIGINT, 1);
+  AddSignallingProduct({SIGINT}, AtChunkWrite(1));
   uint32_t exitCode = 0;
   RunToTheEnd(&exitCode);
   ASSERT_EQ(exitCode, STATUS_CONTROL_C_EXIT);
-  machine.log = emu::Log{};
-  machine.drives.erase('E');
-  AddSignallingProduct(SIGINT, 0);  // no signal
+  AddSignallingProduct({SIGINT}, kNever);
   const std::string out = RunToTheEnd(&exitCode);
   EXPECT_EQ(exitCode, 0u);
   EXPECT_EQ(Dialogs(), (std::vector<std::string>{"advice 0x30 1", "confirm 0x24 6", "complete 0x40 1",
@@ -149,15 +187,15 @@ TEST_F(InterruptTest, ALaterRunKeepsNothingOfATakenInterrupt) {
   EXPECT_EQ(out.find(kHeldLine), std::string::npos);
 }
 
-// Runs an update interrupted at the fourth chunk write, with no hook on the
-// end of the process.
-void RunInterruptedUntilTheEnd(int signal) {
+// Runs an update whose signals come at the moment, with no hook on the end
+// of the process.
+void RunInterruptedUntilTheEnd(std::vector<int> signals, const Moment& moment) {
   const rlimit noCore{0, 0};
   setrlimit(RLIMIT_CORE, &noCore);
   if (std::freopen("/dev/null", "w", stdout) == nullptr) std::exit(2);
   emu::Machine machine;
   emu::AddUsbOpticalDrive(machine, emu::ProductDrivePlan('E'),
-                          std::make_shared<SignallingBridge>(signal, 4));
+                          std::make_shared<SignallingBridge>(std::move(signals), moment));
   AnswerDialogs(machine, DialogAnswers({}, IDYES));
   (void)RunUpdaterInProcess(machine, RunRequest{RunMode::UpdateBuiltIn, std::nullopt},
                             ProcessExit::EndsThisProcess);
@@ -170,31 +208,79 @@ TEST_F(InterruptTest, TheProcessThenEndsByTheSignalItWasSent) {
   for (const NamedSignal& row : HeldSignals()) {
     SCOPED_TRACE(row.name);
     SetDisposition(row.signal, SIG_DFL);
-    EXPECT_EXIT(RunInterruptedUntilTheEnd(row.signal), ::testing::KilledBySignal(row.signal), "");
+    EXPECT_EXIT(RunInterruptedUntilTheEnd({row.signal}, AtChunkWrite(4)),
+                ::testing::KilledBySignal(row.signal), "");
   }
 }
 
 // A signal the process was started with ignored (nohup, or SIGINT and
-// SIGQUIT in a shell's background job) is held during the writes like any
-// other, and is ignored again once the hold has ended.
-TEST_F(InterruptTest, ASignalIgnoredBeforeIsHeldAndThenIgnoredAgain) {
-  const NamedSignal ignored[] = {{SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}, {SIGUSR1, "SIGUSR1"},
-                                 {SIGRTMIN, "SIGRTMIN"}};
-  for (const NamedSignal& row : ignored) {
-    SCOPED_TRACE(row.name);
-    machine.log = emu::Log{};
-    machine.drives.erase('E');
-    SetDisposition(row.signal, SIG_IGN);
-    AddSignallingProduct(row.signal, 4);
+// SIGQUIT in a shell's background job) is not held, wherever in the writes
+// it comes: the run ends as it would have without it, with its dialogs and
+// without the held line, and the signal is still ignored, during the writes
+// and after them.
+TEST_F(InterruptTest, ASignalIgnoredAtTheStartIsNeverHeldAndStaysIgnored) {
+  const struct {
+    NamedSignal signal;
+    Moment moment;
+  } rows[] = {
+      {{SIGINT, "SIGINT"}, AtChunkWrite(4)},      {{SIGQUIT, "SIGQUIT"}, AtChunkWrite(8)},
+      {{SIGHUP, "SIGHUP"}, kAtCisWrite},          {{SIGHUP, "SIGHUP"}, kAtCisReadBack},
+      {{SIGINT, "SIGINT"}, kAtCisReadBack},       {{SIGUSR1, "SIGUSR1"}, AtChunkWrite(1)},
+      {{SIGRTMIN, "SIGRTMIN"}, kAtCisWrite},      {{SIGTERM, "SIGTERM"}, kAtCisReadBack},
+  };
+  const std::vector<uint8_t> image = BuiltInFlashImage();
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.signal.name + " at " + row.moment.name);
+    SetDisposition(row.signal.signal, SIG_IGN);
+    auto bridge = AddSignallingProduct({row.signal.signal}, row.moment);
     uint32_t exitCode = 0;
     const std::string out = RunToTheEnd(&exitCode);
     struct sigaction after {};
-    sigaction(row.signal, nullptr, &after);
-    SetDisposition(row.signal, SIG_DFL);
-    EXPECT_EQ(out, "Firmware Version (CURRENT):3.20.12.5\nFW update execute.\n" + kPass +
-                       "Success Firmware update!!\nSuccess Restore CIS Info\n" + kHeldLine);
-    EXPECT_EQ(exitCode, STATUS_CONTROL_C_EXIT);
+    sigaction(row.signal.signal, nullptr, &after);
+    SetDisposition(row.signal.signal, SIG_DFL);
+    EXPECT_EQ(out, kUpdated);
+    EXPECT_EQ(exitCode, 0u) << "the run ended the process";
+    EXPECT_EQ(Dialogs(), (std::vector<std::string>{"advice 0x30 1", "confirm 0x24 6", "complete 0x40 1",
+                                                   "reconnect 0x30 1"}));
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), bridge->flash.begin()));
+    EXPECT_EQ(bridge->cis, emu::DefaultCisBlock());
     EXPECT_EQ(after.sa_handler, SIG_IGN);
+  }
+}
+
+// The same through the whole program with --yes --json: the JSON object is
+// printed and the status is the outcome's.
+TEST_F(InterruptTest, AnUnattendedRunWithASignalIgnoredAtTheStartReportsItsOutcome) {
+  for (const Moment& moment : {AtChunkWrite(5), kAtCisWrite, kAtCisReadBack}) {
+    SCOPED_TRACE(moment.name);
+    SetDisposition(SIGHUP, SIG_IGN);
+    AddSignallingProduct({SIGHUP}, moment);
+    const InProcessRun run = RunProgramInProcess(machine, {"--yes", "--json", "A"});
+    SetDisposition(SIGHUP, SIG_DFL);
+    if (run.thrown) std::rethrow_exception(run.thrown);
+    EXPECT_FALSE(run.endedTheProcess);
+    EXPECT_EQ(run.exitStatus, 0u);
+    ASSERT_FALSE(run.console.empty());
+    EXPECT_EQ(run.console.find('\n'), run.console.size() - 1) << run.console;
+    const nlohmann::json report = nlohmann::json::parse(run.console, nullptr, false);
+    ASSERT_TRUE(report.is_object()) << run.console;
+    EXPECT_EQ(report.value("outcome", ""), "updated");
+    EXPECT_EQ(report.value("exitStatus", -1), 0);
+    EXPECT_EQ(report.value("cisRestored", false), true);
+  }
+}
+
+// Of an ignored signal and one that is not, sent together, the second is
+// held, and the process ends by it once the device is safe.
+TEST_F(InterruptTest, OfAnIgnoredSignalAndAnotherTheOtherEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const Moment& moment : {AtChunkWrite(4), kAtCisWrite, kAtCisReadBack}) {
+    SCOPED_TRACE(moment.name);
+    SetDisposition(SIGHUP, SIG_IGN);
+    SetDisposition(SIGTERM, SIG_DFL);
+    EXPECT_EXIT(RunInterruptedUntilTheEnd({SIGHUP, SIGTERM}, moment),
+                ::testing::KilledBySignal(SIGTERM), "");
+    SetDisposition(SIGHUP, SIG_DFL);
   }
 }
 
@@ -213,7 +299,8 @@ void RaiseWithARefusingHandler(int signal) {
 }
 
 // A signal that no handler takes acts as before the handlers came: an
-// ignored one stays ignored, any other ends the process.
+// ignored one stays ignored and reaches no handler, any other ends the
+// process.
 TEST_F(InterruptTest, ASignalNoHandlerTakesActsAsBefore) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   for (const NamedSignal& row : {NamedSignal{SIGHUP, "SIGHUP"}, NamedSignal{SIGALRM, "SIGALRM"},
@@ -222,7 +309,7 @@ TEST_F(InterruptTest, ASignalNoHandlerTakesActsAsBefore) {
     SetDisposition(row.signal, SIG_IGN);
     g_refusals = 0;
     RaiseWithARefusingHandler(row.signal);
-    EXPECT_EQ(g_refusals, 1);
+    EXPECT_EQ(g_refusals, 0);
     EXPECT_FALSE(DefaultDisposition(row.signal));
     SetDisposition(row.signal, SIG_DFL);
     EXPECT_EXIT(RaiseWithARefusingHandler(row.signal), ::testing::KilledBySignal(row.signal), "");

@@ -192,6 +192,34 @@ TEST_P(AspiStatus, OnlyGoodSucceedsAndTheStatusIsKept) {
 INSTANTIATE_TEST_SUITE_P(Statuses, AspiStatus, ::testing::ValuesIn(tk930s_test::kStatusCases),
                          [](const auto& info) { return tk930s_test::StatusCaseName(info.param); });
 
+// A manager that reports SS_COMP for every command its target answered,
+// whatever the status, leaving that in SRB_TargStat: the transport still
+// counts GOOD alone as done, and keeps every other status and its sense.
+class AspiStatusUnderCompletion : public AspiExecute,
+                                  public ::testing::WithParamInterface<tk930s_test::StatusCase> {};
+
+TEST_P(AspiStatusUnderCompletion, OnlyAGoodTargetStatusSucceeds) {
+  const tk930s_test::StatusCase& c = GetParam();
+  rig.machine.aspi.completesEveryAnsweredCommand = true;
+  drive->status = c.status;
+  drive->sense = emu::MakeSense(0x0B, 0x47, 0x00);
+  drive->dataIn = {0x10, 0x20, 0x30, 0x40};
+  std::vector<uint8_t> data(4, 0);
+  const ScsiResult result = transport.Execute(Command(kRead10, DataDirection::In, data.data(), 4));
+  EXPECT_EQ(transport.RequestBlock()->SRB_Status, SS_COMP);
+  EXPECT_EQ(result.category, c.category);
+  EXPECT_EQ(result.Good(), c.status == 0x00);
+  EXPECT_EQ(result.status, c.status);
+  if (c.category != ScsiCategory::Good) {
+    EXPECT_EQ(result.senseLength, 18);
+    EXPECT_EQ(std::vector<uint8_t>(result.sense, result.sense + 18), drive->sense);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Statuses, AspiStatusUnderCompletion,
+                         ::testing::ValuesIn(tk930s_test::kStatusCases),
+                         [](const auto& info) { return tk930s_test::StatusCaseName(info.param); });
+
 TEST_F(AspiExecute, AnAdapterThatCannotReachTheTargetIsNotDelivered) {
   drive->faults.failDelivery = true;
   const ScsiResult result = transport.Execute(Command(kTestUnitReady));

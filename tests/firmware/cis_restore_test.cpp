@@ -8,7 +8,9 @@
 
 #include "bridge/device_channel.h"
 #include "emulator/bridge_model.h"
+#include "emulator/standard_machines.h"
 #include "firmware/cis_restore.h"
+#include "scsi/windows/transport_selector.h"
 #include "tests/support/bridge_cdb.h"
 #include "tests/support/firmware_product.h"
 #include "tests/support/fault_plans.h"
@@ -105,6 +107,70 @@ TEST_F(CisRestoreTest, OnAClosedChannelNothingIsSentAndTheRestoreFails) {
   EXPECT_TRUE(machine.log.commands.empty());
   EXPECT_EQ(machine.log.pauses, std::vector<uint32_t>(4, 2000));
   EXPECT_EQ(bridge->cis, original);
+}
+
+// A bridge whose failed CIS reads hand back what its last data transfer
+// moved, as the Linux sg driver does: it copies its whole buffer to the
+// caller whatever the device sent, and that buffer still holds the CIS
+// write's data.
+class StaleBufferBridge : public emu::Tk930sBridge {
+ public:
+  emu::ScsiReply Execute(emu::ScsiCommand& command) override {
+    const BridgeOp op = emu::ClassifyBridgeCommand(command.cdb);
+    if (op == BridgeOp::CisRead && failingReads > 0) {
+      --failingReads;
+      ++counts[BridgeOp::CisRead];
+      std::copy(lastTransfer.begin(), lastTransfer.end(), command.data);
+      return emu::CheckCondition(0x03, 0x11, 0x00);  // MEDIUM ERROR, UNRECOVERED READ ERROR
+    }
+    if (op == BridgeOp::CisWrite) lastTransfer.assign(command.data, command.data + command.dataLength);
+    return Tk930sBridge::Execute(command);
+  }
+  int failingReads = 0;
+  std::vector<uint8_t> lastTransfer;
+};
+
+// A read-back whose command failed proves nothing, even when the buffer
+// holds the saved block: the pass fails, and with writes that were never
+// stored the restore fails instead of reporting a block it never read.
+TEST(CisRestoreReadBack, AFailedReadBackFailsItsPassWhateverTheBufferHolds) {
+  const struct {
+    const char* name;
+    uint64_t writesNotStored;
+    int failingReads;
+    bool restored;
+    int passes;
+  } cases[] = {
+      {"writes lost, every read-back failed", 9, 9, false, 4},
+      {"writes stored, two read-backs failed", 0, 2, true, 3},
+      {"the first write lost, its read-back failed", 1, 1, true, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    emu::Machine machine;
+    emu::MachineScope scope(machine);
+    auto bridge = std::make_shared<StaleBufferBridge>();
+    emu::AddUsbOpticalDrive(machine, emu::ProductDrivePlan('E'), bridge);
+    DeviceChannel channel;
+    ASSERT_TRUE(channel.Open(TransportSelector().OpenDrive(4)));
+    const auto original = bridge->cis;
+    std::array<uint8_t, 256> saved{};
+    for (size_t i = 0; i < saved.size(); ++i) saved[i] = static_cast<uint8_t>(~original[i]);
+    bridge->cisWritesNotStored = c.writesNotStored;
+    bridge->failingReads = c.failingReads;
+
+    const JobResult result = RestoreCisWithRetries(channel, saved.data());
+    EXPECT_EQ(result.ok, c.restored);
+    EXPECT_EQ(result.passes, c.passes);
+    EXPECT_EQ(machine.log.pauses, std::vector<uint32_t>(c.passes - (c.restored ? 1 : 0), 2000));
+    EXPECT_EQ(bridge->cis, c.restored ? saved : original);
+    if (!c.restored) {
+      EXPECT_EQ(result.failure.step, FailedStep::Read);
+      EXPECT_EQ(result.failure.pass, 4);
+    }
+    channel.Close();
+    EXPECT_TRUE(machine.NothingOutstanding()) << machine.DescribeLeftovers();
+  }
 }
 
 }  // namespace

@@ -2,9 +2,9 @@
 // image file read whole from a regular file and refused (without waiting)
 // when it is a FIFO, a directory or missing; zeroed request blocks; the
 // interrupt hold that notes a signal, lets the process go on, and ends it
-// by that signal; a signal ignored before is held and then ignored again;
-// a signal blocked before the hold stays the parent's; the hold installs
-// no handler.
+// by that signal; a signal ignored at the start is never held and stays
+// ignored; a signal blocked before the hold stays the parent's; the hold
+// installs no handler.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -160,22 +160,51 @@ TEST(PosixInterruptHold, TheHoldLastsUntilEveryHolderHasStopped) {
       testing::KilledBySignal(SIGTERM), "still held");
 }
 
-// A signal the process was started with ignored (nohup) is held like any
-// other, and ignored again once the hold has ended.
-TEST(PosixInterruptHold, ASignalIgnoredBeforeIsHeldAndThenIgnoredAgain) {
+// A signal the process was started with ignored (nohup; SIGINT and SIGQUIT
+// in a shell's background job) is not held: it does not count, it does not
+// end the process when the hold ends or at its end by another signal, and it
+// is still ignored afterwards.
+TEST(PosixInterruptHold, ASignalIgnoredAtTheStartIsNeverHeld) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (int ignored : {SIGHUP, SIGINT, SIGQUIT, SIGRTMIN}) {
+    SCOPED_TRACE(ignored);
+    EXPECT_EXIT(
+        {
+          signal(ignored, SIG_IGN);
+          InterruptHold hold;
+          hold.Start();
+          raise(ignored);
+          if (hold.InterruptCame()) std::_Exit(10);
+          sigset_t pending;
+          sigpending(&pending);
+          if (sigismember(&pending, ignored) == 1) std::_Exit(11);
+          hold.Stop();
+          if (hold.InterruptCame()) std::_Exit(12);
+          raise(ignored);
+          struct sigaction now {};
+          sigaction(ignored, nullptr, &now);
+          if (now.sa_handler != SIG_IGN) std::_Exit(13);
+          std::_Exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+  }
+}
+
+// Of an ignored signal and one that is not, the process ends by the second,
+// though the ignored one is lower-numbered.
+TEST(PosixInterruptHold, AnIgnoredSignalDoesNotChooseTheEnd) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        InterruptHold hold;
         signal(SIGHUP, SIG_IGN);
+        InterruptHold hold;
         hold.Start();
         raise(SIGHUP);
+        raise(SIGTERM);
         if (!hold.InterruptCame()) std::_Exit(10);
-        hold.Stop();
-        raise(SIGHUP);
-        std::_Exit(0);
+        hold.EndAsTheInterruptAsked();
       },
-      testing::ExitedWithCode(0), "");
+      testing::KilledBySignal(SIGTERM), "");
 }
 
 // Of two signals that came during the hold, the process ends by the

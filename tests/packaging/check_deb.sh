@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Checks the Debian package that scripts/package.sh built: its file list and
-# modes, its control fields, that the packaged program runs, and lintian's
-# errors (where lintian is installed) less the accepted ones.
+# modes, its control fields, its copyright file, that the packaged program
+# runs and was built with Debian's hardening flags, and lintian's errors
+# and hardening tags (where lintian is installed; errors less the accepted
+# ones).
 # Usage: check_deb.sh DEB [firmware|test-image]
 set -uo pipefail
 deb=$1
@@ -73,18 +75,60 @@ fi
 zcat "$work/usr/share/man/man1/tk930s-updater.1.gz" | grep -q '^\.SH "EXIT STATUS"' ||
   fail "the manual page has no EXIT STATUS section"
 
+# The copyright file: machine-readable, the project's licence, and for a
+# firmware build the word that the image is its owner's.
+copyright=$work/usr/share/doc/tk930s-updater/copyright
+if [[ ! -f $copyright ]]; then
+  fail "no copyright file"
+else
+  head -n 1 "$copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+    fail "the copyright file is not in the machine-readable format"
+  grep -qx 'License: Apache-2.0' "$copyright" || fail "the copyright file names no Apache-2.0 licence"
+  grep -qF '/usr/share/common-licenses/Apache-2.0' "$copyright" ||
+    fail "the copyright file does not point at the licence's text"
+  if [[ $image == firmware ]] && ! grep -q 'firmware image built into' "$copyright"; then
+    fail "the copyright file of a firmware build does not say whose the image is"
+  elif [[ $image == test-image ]] && grep -q 'firmware image built into' "$copyright"; then
+    fail "the copyright file of a test-image build speaks of a firmware image"
+  else
+    ok "copyright file"
+  fi
+fi
+
+# Debian's hardening flags, as the program shows them: immediate binding
+# and read-only relocations, the stack protector, fortified functions.
+program=$work/usr/bin/tk930s-updater
+dynamic=$(readelf -dW "$program")
+headers=$(readelf -lW "$program")
+symbols=$(readelf --dyn-syms -W "$program")
+hardening_ok=1
+grep -qE '\(FLAGS\).*BIND_NOW|\(FLAGS_1\).*NOW' <<<"$dynamic" || { fail "the program is not linked with -z now"; hardening_ok=0; }
+grep -q 'GNU_RELRO' <<<"$headers" || { fail "the program has no read-only relocations (-z relro)"; hardening_ok=0; }
+grep -q '__stack_chk_fail' <<<"$symbols" || { fail "the program has no stack protector"; hardening_ok=0; }
+grep -qE '__[a-z]+_chk' <<<"$symbols" || { fail "the program calls no fortified function"; hardening_ok=0; }
+[[ $hardening_ok == 1 ]] && ok "hardening: bindnow, relro, stack protector, fortified functions"
+
 if command -v lintian >/dev/null; then
   accepted=$(grep -v '^#' "$here/lintian-accepted.txt" | paste -sd, -)
-  report=$(lintian --fail-on error --suppress-tags "$accepted" "$deb" 2>&1); rc=$?
+  suppress=()
+  [[ -n $accepted ]] && suppress=(--suppress-tags "$accepted")
+  # Informational tags shown too: lintian reports the hardening ones there.
+  report=$(lintian --display-info --fail-on error "${suppress[@]}" "$deb" 2>&1); rc=$?
   errors=$(grep '^E: ' <<<"$report")
+  hardening=$(grep -E '^[EWIP]: [^ ]+: hardening-' <<<"$report")
   if [[ -n $errors ]]; then
     fail "lintian errors:"; echo "$errors"
   elif [[ $rc != 0 ]]; then
     fail "lintian ended with $rc:"; echo "$report"
   else
-    ok "lintian: no errors but the accepted ($accepted)"
+    ok "lintian: no errors${accepted:+ but the accepted ($accepted)}"
   fi
-  grep '^W: ' <<<"$report" | sed 's/^/lintian warning (not judged): /'
+  if [[ -n $hardening ]]; then
+    fail "lintian hardening tags:"; echo "$hardening"
+  else
+    ok "lintian: no hardening tag"
+  fi
+  grep -E '^[WI]: ' <<<"$report" | grep -v ': hardening-' | sed 's/^/lintian (not judged): /'
 else
   echo "skip: lintian is not installed"
 fi

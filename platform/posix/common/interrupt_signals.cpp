@@ -14,8 +14,10 @@
 // Windows' own handler ends it for Ctrl+C. A process that then ends by its
 // taken signal (EndProcess) ends by the first signal a handler took, so
 // that the shell sees the signal it sent. A signal the process ignored when
-// the first handler was added (nohup) stays ignored: it reaches no handler,
-// as Ctrl+C reaches none in a Windows process started with Ctrl+C ignored.
+// the first handler was added (nohup; SIGINT and SIGQUIT in a shell's
+// background job) is left ignored: no handler is installed for it, so it
+// reaches none and the kernel drops it, as Ctrl+C reaches no handler in a
+// Windows process started with Ctrl+C ignored.
 #include "platform/posix/common/interrupt_signals.h"
 
 #include <signal.h>
@@ -23,7 +25,7 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <initializer_list>
+#include <string>
 
 namespace posix_platform {
 
@@ -46,6 +48,25 @@ volatile sig_atomic_t g_takenSignal = 0;  // the first signal a handler took
 ConsoleSignal g_signals[kMaxSignals];
 size_t g_signalCount = 0;
 
+// The ending signals below the real-time range, by name: the one list that
+// the handlers, the hold and the names that --help prints are made from.
+struct NamedSignal {
+  int number;
+  const char* name;
+};
+constexpr NamedSignal kEndingSignals[] = {
+    {SIGHUP, "SIGHUP"},   {SIGINT, "SIGINT"},   {SIGQUIT, "SIGQUIT"},     {SIGTERM, "SIGTERM"},
+    {SIGUSR1, "SIGUSR1"}, {SIGUSR2, "SIGUSR2"}, {SIGALRM, "SIGALRM"},     {SIGVTALRM, "SIGVTALRM"},
+    {SIGPROF, "SIGPROF"}, {SIGXCPU, "SIGXCPU"}, {SIGIO, "SIGIO"},
+#ifdef SIGPWR
+    {SIGPWR, "SIGPWR"},
+#endif
+#ifdef SIGSTKFLT
+    {SIGSTKFLT, "SIGSTKFLT"},
+#endif
+};
+constexpr char kRealTimeNames[] = "SIGRTMIN to SIGRTMAX";
+
 // The list is made at the first use, outside any signal handler: the
 // real-time range is known only at run time.
 void ListConsoleSignals() {
@@ -53,17 +74,12 @@ void ListConsoleSignals() {
   const auto add = [](int number) {
     if (g_signalCount < kMaxSignals) g_signals[g_signalCount++].number = number;
   };
-  for (int number : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
-                     SIGXCPU, SIGIO}) {
-    add(number);
-  }
-#ifdef SIGPWR
-  add(SIGPWR);
-#endif
-#ifdef SIGSTKFLT
-  add(SIGSTKFLT);
-#endif
+  for (const NamedSignal& signal : kEndingSignals) add(signal.number);
   for (int number = SIGRTMIN; number <= SIGRTMAX; ++number) add(number);
+}
+
+bool Ignored(const struct sigaction& action) {
+  return (action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler == SIG_IGN;
 }
 
 sigset_t ConsoleSignals() {
@@ -82,9 +98,6 @@ void OnSignal(int signal) {
       return;
     }
   }
-  for (size_t i = 0; i < g_signalCount; ++i) {
-    if (g_signals[i].number == signal && g_signals[i].previous.sa_handler == SIG_IGN) return;
-  }
   EndBySignal(signal);
 }
 
@@ -96,6 +109,12 @@ void Install() {
   for (size_t i = 0; i < g_signalCount; ++i) {
     ConsoleSignal& signal = g_signals[i];
     signal.installed = sigaction(signal.number, &action, &signal.previous) == 0;
+    // An ignored signal stays ignored; it is blocked here, so none comes
+    // between the two calls.
+    if (signal.installed && Ignored(signal.previous)) {
+      sigaction(signal.number, &signal.previous, nullptr);
+      signal.installed = false;
+    }
   }
 }
 
@@ -146,7 +165,22 @@ HandlerChange ChangeHandlers(InterruptHandler handler, bool add) {
 
 }  // namespace
 
-sigset_t InterruptSignals() { return ConsoleSignals(); }
+sigset_t InterruptSignalsNotIgnored() {
+  sigset_t set = ConsoleSignals();
+  for (size_t i = 0; i < g_signalCount; ++i) {
+    struct sigaction now {};
+    if (sigaction(g_signals[i].number, nullptr, &now) == 0 && Ignored(now)) {
+      sigdelset(&set, g_signals[i].number);
+    }
+  }
+  return set;
+}
+
+std::string InterruptSignalNames() {
+  std::string names;
+  for (const NamedSignal& signal : kEndingSignals) names.append(signal.name).append(", ");
+  return names.append(kRealTimeNames);
+}
 
 void EndBySignal(int signal) {
   struct sigaction action {};

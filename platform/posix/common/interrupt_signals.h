@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <cstdint>
+#include <string>
 
 namespace posix_platform {
 
@@ -27,15 +28,24 @@ enum class HandlerChange {
   Full,      // the list of handlers is full
 };
 
-// Adds a handler; the most recently added is asked first.
+// Adds a handler; the most recently added is asked first. The first one
+// added installs the signal handler for every interrupt signal that is not
+// ignored then; the last one removed puts back what was there before.
 HandlerChange AddInterruptHandler(InterruptHandler handler);
 // Removes the most recently added registration of handler (the same
 // function and context).
 HandlerChange RemoveInterruptHandler(InterruptHandler handler);
 
-// The signals offered to the handlers: every asynchronous signal whose
-// default action ends the process, SIGPIPE and SIGXFSZ aside.
-sigset_t InterruptSignals();
+// The interrupt signals (every asynchronous signal whose default action
+// ends the process, SIGPIPE and SIGXFSZ aside) that the process does not
+// ignore now: those the hold blocks and the handlers are offered. One it
+// ignores (it was started so: nohup, or SIGINT and SIGQUIT in a shell's
+// background job) is left as it is, never held, so that the kernel drops it.
+sigset_t InterruptSignalsNotIgnored();
+
+// The names of all the interrupt signals, as --help lists them: "SIGHUP,
+// SIGINT, ..., SIGRTMIN to SIGRTMAX".
+std::string InterruptSignalNames();
 
 // Ends the process by signal: its default action restored and the signal
 // unblocked and raised. Returns only when it does not end the process.
