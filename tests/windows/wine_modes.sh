@@ -111,7 +111,7 @@ else
   echo "FAIL: --yes --lang ja A: status $opt_rc, out: $opt_out, err: $opt_err"; status=1
 fi
 run_options --yes --json A
-if [[ $opt_rc == 3 && $opt_out == '{"version":1,'*'"outcome":"no-product","exitStatus":3,"product":null,'*'}' &&
+if [[ $opt_rc == 3 && $opt_out == '{"version":1,'*'"outcome":"no-product","exitStatus":3,"location":null,"product":null,'*'}' &&
       $opt_out != *$'\n'* && $opt_err == "$banner$none"* ]]; then
   echo "ok: --yes --json A: one JSON object on stdout, console on stderr"
 else
