@@ -23,8 +23,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 
 namespace posix_platform {
@@ -40,11 +42,18 @@ struct ConsoleSignal {
   bool installed = false;
 };
 
-// Changed only with the signals blocked, so a signal never sees a list half
-// changed.
+// What the signal handler reads, in whichever thread the signal lands: the
+// first g_handlerCount entries of g_handlers, each written before the count
+// that takes it in is stored (release), and the first signal a handler took.
+// Lock-free atomics, so the handler may read and write them.
 InterruptHandler g_handlers[kMaxHandlers];
-volatile sig_atomic_t g_handlerCount = 0;
-volatile sig_atomic_t g_takenSignal = 0;  // the first signal a handler took
+std::atomic<int> g_handlerCount{0};
+std::atomic<int> g_takenSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "read in a signal handler");
+
+// The rest is changed by one thread at a time (g_changes), never by the
+// signal handler.
+std::mutex g_changes;
 ConsoleSignal g_signals[kMaxSignals];
 size_t g_signalCount = 0;
 
@@ -68,7 +77,7 @@ constexpr NamedSignal kEndingSignals[] = {
 constexpr char kRealTimeNames[] = "SIGRTMIN to SIGRTMAX";
 
 // The list is made at the first use, outside any signal handler: the
-// real-time range is known only at run time.
+// real-time range is known only at run time. Called with g_changes held.
 void ListConsoleSignals() {
   if (g_signalCount != 0) return;
   const auto add = [](int number) {
@@ -82,6 +91,7 @@ bool Ignored(const struct sigaction& action) {
   return (action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler == SIG_IGN;
 }
 
+// Called with g_changes held.
 sigset_t ConsoleSignals() {
   ListConsoleSignals();
   sigset_t set;
@@ -92,9 +102,10 @@ sigset_t ConsoleSignals() {
 
 void OnSignal(int signal) {
   const InterruptKind kind = signal == SIGQUIT ? InterruptKind::Break : InterruptKind::Interrupt;
-  for (sig_atomic_t i = g_handlerCount; i-- > 0;) {
+  for (int i = g_handlerCount.load(std::memory_order_acquire); i-- > 0;) {
     if (g_handlers[i].take(kind, g_handlers[i].context)) {
-      if (g_takenSignal == 0) g_takenSignal = signal;
+      int none = 0;
+      g_takenSignal.compare_exchange_strong(none, signal);
       return;
     }
   }
@@ -108,13 +119,11 @@ void Install() {
   action.sa_mask = ConsoleSignals();
   for (size_t i = 0; i < g_signalCount; ++i) {
     ConsoleSignal& signal = g_signals[i];
-    signal.installed = sigaction(signal.number, &action, &signal.previous) == 0;
-    // An ignored signal stays ignored; it is blocked here, so none comes
-    // between the two calls.
-    if (signal.installed && Ignored(signal.previous)) {
-      sigaction(signal.number, &signal.previous, nullptr);
-      signal.installed = false;
-    }
+    // An ignored signal stays ignored: looked at first, so that it is never
+    // installed, not even for a moment in which another thread could get it.
+    signal.installed = sigaction(signal.number, nullptr, &signal.previous) == 0 &&
+                       !Ignored(signal.previous) &&
+                       sigaction(signal.number, &action, nullptr) == 0;
   }
 }
 
@@ -130,42 +139,53 @@ bool SameHandler(const InterruptHandler& a, const InterruptHandler& b) {
   return a.take == b.take && a.context == b.context;
 }
 
+// The signals are blocked in this thread while the list changes; a signal
+// that lands in another thread meanwhile sees the list as it was or as it
+// is after the change: a new handler is in the list before the signal
+// handler is installed, and the last one leaves it before the signal
+// handler is taken away, so that no signal finds the handler installed and
+// the list empty. (A handler removed from the middle moves the later ones
+// down; a signal in another thread at that moment may be offered to one of
+// them twice.)
 HandlerChange ChangeHandlers(InterruptHandler handler, bool add) {
   if (handler.take == nullptr) return HandlerChange::NotAdded;
+  std::lock_guard<std::mutex> lock(g_changes);
   const sigset_t set = ConsoleSignals();
   sigset_t before;
-  sigprocmask(SIG_BLOCK, &set, &before);
+  pthread_sigmask(SIG_BLOCK, &set, &before);
   HandlerChange change = HandlerChange::Done;
+  const int count = g_handlerCount.load(std::memory_order_relaxed);
   if (add) {
-    if (g_handlerCount == static_cast<sig_atomic_t>(kMaxHandlers)) {
+    if (count == static_cast<int>(kMaxHandlers)) {
       change = HandlerChange::Full;
     } else {
-      if (g_handlerCount == 0) {
-        g_takenSignal = 0;
+      g_handlers[count] = handler;
+      g_handlerCount.store(count + 1, std::memory_order_release);
+      if (count == 0) {
+        g_takenSignal.store(0);
         Install();
       }
-      g_handlers[g_handlerCount] = handler;
-      g_handlerCount = g_handlerCount + 1;
     }
   } else {
     // The most recently added registration of that handler goes.
-    sig_atomic_t at = g_handlerCount;
+    int at = count;
     while (at > 0 && !SameHandler(g_handlers[at - 1], handler)) --at;
     if (at == 0) {
       change = HandlerChange::NotAdded;
     } else {
-      for (sig_atomic_t i = at; i < g_handlerCount; ++i) g_handlers[i - 1] = g_handlers[i];
-      g_handlerCount = g_handlerCount - 1;
-      if (g_handlerCount == 0) Uninstall();
+      for (int i = at; i < count; ++i) g_handlers[i - 1] = g_handlers[i];
+      g_handlerCount.store(count - 1, std::memory_order_release);
+      if (count == 1) Uninstall();
     }
   }
-  sigprocmask(SIG_SETMASK, &before, nullptr);
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
   return change;
 }
 
 }  // namespace
 
 sigset_t InterruptSignalsNotIgnored() {
+  std::lock_guard<std::mutex> lock(g_changes);
   sigset_t set = ConsoleSignals();
   for (size_t i = 0; i < g_signalCount; ++i) {
     struct sigaction now {};
@@ -210,7 +230,8 @@ void IgnoreOutputSignals() {
 
 void EndProcess(uint32_t status, bool byTakenSignal) {
   std::fflush(nullptr);
-  if (byTakenSignal && g_takenSignal != 0) EndBySignal(g_takenSignal);
+  const int taken = g_takenSignal.load();
+  if (byTakenSignal && taken != 0) EndBySignal(taken);
   std::_Exit(static_cast<int>(status & 0xFF));
 }
 
