@@ -9,10 +9,12 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/app/updater_fixture.h"
@@ -281,6 +283,60 @@ TEST_F(InterruptTest, OfAnIgnoredSignalAndAnotherTheOtherEndsTheProcess) {
     EXPECT_EXIT(RunInterruptedUntilTheEnd({SIGHUP, SIGTERM}, moment),
                 ::testing::KilledBySignal(SIGTERM), "");
     SetDisposition(SIGHUP, SIG_DFL);
+  }
+}
+
+// A run on every product at once (--all), one of them interrupted: the
+// signal waits until no run writes any more. Each product then holds the
+// whole image with its CIS block back and its bridge access closed, or was
+// not written at all (a run that had not begun writing when the signal came
+// does not begin), one line says the interrupt was held, and the process
+// ends by it.
+TEST_F(InterruptTest, InABatchEveryProductIsLeftWholeOrUntouched) {
+  const std::vector<uint8_t> image = BuiltInFlashImage();
+  const struct {
+    NamedSignal signal;
+    Moment moment;
+  } rows[] = {
+      {{SIGTERM, "SIGTERM"}, AtChunkWrite(1)},
+      {{SIGINT, "SIGINT"}, AtChunkWrite(6)},
+      {{SIGHUP, "SIGHUP"}, kAtCisReadBack},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.signal.name + " at " + row.moment.name);
+    SetDisposition(row.signal.signal, SIG_DFL);
+    emu::Machine machine;  // a machine of its own for each row
+    const auto e = emu::AddProduct(machine, 'E');
+    auto f = std::make_shared<SignallingBridge>(std::vector<int>{row.signal.signal}, row.moment);
+    emu::AddUsbOpticalDrive(machine, emu::ProductDrivePlan('F'), f);
+    const auto g = emu::AddProduct(machine, 'G');
+    const std::vector<uint8_t> untouched(e->flash.begin(), e->flash.end());
+    const InProcessRun run = RunProgramInProcess(machine, {"--all", "--yes", "A"});
+    if (run.thrown) std::rethrow_exception(run.thrown);
+    EXPECT_TRUE(run.endedTheProcess);
+    EXPECT_EQ(run.exitStatus, STATUS_CONTROL_C_EXIT);
+    const std::string held = "The interrupt was held back until the device was safe.\n";
+    ASSERT_GE(run.console.size(), held.size());
+    EXPECT_EQ(run.console.substr(run.console.size() - held.size()), held) << run.console;
+    EXPECT_EQ(run.console.find(held), run.console.size() - held.size()) << "held line twice";
+    EXPECT_TRUE(machine.NothingOutstanding()) << machine.DescribeLeftovers();
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), f->flash.begin()))
+        << "the interrupted product's writes were not finished";
+    for (const auto& [drive, bridge] : {std::pair<char, emu::Tk930sBridge*>{'E', e.get()},
+                                        {'F', f.get()}, {'G', g.get()}}) {
+      SCOPED_TRACE(std::string(1, drive) + ":");
+      const std::vector<std::string> ops = OpLinesOf(machine.log.commands, drive);
+      const bool written = std::count(ops.begin(), ops.end(), "flash-write 0000") > 0;
+      if (written) {
+        EXPECT_TRUE(std::equal(image.begin(), image.end(), bridge->flash.begin()));
+        EXPECT_EQ(bridge->cis, emu::DefaultCisBlock());
+      } else {
+        EXPECT_TRUE(std::equal(untouched.begin(), untouched.end(), bridge->flash.begin()));
+      }
+      EXPECT_EQ(bridge->Register(0x03CF), 0x02) << "bridge access left open";
+      EXPECT_EQ(bridge->Register(0x00F7), 0x00);
+    }
+    EXPECT_TRUE(DefaultDisposition(row.signal.signal)) << "the signal is still held";
   }
 }
 
