@@ -375,7 +375,7 @@ const CommandLineOption kLinuxOptions[] = {
     kHelpOption,   kVersionOption, kLangOption,   kYesOption,
     kJsonOption,   kLogOption,     kBackupOption, kListOption,
     kAllOption,    kDryRunOption,  kRestoreOption,
-    {"--device", nullptr, "PATH", "use the product at PATH only (/dev/sgN or a sysfs path)",
+    {"--device", nullptr, "PATH", "use the product at PATH only (/dev/sgN, /dev/srN or a sysfs path)",
      SetDevice},
 };
 

@@ -287,9 +287,24 @@ std::vector<Candidate> ProductCandidates(const std::string& realRoot,
   return candidates;
 }
 
+// The product's sr block devices below its SCSI device (block/sr<N>): their
+// real paths and the device numbers in their "dev".
+void AddBlockDevices(const Candidate& candidate, SysfsProductEntry& entry) {
+  const std::string blockDirectory = candidate.device + "/block";
+  const Descriptor block(open(blockDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!block.valid()) return;
+  for (const std::string& name : EntriesOf(block.get())) {
+    if (!NumberAfter(name, "sr")) continue;
+    entry.sysfsPaths.push_back(blockDirectory + "/" + name);
+    if (const std::optional<dev_t> number = DeviceNumber(ReadAttribute(block.get(), name + "/dev"))) {
+      entry.blockDevices.push_back(*number);
+    }
+  }
+}
+
 // The products in the order of the candidates, at most `most` of them.
-// The sg class entry's real path, which only a chosen device may name, is
-// resolved only when asked for.
+// The sg class entry's real path and the sr block devices, which only a
+// chosen device may name, are looked up only when asked for.
 std::vector<SysfsProductEntry> Products(const std::string& sysfsRoot, std::size_t most,
                                         bool withClassEntries) {
   std::vector<SysfsProductEntry> products;
@@ -299,12 +314,14 @@ std::vector<SysfsProductEntry> Products(const std::string& sysfsRoot, std::size_
   for (const Candidate& candidate : ProductCandidates(*realRoot, classDirectory)) {
     SysfsProductEntry entry{{"/dev/" + candidate.sgName, kProductVendorId, kProductProductId,
                              candidate.revision, candidate.number},
-                            {candidate.device, candidate.usb}};
+                            {candidate.device, candidate.usb},
+                            {}};
     if (withClassEntries) {
       if (const std::optional<std::string> classEntry =
               RealPath(classDirectory + "/" + candidate.sgName)) {
         entry.sysfsPaths.push_back(*classEntry);
       }
+      AddBlockDevices(candidate, entry);
     }
     products.push_back(entry);
     if (products.size() == most) break;
@@ -327,10 +344,17 @@ std::optional<SysfsProduct> FindProductInSysfs(const std::string& sysfsRoot) {
 std::optional<SysfsProduct> FindChosenProductInSysfs(const std::string& chosen,
                                                      const std::string& sysfsRoot) {
   struct stat status;
-  const bool isNode = stat(chosen.c_str(), &status) == 0 && S_ISCHR(status.st_mode);
-  const std::optional<std::string> realChosen = isNode ? std::nullopt : RealPath(chosen);
+  const bool found = stat(chosen.c_str(), &status) == 0;
+  const bool isNode = found && S_ISCHR(status.st_mode);
+  const bool isBlockNode = found && S_ISBLK(status.st_mode);
+  const std::optional<std::string> realChosen =
+      isNode || isBlockNode ? std::nullopt : RealPath(chosen);
   for (const SysfsProductEntry& entry : FindProductsInSysfs(sysfsRoot)) {
     if (isNode && status.st_rdev == entry.product.device) return entry.product;
+    if (isBlockNode && std::find(entry.blockDevices.begin(), entry.blockDevices.end(),
+                                 status.st_rdev) != entry.blockDevices.end()) {
+      return entry.product;
+    }
     if (realChosen && std::find(entry.sysfsPaths.begin(), entry.sysfsPaths.end(), *realChosen) !=
                           entry.sysfsPaths.end()) {
       return entry.product;

@@ -16,11 +16,14 @@ struct SysfsProduct {
   dev_t device = 0;       // the sg node's device number, from its "dev" (MAJOR:MINOR)
 };
 
-// A product found, and the real paths in sysfs that name it: its SCSI
-// device, its USB device and its sg class entry.
+// A product found, and what names it: the real paths in sysfs of its SCSI
+// device, its USB device, its sg class entry and its sr block devices, and
+// the device numbers of its sr nodes (the class entries and the sr nodes are
+// looked up for FindProductsInSysfs only).
 struct SysfsProductEntry {
   SysfsProduct product;
   std::vector<std::string> sysfsPaths;
+  std::vector<dev_t> blockDevices;
 };
 
 // The first product among <sysfsRoot>/class/scsi_generic/sg<N> whose SCSI
@@ -39,8 +42,9 @@ std::optional<SysfsProduct> FindProductInSysfs(const std::string& sysfsRoot = "/
 std::vector<SysfsProductEntry> FindProductsInSysfs(const std::string& sysfsRoot = "/sys");
 
 // The product that chosen names: a character device whose device number is
-// a product's sg node (/dev/sg1, or a link to it), or a path whose real path
-// is a product's SCSI device, USB device or sg class entry in sysfs. Empty
-// when it names none.
+// a product's sg node (/dev/sg1, or a link to it), a block device whose
+// device number is one of its sr nodes (/dev/sr0), or a path whose real
+// path is a product's SCSI device, USB device, sg class entry or sr block
+// device in sysfs (/sys/block/sr0). Empty when it names none.
 std::optional<SysfsProduct> FindChosenProductInSysfs(const std::string& chosen,
                                                      const std::string& sysfsRoot = "/sys");

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -18,6 +21,26 @@ namespace {
 
 namespace fs = std::filesystem;
 using tk930s_test::FakeSysfs;
+
+// A block device node in the tree's directory (made with mknod, which needs
+// CAP_MKNOD), or else one of this machine's.
+std::string BlockNode(FakeSysfs& t) {
+  const std::string made = t.Root() + "/sr-node";
+  if (mknod(made.c_str(), S_IFBLK | 0600, makedev(7, 200)) == 0) return made;
+  for (const fs::directory_entry& entry : fs::directory_iterator("/dev")) {
+    struct stat status;
+    if (stat(entry.path().c_str(), &status) == 0 && S_ISBLK(status.st_mode)) return entry.path();
+  }
+  ADD_FAILURE() << "no block device node to choose";
+  return made;
+}
+
+// "MAJOR:MINOR\n" of a node, as sysfs writes it in dev.
+std::string DeviceNumberText(const std::string& node) {
+  struct stat status {};
+  EXPECT_EQ(stat(node.c_str(), &status), 0) << node;
+  return std::to_string(major(status.st_rdev)) + ":" + std::to_string(minor(status.st_rdev)) + "\n";
+}
 
 struct ChoiceCase {
   const char* name;
@@ -53,6 +76,35 @@ TEST(ChosenProductInSysfs, FindsTheProductThatThePathNames) {
        },
        "/dev/sg1"},
       {"NodeOfNoProduct", [](FakeSysfs&, auto&, auto&) { return std::string("/dev/null"); },
+       std::nullopt},
+      // The sr block device of the second product, as /sys/block and
+      // /sys/class/block list it, and below its SCSI device.
+      {"SecondBlockDevice",
+       [](FakeSysfs& t, auto&, auto&) { return t.Root() + "/block/sr1"; }, "/dev/sg1"},
+      {"SecondBlockClassEntry",
+       [](FakeSysfs& t, auto&, auto&) { return t.Root() + "/class/block/sr1"; }, "/dev/sg1"},
+      {"FirstBlockDeviceBelowItsScsiDevice",
+       [](FakeSysfs& t, auto& first, auto&) { return t.Abs(first + "/block/sr0").string(); },
+       "/dev/sg0"},
+      {"OtherCdRomsBlockDevice",
+       [](FakeSysfs& t, auto&, auto&) { return t.Root() + "/block/sr2"; }, std::nullopt},
+      // The block node (/dev/sr1): a block device with the device number of
+      // sg1's sr node.
+      {"BlockNodeByItsDeviceNumber",
+       [](FakeSysfs& t, auto&, auto& second) {
+         const std::string node = BlockNode(t);
+         t.Write(second + "/block/sr1/dev", DeviceNumberText(node));
+         return node;
+       },
+       "/dev/sg1"},
+      {"BlockNodeOfNoProduct", [](FakeSysfs& t, auto&, auto&) { return BlockNode(t); },
+       std::nullopt},
+      {"BlockNodeOfTheOtherCdRom",
+       [](FakeSysfs& t, auto&, auto&) {
+         const std::string node = BlockNode(t);
+         t.Write("block/sr2/dev", DeviceNumberText(node));
+         return node;
+       },
        std::nullopt},
       {"OtherCdRom",
        [](FakeSysfs& t, auto&, auto&) { return t.Root() + "/class/scsi_generic/sg2"; },

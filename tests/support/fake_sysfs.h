@@ -1,6 +1,7 @@
 // A fake sysfs tree in a temporary directory, laid out as the kernel lays
 // it out: relative symlinks from class/scsi_generic into devices/, each sg
-// node's dev, the SCSI device's type and block/sr<N> below it, USB devices
+// node's dev, the SCSI device's type and block/sr<N> below it (linked from
+// block/ and class/block/), USB devices
 // with their id files.
 #pragma once
 
@@ -15,6 +16,8 @@ namespace tk930s_test {
 constexpr char kController[] = "devices/pci0000:00/0000:00:14.0";
 // The sg driver's character-device major number.
 constexpr unsigned int kSgMajor = 21;
+// The sr driver's block-device major number.
+constexpr unsigned int kSrMajor = 11;
 
 class FakeSysfs {
  public:
@@ -51,7 +54,15 @@ class FakeSysfs {
                                ":1.0/host" + host + "/target" + host + ":0:0/" + name;
     std::filesystem::create_directories(Abs(device));
     if (!type.empty()) dir_.Write(device + "/type", type);
-    if (srNumber >= 0) std::filesystem::create_directories(Abs(device + "/block/sr" + std::to_string(srNumber)));
+    if (srNumber >= 0) {
+      // The sr node, under the SCSI device and linked from block/ and
+      // class/block/, with the sr driver's major 11.
+      const std::string sr = "sr" + std::to_string(srNumber);
+      std::filesystem::create_directories(Abs(device + "/block/" + sr));
+      dir_.Write(device + "/block/" + sr + "/dev", std::to_string(kSrMajor) + ":" + std::to_string(srNumber) + "\n");
+      Link("block/" + sr, device + "/block/" + sr);
+      Link("class/block/" + sr, device + "/block/" + sr);
+    }
     const std::string sg = "sg" + std::to_string(sgNumber);
     const std::string node = device + "/scsi_generic/" + sg;
     std::filesystem::create_directories(Abs(node));

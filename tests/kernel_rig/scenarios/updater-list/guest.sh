@@ -19,3 +19,18 @@ for i in 0 1 2; do
     fail "no console line for $sg"
 done
 echo "listed: three products, each with its sg and sr nodes and USB device"
+
+# --device also takes a product's block node and its sysfs entry: the list
+# then names that product alone, by its sg node.
+sg=$(rig_sg_node 1) || fail "device 1 has no sg node"
+sr=$(rig_sg_node 1 block) || fail "device 1 has no sr node"
+for chosen in "$sr" "/sys/block/$(basename "$sr")"; do
+  tk930s-updater --list --json --device "$chosen" <&- >/tmp/one.out 2>/tmp/one.err
+  status=$?
+  echo "--- tk930s-updater --list --json --device $chosen (exit $status)"
+  cat /tmp/one.out
+  [ "$status" = 0 ] || { cat /tmp/one.err; fail "--device $chosen exited $status"; }
+  [ "$(grep -o '"sgNode":"[^"]*"' /tmp/one.out)" = "\"sgNode\":\"$sg\"" ] ||
+    fail "--device $chosen does not list $sg alone"
+done
+echo "chosen by its block node $sr and by /sys/block: $sg alone"
