@@ -75,7 +75,15 @@ step_build() {
       exit 1
     fi
   done
-  echo "collection: built $(basename "$work"/tk930s-firmware-*.tar.gz), installed, ansible-doc shows each plugin"
+  # It carries the project's licence, and its metadata names it.
+  local built=$installed/ansible_collections/tk930s/firmware
+  if ! cmp -s "$repo/LICENSE" "$built/LICENSE" ||
+    ! "$python" -c 'import json, sys; sys.exit(json.load(open(sys.argv[1]))["collection_info"]["license"] != ["Apache-2.0"])' \
+      "$built/MANIFEST.json"; then
+    echo "ansible-tests.sh: the installed collection lacks the project's LICENSE or its Apache-2.0 licence" >&2
+    exit 1
+  fi
+  echo "collection: built $(basename "$work"/tk930s-firmware-*.tar.gz), installed, licensed Apache-2.0, ansible-doc shows each plugin"
 }
 
 step_sanity() {

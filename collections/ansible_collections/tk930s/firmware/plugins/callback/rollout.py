@@ -1,5 +1,7 @@
 # -*- coding: utf-8 -*-
 # The rollout callback: a table of each host's firmware update at the end of a playbook run.
+# Copyright: 2026 TK930S updater maintainers
+# SPDX-License-Identifier: Apache-2.0
 
 from __future__ import absolute_import, division, print_function
 __metaclass__ = type

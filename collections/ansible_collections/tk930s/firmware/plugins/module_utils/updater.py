@@ -1,5 +1,7 @@
 # -*- coding: utf-8 -*-
 # Running tk930s-updater on the managed host and reading the one JSON object it prints.
+# Copyright: 2026 TK930S updater maintainers
+# SPDX-License-Identifier: Apache-2.0
 
 from __future__ import absolute_import, division, print_function
 __metaclass__ = type

@@ -1,6 +1,8 @@
 #!/usr/bin/python
 # -*- coding: utf-8 -*-
 # The info module: lists the TK930S products on the host with tk930s-updater --list.
+# Copyright: 2026 TK930S updater maintainers
+# SPDX-License-Identifier: Apache-2.0
 
 from __future__ import absolute_import, division, print_function
 __metaclass__ = type

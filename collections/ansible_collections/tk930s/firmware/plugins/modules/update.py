@@ -1,6 +1,8 @@
 #!/usr/bin/python
 # -*- coding: utf-8 -*-
 # The update module: runs tk930s-updater unattended on the host and returns its run report.
+# Copyright: 2026 TK930S updater maintainers
+# SPDX-License-Identifier: Apache-2.0
 
 from __future__ import absolute_import, division, print_function
 __metaclass__ = type
