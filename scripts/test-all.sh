@@ -41,7 +41,7 @@ cmake --preset windows-ci
 cmake --build --preset windows-ci -j "$jobs"
 ctest --test-dir build/windows-ci --output-on-failure
 
-echo "== Debian package: build it, then check its files, fields and lintian's errors"
+echo "== Debian package: build it, then check its files, fields, hardening and lintian's errors and hardening tags"
 deb=$(scripts/package.sh | tail -n 1)
 package_image=test-image
 if [[ -n ${TK930S_BUILTIN_IMAGE:-} ]]; then package_image=firmware; fi
