@@ -107,7 +107,7 @@ void InterruptHold::EndAsTheInterruptAsked() {
     std::fflush(nullptr);
     posix_platform::EndBySignal(signal);
   }
-  posix_platform::EndProcess(kInterruptedStatus, false);
+  posix_platform::EndProcess(kInterruptedStatus);
 }
 
 std::string HeldInterruptNames() { return posix_platform::InterruptSignalNames(); }
@@ -115,8 +115,7 @@ std::string HeldInterruptNames() { return posix_platform::InterruptSignalNames()
 namespace posix_platform {
 
 void TakeInterruptIntoHold(InterruptHold& hold, int signal) {
-  struct sigaction action {};
-  if (sigaction(signal, nullptr, &action) == 0 && action.sa_handler == SIG_IGN) return;
+  if (posix_platform::SignalIgnored(signal)) return;
   InterruptHold::State& state = *hold.StateForTheSide();
   {
     std::lock_guard<std::mutex> lock(state.mutex);
