@@ -34,6 +34,7 @@ boot_limit=60
 # Time for the guest to print its /init line.
 init_limit=60
 first_init_limit=${KERNEL_RIG_FIRST_INIT_LIMIT:-$init_limit}
+host_cpus=$(nproc)
 [[ $first_init_limit =~ ^[1-9][0-9]*$ ]] ||
   { echo "kernel rig: KERNEL_RIG_FIRST_INIT_LIMIT must be a whole number of seconds" >&2; exit 2; }
 
@@ -208,8 +209,8 @@ note "initramfs $(( $(stat -c %s "$cache/initramfs.cpio") / 1024 )) KiB, modules
 # start and after they have saved their state). Returns 0 when the guest
 # printed a result, 3 when it did not print its /init line within
 # INIT_LIMIT seconds (QEMU is stopped then), 1 when the boot could not be
-# set up; the result, the boot's times and the failure are left in the
-# variables result, boot, attached, wall and failure.
+# set up; the result, the boot's times, its processors and the failure are
+# left in the variables result, boot, attached, wall, cpus and failure.
 boot_scenario() {
   local name=$1 limit=$2 dir=$scenarios_dir/$1 run=$cache/run/$1
   local timeout=30 devices=("E") device_options=() i letter machine pids=() qemu_args=() start qemu
@@ -249,10 +250,17 @@ boot_scenario() {
     fi
   done
 
+  # A processor for each product's chain (its program's thread, the kernel
+  # threads of its USB port, its relay) and one more: products updated at
+  # once run at once. No more than the host has (each virtual processor is
+  # a host thread under TCG), and two at least.
+  cpus=$((${#devices[@]} + 1))
+  ((cpus <= host_cpus)) || cpus=$host_cpus
+  ((cpus >= 2)) || cpus=2
   start=$SECONDS
   : >"$run/console.log"
   timeout --kill-after=5 "$scenario_limit" qemu-system-x86_64 \
-    -accel tcg,thread=multi -smp 2 -m 512 -nodefaults -no-user-config -display none \
+    -accel tcg,thread=multi -smp "$cpus" -m 512 -nodefaults -no-user-config -display none \
     -no-reboot -nic none -serial "file:$run/console.log" \
     -kernel "$kernel_dir/vmlinux" -initrd "$cache/initramfs.cpio" \
     -append "console=ttyS0 panic=-1 quiet loglevel=4 rig.scenario=$name rig.timeout=$timeout rig.devices=${#devices[@]}" \
@@ -292,7 +300,7 @@ boot_scenario() {
 # reached /init. Prints the scenario's lines and its verdict.
 retried_boots=()
 run_scenario() {
-  local name=$1 run=$cache/run/$1 result="" boot="" attached="" wall=0 failure="" scenario_limit=0
+  local name=$1 run=$cache/run/$1 result="" boot="" attached="" wall=0 cpus=0 failure="" scenario_limit=0
   local retried="" status=0
   boot_scenario "$name" "$first_init_limit" || status=$?
   if [[ $status == 3 ]]; then
@@ -317,7 +325,7 @@ run_scenario() {
     echo "scenario $name: fail: host-after.sh$retried"
     return 1
   fi
-  echo "scenario $name: pass (/init at ${boot:-?} s, devices attached at ${attached:-?} s, scenario ${result#pass }, boot ${wall} s in all$retried)"
+  echo "scenario $name: pass (/init at ${boot:-?} s, devices attached at ${attached:-?} s, scenario ${result#pass }, boot ${wall} s in all, $cpus processors$retried)"
 }
 
 names=("$@")

@@ -99,6 +99,12 @@ check "a timeout of zero" 'timeout=0' \
 "refused: line 1: timeout must be a whole number of seconds from 1 to 9999, not '0'"
 check "no device" 'devices=()' \
 "refused: line 1: devices names no device"
+check "as many devices as the guest has ports" 'devices=(E F G H I J K L M N O P Q R S)' \
+'timeout=30
+devices=[E][F][G][H][I][J][K][L][M][N][O][P][Q][R][S]
+device_options=[]'
+check "one device more than the guest has ports" 'devices=(E F G H I J K L M N O P Q R S T)' \
+"refused: line 1: devices names 16 devices; the guest has ports for 15"
 check "a machine file outside the scenario's folder" 'devices=("E ../machine.json")' \
 "refused: line 1: a device is a drive letter and an optional machine file name in the scenario's folder, not 'E ../machine.json'"
 check "a hidden machine file name" 'devices=("E .x")' \
