@@ -203,8 +203,9 @@ note "initramfs $(( $(stat -c %s "$cache/initramfs.cpio") / 1024 )) KiB, modules
 # Boots one scenario once. Its folder holds guest.sh (run in the guest),
 # rig.conf (read as data by scripts/lib/rig-conf.sh: timeout=SECONDS;
 # devices=("LETTER MACHINE-FILE" ...), one device program and serial port
-# per entry; device_options=(...) for every device program; a line of any
-# other form fails the scenario), and optionally machine files, host-before.sh and
+# per entry; device_options=(...) for every device program; processors=N,
+# the guest's virtual processors, 2 unless it says; a line of any other
+# form fails the scenario), and optionally machine files, host-before.sh and
 # host-after.sh (run on the host in the boot's folder, before the devices
 # start and after they have saved their state). Returns 0 when the guest
 # printed a result, 3 when it did not print its /init line within
@@ -213,7 +214,7 @@ note "initramfs $(( $(stat -c %s "$cache/initramfs.cpio") / 1024 )) KiB, modules
 # left in the variables result, boot, attached, wall, cpus and failure.
 boot_scenario() {
   local name=$1 limit=$2 dir=$scenarios_dir/$1 run=$cache/run/$1
-  local timeout=30 devices=("E") device_options=() i letter machine pids=() qemu_args=() start qemu
+  local timeout=30 devices=("E") device_options=() processors=2 i letter machine pids=() qemu_args=() start qemu
   local json
   if ! read_rig_conf "$dir/rig.conf"; then
     failure=${rig_conf_error#"$root/"}
@@ -250,13 +251,11 @@ boot_scenario() {
     fi
   done
 
-  # A processor for each product's chain (its program's thread, the kernel
-  # threads of its USB port, its relay) and one more: products updated at
-  # once run at once. No more than the host has (each virtual processor is
-  # a host thread under TCG), and two at least.
-  cpus=$((${#devices[@]} + 1))
-  ((cpus <= host_cpus)) || cpus=$host_cpus
-  ((cpus >= 2)) || cpus=2
+  # The scenario's processors, no more than the host has (each virtual
+  # processor is a host thread under TCG) unless it asks for no more than
+  # the two every boot had.
+  cpus=$processors
+  ((cpus <= host_cpus || cpus <= 2)) || cpus=$host_cpus
   start=$SECONDS
   : >"$run/console.log"
   timeout --kill-after=5 "$scenario_limit" qemu-system-x86_64 \

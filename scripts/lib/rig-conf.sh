@@ -4,11 +4,13 @@
 #   devices=("LETTER [MACHINE-FILE]" ...)    one device program per entry,
 #                                            at most rig_conf_max_devices
 #   device_options=(WORD ...)                for every device program
+#   processors=N                             the guest's virtual processors
 # An array's words are bare (letters, digits and _ . / : = + , @ % -) or in
 # double quotes (no " $ ` or \ inside), all on the key's line.
 #
-# read_rig_conf FILE sets the caller's timeout, devices and device_options
-# (which the caller declares, with their defaults) and nothing else. On a
+# read_rig_conf FILE sets the caller's timeout, devices, device_options and
+# processors (which the caller declares, with their defaults) and nothing
+# else. On a
 # line of any other form or a value out of range it leaves rig_conf_error
 # as "FILE line N: why" and returns 1.
 
@@ -69,6 +71,13 @@ read_rig_conf() {
         fi
         timeout=$value
         ;;
+      processors)
+        if ! [[ $value =~ ^[1-9][0-9]?$ ]]; then
+          rig_conf_error="$file line $number: processors must be a whole number from 1 to 99, not '$value'"
+          return 1
+        fi
+        processors=$value
+        ;;
       devices | device_options)
         if ! [[ $value =~ ^\((.*)\)[[:space:]]*$ ]] || ! rig_conf_split "${BASH_REMATCH[1]}"; then
           rig_conf_error="$file line $number: $key must be a list of words in ( ) on one line: $value"
@@ -99,7 +108,7 @@ read_rig_conf() {
         devices=("${rig_conf_words[@]}")
         ;;
       *)
-        rig_conf_error="$file line $number: unknown key $key (known: timeout, devices, device_options)"
+        rig_conf_error="$file line $number: unknown key $key (known: timeout, devices, device_options, processors)"
         return 1
         ;;
     esac
