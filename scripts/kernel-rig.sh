@@ -34,6 +34,7 @@ boot_limit=60
 # Time for the guest to print its /init line.
 init_limit=60
 first_init_limit=${KERNEL_RIG_FIRST_INIT_LIMIT:-$init_limit}
+host_cpus=$(nproc)
 [[ $first_init_limit =~ ^[1-9][0-9]*$ ]] ||
   { echo "kernel rig: KERNEL_RIG_FIRST_INIT_LIMIT must be a whole number of seconds" >&2; exit 2; }
 
@@ -202,17 +203,18 @@ note "initramfs $(( $(stat -c %s "$cache/initramfs.cpio") / 1024 )) KiB, modules
 # Boots one scenario once. Its folder holds guest.sh (run in the guest),
 # rig.conf (read as data by scripts/lib/rig-conf.sh: timeout=SECONDS;
 # devices=("LETTER MACHINE-FILE" ...), one device program and serial port
-# per entry; device_options=(...) for every device program; a line of any
-# other form fails the scenario), and optionally machine files, host-before.sh and
+# per entry; device_options=(...) for every device program; processors=N,
+# the guest's virtual processors, 2 unless it says; a line of any other
+# form fails the scenario), and optionally machine files, host-before.sh and
 # host-after.sh (run on the host in the boot's folder, before the devices
 # start and after they have saved their state). Returns 0 when the guest
 # printed a result, 3 when it did not print its /init line within
 # INIT_LIMIT seconds (QEMU is stopped then), 1 when the boot could not be
-# set up; the result, the boot's times and the failure are left in the
-# variables result, boot, attached, wall and failure.
+# set up; the result, the boot's times, its processors and the failure are
+# left in the variables result, boot, attached, wall, cpus and failure.
 boot_scenario() {
   local name=$1 limit=$2 dir=$scenarios_dir/$1 run=$cache/run/$1
-  local timeout=30 devices=("E") device_options=() i letter machine pids=() qemu_args=() start qemu
+  local timeout=30 devices=("E") device_options=() processors=2 i letter machine pids=() qemu_args=() start qemu
   local json
   if ! read_rig_conf "$dir/rig.conf"; then
     failure=${rig_conf_error#"$root/"}
@@ -249,10 +251,15 @@ boot_scenario() {
     fi
   done
 
+  # The scenario's processors, no more than the host has (each virtual
+  # processor is a host thread under TCG) unless it asks for no more than
+  # the two every boot had.
+  cpus=$processors
+  ((cpus <= host_cpus || cpus <= 2)) || cpus=$host_cpus
   start=$SECONDS
   : >"$run/console.log"
   timeout --kill-after=5 "$scenario_limit" qemu-system-x86_64 \
-    -accel tcg,thread=multi -smp 2 -m 512 -nodefaults -no-user-config -display none \
+    -accel tcg,thread=multi -smp "$cpus" -m 512 -nodefaults -no-user-config -display none \
     -no-reboot -nic none -serial "file:$run/console.log" \
     -kernel "$kernel_dir/vmlinux" -initrd "$cache/initramfs.cpio" \
     -append "console=ttyS0 panic=-1 quiet loglevel=4 rig.scenario=$name rig.timeout=$timeout rig.devices=${#devices[@]}" \
@@ -292,7 +299,7 @@ boot_scenario() {
 # reached /init. Prints the scenario's lines and its verdict.
 retried_boots=()
 run_scenario() {
-  local name=$1 run=$cache/run/$1 result="" boot="" attached="" wall=0 failure="" scenario_limit=0
+  local name=$1 run=$cache/run/$1 result="" boot="" attached="" wall=0 cpus=0 failure="" scenario_limit=0
   local retried="" status=0
   boot_scenario "$name" "$first_init_limit" || status=$?
   if [[ $status == 3 ]]; then
@@ -317,7 +324,7 @@ run_scenario() {
     echo "scenario $name: fail: host-after.sh$retried"
     return 1
   fi
-  echo "scenario $name: pass (/init at ${boot:-?} s, devices attached at ${attached:-?} s, scenario ${result#pass }, boot ${wall} s in all$retried)"
+  echo "scenario $name: pass (/init at ${boot:-?} s, devices attached at ${attached:-?} s, scenario ${result#pass }, boot ${wall} s in all, $cpus processors$retried)"
 }
 
 names=("$@")

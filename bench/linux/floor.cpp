@@ -12,6 +12,10 @@
 //   tk930s-floor replay SEQUENCE /dev/sgN
 //       Sends SEQUENCE's commands in order, one SG_IO ioctl each, and
 //       nothing else: the bare floor of one update, timed from outside.
+//   tk930s-floor batch SEQUENCE /dev/sgN [SEQUENCE /dev/sgN ...]
+//       Each SEQUENCE replayed on its node as replay does, all at the same
+//       time, one thread per node (as --all runs one per product), the
+//       nodes opened first: the bare floor of a batch, timed from outside.
 //   tk930s-floor fair SEQUENCE
 //       The fair floor: finds the product through sysfs as a minimal
 //       program would (the class directory listed, each entry's SCSI type
@@ -56,6 +60,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/product_locator.h"
@@ -423,7 +428,8 @@ bool LoadSequence(const char* sequencePath, Sequence* sequence) {
 // recorded writes before the command they came before (the rest after the
 // last). 0 when every command ended GOOD.
 int SendSequence(const Sequence& sequence, int fd, bool console) {
-  static uint8_t dataIn[kMaxData];
+  // One buffer per thread: a batch replays on several nodes at once.
+  thread_local uint8_t dataIn[kMaxData];
   size_t nextWrite = 0;
   const auto writeUpTo = [&](size_t commandsSent) {
     while (console && nextWrite < sequence.writes.size() &&
@@ -452,6 +458,43 @@ int Replay(const char* sequencePath, const char* nodePath) {
   if (fd < 0) return Fail("cannot open %s", nodePath);
   const int status = SendSequence(sequence, fd, false);
   close(fd);
+  return status;
+}
+
+// argv holds SEQUENCE NODE pairs. Every sequence is read and every node
+// opened before the first command; then one thread per node, joined in
+// turn (a single node on the calling thread, as --all runs a single
+// product). 0 when every command of every replay ended GOOD.
+int Batch(int pairs, char** argv) {
+  std::vector<std::unique_ptr<Sequence>> sequences;
+  std::vector<int> fds;
+  int status = 0;
+  for (int i = 0; i < pairs && status == 0; ++i) {
+    sequences.push_back(std::make_unique<Sequence>());
+    if (!LoadSequence(argv[2 * i], sequences.back().get())) {
+      status = 1;
+      break;
+    }
+    const int fd = open(argv[2 * i + 1], O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+      status = Fail("cannot open %s", argv[2 * i + 1]);
+      break;
+    }
+    fds.push_back(fd);
+  }
+  if (status == 0 && fds.size() == 1) {
+    status = SendSequence(*sequences[0], fds[0], false);
+  } else if (status == 0) {
+    std::vector<int> statuses(fds.size(), 0);
+    std::vector<std::thread> threads;
+    threads.reserve(fds.size());
+    for (size_t i = 0; i < fds.size(); ++i) {
+      threads.emplace_back([&, i] { statuses[i] = SendSequence(*sequences[i], fds[i], false); });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (const int each : statuses) status = std::max(status, each);
+  }
+  for (const int fd : fds) close(fd);
   return status;
 }
 
@@ -691,6 +734,7 @@ int main(int argc, char** argv) {
   const std::string verb = argc >= 2 ? argv[1] : "";
   if (verb == "record" && argc == 4) return RecordUpdate(argv[2], argv[3]);
   if (verb == "replay" && argc == 4) return Replay(argv[2], argv[3]);
+  if (verb == "batch" && argc >= 4 && argc % 2 == 0) return Batch((argc - 2) / 2, argv + 2);
   if (verb == "fair" && argc == 3) return Fair(argv[2]);
   if (verb == "loop" && argc == 5) return Loop(argv[2], argv[3], argv[4]);
   if (verb == "pair" && argc == 5) return Pair(argv[2], argv[3], argv[4]);
@@ -698,6 +742,7 @@ int main(int argc, char** argv) {
   if (verb == "restore" && argc == 4) return Restore(argv[2], argv[3]);
   std::fprintf(stderr,
                "usage: tk930s-floor record|replay SEQUENCE /dev/sgN\n"
+               "       tk930s-floor batch SEQUENCE /dev/sgN [SEQUENCE /dev/sgN ...]\n"
                "       tk930s-floor fair SEQUENCE\n"
                "       tk930s-floor loop|pair flash-read-4k|flash-write-4k|register-read COUNT /dev/sgN\n"
                "       tk930s-floor save|restore FILE /dev/sgN\n");

@@ -1,15 +1,23 @@
 # Reads a kernel-rig scenario's rig.conf as data, never running it. Each
 # line is blank, a comment, or one of these keys, each at most once:
 #   timeout=SECONDS                          the scenario's own time limit
-#   devices=("LETTER [MACHINE-FILE]" ...)    one device program per entry
+#   devices=("LETTER [MACHINE-FILE]" ...)    one device program per entry,
+#                                            at most rig_conf_max_devices
 #   device_options=(WORD ...)                for every device program
+#   processors=N                             the guest's virtual processors
 # An array's words are bare (letters, digits and _ . / : = + , @ % -) or in
 # double quotes (no " $ ` or \ inside), all on the key's line.
 #
-# read_rig_conf FILE sets the caller's timeout, devices and device_options
-# (which the caller declares, with their defaults) and nothing else. On a
+# read_rig_conf FILE sets the caller's timeout, devices, device_options and
+# processors (which the caller declares, with their defaults) and nothing
+# else. On a
 # line of any other form or a value out of range it leaves rig_conf_error
 # as "FILE line N: why" and returns 1.
+
+# The ports of the guest's vhci-hcd on its high-speed hub, one per device
+# (CONFIG_USBIP_VHCI_HC_PORTS of Debian's kernel); the guest finds each
+# product on the first controller's bus.
+rig_conf_max_devices=15
 
 # Splits an array's inside into the words of rig_conf_words; returns 1 on
 # text that is not a sequence of words.
@@ -63,6 +71,13 @@ read_rig_conf() {
         fi
         timeout=$value
         ;;
+      processors)
+        if ! [[ $value =~ ^[1-9][0-9]?$ ]]; then
+          rig_conf_error="$file line $number: processors must be a whole number from 1 to 99, not '$value'"
+          return 1
+        fi
+        processors=$value
+        ;;
       devices | device_options)
         if ! [[ $value =~ ^\((.*)\)[[:space:]]*$ ]] || ! rig_conf_split "${BASH_REMATCH[1]}"; then
           rig_conf_error="$file line $number: $key must be a list of words in ( ) on one line: $value"
@@ -74,6 +89,10 @@ read_rig_conf() {
         fi
         if [[ ${#rig_conf_words[@]} -eq 0 ]]; then
           rig_conf_error="$file line $number: devices names no device"
+          return 1
+        fi
+        if [[ ${#rig_conf_words[@]} -gt $rig_conf_max_devices ]]; then
+          rig_conf_error="$file line $number: devices names ${#rig_conf_words[@]} devices; the guest has ports for $rig_conf_max_devices"
           return 1
         fi
         for entry in "${rig_conf_words[@]}"; do
@@ -89,7 +108,7 @@ read_rig_conf() {
         devices=("${rig_conf_words[@]}")
         ;;
       *)
-        rig_conf_error="$file line $number: unknown key $key (known: timeout, devices, device_options)"
+        rig_conf_error="$file line $number: unknown key $key (known: timeout, devices, device_options, processors)"
         return 1
         ;;
     esac
