@@ -74,8 +74,8 @@ ProductLocation SysfsProductLocator::LocationFound() {
   if (!product_) return ProductLocation();
   // The search of a run keeps nothing but the node; the rest is asked for
   // only when a report names it.
-  for (const SysfsProductEntry& entry : FindProductsInSysfs(sysfsRoot_)) {
-    if (entry.product.device == product_->device) return LocationOf(entry);
+  if (const std::optional<SysfsProductEntry> entry = FindProductEntryInSysfs(*product_, sysfsRoot_)) {
+    return LocationOf(*entry);
   }
   ProductLocation location;
   location.sgNode = product_->sgPath;

@@ -302,9 +302,26 @@ void AddBlockDevices(const Candidate& candidate, SysfsProductEntry& entry) {
   }
 }
 
+// A candidate as an entry; the sg class entry's real path and the sr block
+// devices, which only a chosen device may name, are looked up only when
+// asked for.
+SysfsProductEntry EntryOf(const Candidate& candidate, const std::string& classDirectory,
+                          bool withClassEntries) {
+  SysfsProductEntry entry{{"/dev/" + candidate.sgName, kProductVendorId, kProductProductId,
+                           candidate.revision, candidate.number},
+                          {candidate.device, candidate.usb},
+                          {}};
+  if (withClassEntries) {
+    if (const std::optional<std::string> classEntry =
+            RealPath(classDirectory + "/" + candidate.sgName)) {
+      entry.sysfsPaths.push_back(*classEntry);
+    }
+    AddBlockDevices(candidate, entry);
+  }
+  return entry;
+}
+
 // The products in the order of the candidates, at most `most` of them.
-// The sg class entry's real path and the sr block devices, which only a
-// chosen device may name, are looked up only when asked for.
 std::vector<SysfsProductEntry> Products(const std::string& sysfsRoot, std::size_t most,
                                         bool withClassEntries) {
   std::vector<SysfsProductEntry> products;
@@ -312,21 +329,30 @@ std::vector<SysfsProductEntry> Products(const std::string& sysfsRoot, std::size_
   if (!realRoot) return products;
   const std::string classDirectory = *realRoot + "/class/scsi_generic";
   for (const Candidate& candidate : ProductCandidates(*realRoot, classDirectory)) {
-    SysfsProductEntry entry{{"/dev/" + candidate.sgName, kProductVendorId, kProductProductId,
-                             candidate.revision, candidate.number},
-                            {candidate.device, candidate.usb},
-                            {}};
-    if (withClassEntries) {
-      if (const std::optional<std::string> classEntry =
-              RealPath(classDirectory + "/" + candidate.sgName)) {
-        entry.sysfsPaths.push_back(*classEntry);
-      }
-      AddBlockDevices(candidate, entry);
-    }
-    products.push_back(entry);
+    products.push_back(EntryOf(candidate, classDirectory, withClassEntries));
     if (products.size() == most) break;
   }
   return products;
+}
+
+// The class entry of the sg node whose device number is `number`, by the
+// "dev" of each entry alone, then that entry when it is a product: one read
+// for each other node rather than the whole of every product's checks.
+std::optional<SysfsProductEntry> ProductOfSgDevice(const std::string& sysfsRoot, dev_t number) {
+  const std::optional<std::string> realRoot = RealPathByComponents(sysfsRoot);
+  if (!realRoot) return std::nullopt;
+  const std::string classPath = *realRoot + "/class/scsi_generic";
+  const Descriptor classDirectory(open(classPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!classDirectory.valid()) return std::nullopt;
+  for (const std::string& name : EntriesOf(classDirectory.get())) {
+    if (!NumberAfter(name, "sg")) continue;
+    if (DeviceNumber(ReadAttribute(classDirectory.get(), name + "/dev")) != number) continue;
+    const std::optional<Candidate> candidate =
+        ProductCandidate(*realRoot, classDirectory.get(), classPath, name);
+    if (!candidate) return std::nullopt;
+    return EntryOf(*candidate, classPath, true);
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -349,8 +375,12 @@ std::optional<SysfsProduct> FindChosenProductInSysfs(const std::string& chosen,
   const bool isBlockNode = found && S_ISBLK(status.st_mode);
   const std::optional<std::string> realChosen =
       isNode || isBlockNode ? std::nullopt : RealPath(chosen);
+  if (isNode) {
+    const std::optional<SysfsProductEntry> entry = ProductOfSgDevice(sysfsRoot, status.st_rdev);
+    if (!entry) return std::nullopt;
+    return entry->product;
+  }
   for (const SysfsProductEntry& entry : FindProductsInSysfs(sysfsRoot)) {
-    if (isNode && status.st_rdev == entry.product.device) return entry.product;
     if (isBlockNode && std::find(entry.blockDevices.begin(), entry.blockDevices.end(),
                                  status.st_rdev) != entry.blockDevices.end()) {
       return entry.product;
@@ -361,4 +391,9 @@ std::optional<SysfsProduct> FindChosenProductInSysfs(const std::string& chosen,
     }
   }
   return std::nullopt;
+}
+
+std::optional<SysfsProductEntry> FindProductEntryInSysfs(const SysfsProduct& product,
+                                                         const std::string& sysfsRoot) {
+  return ProductOfSgDevice(sysfsRoot, product.device);
 }

@@ -48,3 +48,9 @@ std::vector<SysfsProductEntry> FindProductsInSysfs(const std::string& sysfsRoot 
 // device in sysfs (/sys/block/sr0). Empty when it names none.
 std::optional<SysfsProduct> FindChosenProductInSysfs(const std::string& chosen,
                                                      const std::string& sysfsRoot = "/sys");
+
+// The entry of a product found before (by its sg node's device number),
+// with its class entry and sr block devices, when it is still the product.
+// One product's checks, where FindProductsInSysfs makes every product's.
+std::optional<SysfsProductEntry> FindProductEntryInSysfs(const SysfsProduct& product,
+                                                         const std::string& sysfsRoot = "/sys");

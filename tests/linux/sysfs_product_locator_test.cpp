@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "app/linux/sysfs_product_locator.h"
 #include "tests/support/fake_sysfs.h"
@@ -95,6 +96,43 @@ TEST_F(LocatorTest, IdentityIsWhatTheReportPrintsAndEachSearchLooksAgain) {
   EXPECT_FALSE(locator.FindProduct(&again));
   EXPECT_EQ(locator.Open(RunMode::Report).transport, nullptr) << "nothing found, nothing opened";
   EXPECT_EQ(g_opens, 0);
+}
+
+// Where the product found is, as the report and the list give it: its sg
+// node, its sr node and its USB device, for each product of several, and
+// for one chosen by its node.
+TEST_F(LocatorTest, TheLocationIsThatOfTheProductFound) {
+  const std::string second = tree_.Scsi(tree_.UsbOnPort(2, "3a7c\n", "01d6\n"), 5, "5\n", 3);
+  const std::string usb1 = std::filesystem::canonical(tree_.Abs(std::string(tk930s_test::kController) + "/usb2/2-1"));
+  const std::string usb2 = std::filesystem::canonical(tree_.Abs(std::string(tk930s_test::kController) + "/usb2/2-2"));
+  SysfsProductLocator all(tree_.Root(), kScriptedCalls);
+  const std::vector<FoundProduct> products = all.FindProducts();
+  ASSERT_EQ(products.size(), 2u);
+  EXPECT_EQ(products[0].location.sgNode, "/dev/sg2");
+  EXPECT_EQ(products[0].location.srNode, "/dev/sr0");
+  EXPECT_EQ(products[0].location.usbDevice, usb1);
+  EXPECT_EQ(products[1].location.sgNode, "/dev/sg5");
+  EXPECT_EQ(products[1].location.srNode, "/dev/sr3");
+  EXPECT_EQ(products[1].location.usbDevice, usb2);
+
+  ProductIdentity identity;
+  ASSERT_TRUE(all.FindProduct(&identity));
+  const ProductLocation first = all.LocationFound();
+  EXPECT_EQ(first.sgNode, "/dev/sg2");
+  EXPECT_EQ(first.usbDevice, usb1);
+
+  // The second, chosen by a character device with its sg node's number.
+  tree_.Write(second + "/scsi_generic/sg5/dev", "1:3\n");  // /dev/null's
+  SysfsProductLocator chosen(tree_.Root(), kScriptedCalls);
+  std::string error;
+  ASSERT_TRUE(chosen.ChooseDevice("/dev/null", &error)) << error;
+  ASSERT_TRUE(chosen.FindProduct(&identity));
+  const ProductLocation location = chosen.LocationFound();
+  EXPECT_EQ(location.sgNode, "/dev/sg5");
+  EXPECT_EQ(location.srNode, "/dev/sr3");
+  EXPECT_EQ(location.usbDevice, usb2);
+  ASSERT_EQ(chosen.FindProducts().size(), 1u);
+  EXPECT_EQ(chosen.FindProducts()[0].location.sgNode, "/dev/sg5");
 }
 
 TEST_F(LocatorTest, NoProductMeansNoNodeAndNoTransport) {
