@@ -12,14 +12,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/disk_file.h"
 #include "platform/interrupt_hold.h"
 #include "platform/request_memory.h"
+#include "platform/run_at_once.h"
 
 namespace {
 
@@ -272,6 +277,102 @@ TEST(PosixInterruptHold, NoDispositionChanges) {
         std::_Exit(0);
       },
       testing::ExitedWithCode(0), "");
+}
+
+// Waits, a few seconds at most, until done() holds.
+bool WaitFor(const std::function<bool()>& done) {
+  for (int i = 0; i < 500; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
+// The jobs run at the same time (each waits for all the others to have
+// begun), the call returns once all have ended, and the thread's signal
+// mask and pending signals are as before.
+TEST(PosixRunAtOnce, TheJobsRunTogetherAndLeaveTheMaskAsItWas) {
+  sigset_t maskBefore;
+  pthread_sigmask(SIG_SETMASK, nullptr, &maskBefore);
+  std::atomic<int> begun{0};
+  std::atomic<int> ended{0};
+  std::atomic<int> metTheOthers{0};
+  std::vector<std::function<void()>> jobs;
+  for (int i = 0; i < 3; ++i) {
+    jobs.push_back([&] {
+      begun.fetch_add(1);
+      if (WaitFor([&] { return begun.load() == 3; })) metTheOthers.fetch_add(1);
+      ended.fetch_add(1);
+    });
+  }
+  InterruptHold hold;
+  RunAtOnce(jobs, hold);
+  EXPECT_EQ(ended.load(), 3);
+  EXPECT_EQ(metTheOthers.load(), 3) << "the jobs did not run at the same time";
+  sigset_t maskAfter;
+  pthread_sigmask(SIG_SETMASK, nullptr, &maskAfter);
+  sigset_t pending;
+  sigpending(&pending);
+  for (int signal = 1; signal < NSIG; ++signal) {
+    EXPECT_EQ(sigismember(&maskAfter, signal), sigismember(&maskBefore, signal)) << signal;
+    EXPECT_NE(sigismember(&pending, signal), 1) << "signal " << signal << " left pending";
+  }
+  EXPECT_FALSE(hold.InterruptCame());
+}
+
+// One job holds interrupts and sends the process SIGTERM; the other ends
+// later. Ends the process as the hold then asks.
+void SignalWhileOneJobHolds() {
+  InterruptHold hold;
+  std::atomic<bool> holding{false};
+  std::vector<std::function<void()>> jobs;
+  jobs.push_back([&] {
+    hold.Start();
+    holding.store(true);
+    kill(getpid(), SIGTERM);
+    if (!WaitFor([&] { return hold.InterruptCame(); })) std::_Exit(10);
+    std::fprintf(stderr, "held by the writer\n");
+    hold.Stop();
+  });
+  jobs.push_back([&] {
+    if (!WaitFor([&] { return holding.load(); })) std::_Exit(11);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::fprintf(stderr, "the other job ended\n");
+  });
+  RunAtOnce(jobs, hold);
+  if (!hold.InterruptCame()) std::_Exit(12);
+  std::fprintf(stderr, "after the jobs\n");
+  hold.EndAsTheInterruptAsked();
+}
+
+// A signal sent to the process while one job holds interrupts is held,
+// whichever thread the kernel would give it to, and ends the process only
+// when asked, after every job has ended.
+TEST(PosixRunAtOnce, ASignalWhileAJobHoldsWaitsForEveryJob) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(SignalWhileOneJobHolds(), testing::KilledBySignal(SIGTERM),
+              "held by the writer\n(.|\n)*the other job ended\n(.|\n)*after the jobs");
+}
+
+// A job sends the process SIGTERM while none holds interrupts.
+void SignalWhileNoJobHolds() {
+  InterruptHold hold;
+  std::vector<std::function<void()>> jobs;
+  jobs.push_back([] {
+    kill(getpid(), SIGTERM);
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    std::_Exit(10);
+  });
+  jobs.push_back([] { std::this_thread::sleep_for(std::chrono::seconds(5)); });
+  RunAtOnce(jobs, hold);
+  std::_Exit(11);
+}
+
+// While no job holds interrupts a signal acts as it would without the jobs:
+// the process ends by it at once.
+TEST(PosixRunAtOnce, ASignalWhileNoJobHoldsEndsTheProcessAtOnce) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(SignalWhileNoJobHolds(), testing::KilledBySignal(SIGTERM), "");
 }
 
 }  // namespace
