@@ -131,7 +131,7 @@ step_rollout() {
   local fleet=$collection/tests/rollout/fleet.py one forty stopped
   "$python" "$fleet" make "$work/one" --executable "$emulated" --hosts 1
   one=$(rollout "$work/one" "$work/one.json")
-  "$python" "$fleet" check "$work/one" "$work/one.json"
+  "$python" "$fleet" check "$work/one" "$work/one.json" --table "$work/one.log"
 
   # Forty hosts in batches of ten, at most one failure per batch: three flashes that never
   # verify (one in each of three batches), five hosts without the product. In check mode first:
@@ -139,19 +139,19 @@ step_rollout() {
   "$python" "$fleet" make "$work/forty" --executable "$emulated" --never-verifies 7,19,33 --no-product 4,12,23,28,37
   if [[ -n $new_options ]]; then
     rollout "$work/forty" "$work/checked.json" --check -e tk930s_rollout_batch=10 >/dev/null
-    "$python" "$fleet" check "$work/forty" "$work/checked.json" --check-mode
+    "$python" "$fleet" check "$work/forty" "$work/checked.json" --check-mode --table "$work/forty.log"
   else
     echo "rollout: none in check mode (--without-new-options): it needs the updater's --dry-run"
   fi
   forty=$(rollout "$work/forty" "$work/forty.json" -e tk930s_rollout_batch=10 -e tk930s_rollout_max_fail_percentage=10)
   sed -n '/TK930S FIRMWARE ROLLOUT/,$p' "$work/forty.log"
-  "$python" "$fleet" check "$work/forty" "$work/forty.json"
+  "$python" "$fleet" check "$work/forty" "$work/forty.json" --table "$work/forty.log"
 
   # Two failures in the first batch of ten pass the limit: the rollout stops there and the
   # thirty hosts after it are never touched.
   "$python" "$fleet" make "$work/stopped" --executable "$emulated" --never-verifies 2,5 --no-product 4,12,23,28,37
   stopped=$(rollout "$work/stopped" "$work/stopped.json" -e tk930s_rollout_batch=10 -e tk930s_rollout_max_fail_percentage=10)
-  "$python" "$fleet" check "$work/stopped" "$work/stopped.json" --reached 10
+  "$python" "$fleet" check "$work/stopped" "$work/stopped.json" --reached 10 --table "$work/stopped.log"
   awk -v one="$one" -v forty="$forty" -v stopped="$stopped" 'BEGIN {
     printf "rollout: one host alone %.1f s; forty hosts in batches of ten %.1f s (%.1f times one host); stopped after the first batch %.1f s\n",
       one, forty, forty / one, stopped }'

@@ -5,10 +5,12 @@
 #     one local host per number, each with its own machine file in DIR/hostNN/ (a product at
 #     3.20.12.5 that keeps its state there; or one whose flash never verifies; or no product),
 #     and DIR/inventory.yml and DIR/plan.json.
-#   fleet.py check DIR SUMMARY [--reached N] [--check-mode]
+#   fleet.py check DIR SUMMARY [--table LOG] [--reached N] [--check-mode]
 #     checks the rollout callback's SUMMARY against the plan and each host's saved flash and
-#     backups; with --reached, that the hosts after the first N were never touched; with
-#     --check-mode, a rollout in check mode: every product would be updated, none was.
+#     backups; with --table, the table the callback printed in the playbook's output LOG too
+#     (each host's result and outcome); with --reached, that the hosts after the first N were
+#     never touched; with --check-mode, a rollout in check mode: every product would be updated,
+#     none was.
 
 from __future__ import absolute_import, division, print_function
 __metaclass__ = type
@@ -16,6 +18,7 @@ __metaclass__ = type
 import argparse
 import json
 import os
+import re
 import sys
 import zlib
 
@@ -34,6 +37,9 @@ MACHINES = {
     'no-product': {'drives': [{'letter': 'C', 'type': 'fixed'}],
                    'opticalDrives': [{'letter': 'D', 'bus': 'internal'}]},
 }
+# The table's result column for each kind of host: the task failed, wrote (or would write), or neither.
+RESULTS = {'update': 'changed', 'never-verifies': 'failed', 'no-product': 'ok'}
+CHECK_MODE_RESULTS = {'update': 'changed', 'never-verifies': 'changed', 'no-product': 'ok'}
 
 
 def numbers(text):
@@ -113,6 +119,48 @@ def check_host(home, kind, row, check_mode):
     return problems
 
 
+def printed_table(log):
+    """The rows of the table the callback printed, as {host: (result, outcome)}; None without a table."""
+    with open(log) as source:
+        lines = source.read().splitlines()
+    begins = [n for n, line in enumerate(lines) if 'TK930S FIRMWARE ROLLOUT' in line]
+    if not begins:
+        return None
+    rows = {}
+    for line in lines[begins[-1] + 1:]:
+        if re.match(r'^\d+ hosts: ', line):
+            break
+        cells = line.split()
+        if len(cells) < 3 or cells[0] == 'host':
+            continue
+        if cells[0] in rows:
+            rows[cells[0] + ' (again)'] = (cells[1], cells[2])
+        else:
+            rows[cells[0]] = (cells[1], cells[2])
+    return rows
+
+
+def table_problems(options, plan, rows):
+    """What is wrong with the printed table, against the plan and the summary's outcomes."""
+    table = printed_table(options.table)
+    if table is None:
+        return ['the playbook\'s output has no rollout table']
+    problems = []
+    if sorted(table) != sorted(plan):
+        problems.append('the printed table lists %s, the fleet has %d hosts' % (', '.join(sorted(table)) or 'no host', len(plan)))
+    results = CHECK_MODE_RESULTS if options.check_mode else RESULTS
+    for number, name in enumerate(sorted(plan), 1):
+        if name not in table:
+            continue
+        if options.reached is not None and number > options.reached:
+            want = ('not-reached', 'not-reached')
+        else:
+            want = (results[plan[name]], rows.get(name, {}).get('outcome'))
+        if table[name] != want:
+            problems.append('%s (%s): the printed table says %s, not %s' % (name, plan[name], ' '.join(table[name]), ' '.join(map(str, want))))
+    return problems
+
+
 def check(options):
     directory = os.path.abspath(options.directory)
     with open(os.path.join(directory, 'plan.json')) as source:
@@ -134,6 +182,8 @@ def check(options):
             problems = check_host(home, plan[name], row, options.check_mode)
         for problem in problems:
             failures.append('%s (%s): %s' % (name, plan[name], problem))
+    if options.table:
+        failures.extend(table_problems(options, plan, rows))
     for failure in failures:
         print('fleet.py: %s' % failure, file=sys.stderr)
     counts = ', '.join('%d %s' % (n, k) for k, n in sorted(summary['counts'].items()))
@@ -153,6 +203,7 @@ def main():
     checker = commands.add_parser('check')
     checker.add_argument('directory')
     checker.add_argument('summary')
+    checker.add_argument('--table')
     checker.add_argument('--reached', type=int)
     checker.add_argument('--check-mode', action='store_true')
     options = parser.parse_args()
