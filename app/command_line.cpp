@@ -43,13 +43,10 @@ OptionStep Named(OptionContext& context, const char* value, const char* what,
   return OptionStep::Continue;
 }
 
-OptionStep SetYes(OptionContext& context, const char*) {
-  context.commandLine->options.unattended = true;
-  return OptionStep::Continue;
-}
-
-OptionStep SetJson(OptionContext& context, const char*) {
-  context.commandLine->options.json = true;
+// An option without a value that turns one of the run's switches on.
+template <bool CommandLineOptions::*kSwitch>
+OptionStep TurnOn(OptionContext& context, const char*) {
+  context.commandLine->options.*kSwitch = true;
   return OptionStep::Continue;
 }
 
@@ -61,21 +58,6 @@ OptionStep SetLog(OptionContext& context, const char* value) {
 OptionStep SetBackup(OptionContext& context, const char* value) {
   return Named(context, value, "option '--backup' takes a file name",
                &context.commandLine->options.backupPath);
-}
-
-OptionStep SetList(OptionContext& context, const char*) {
-  context.commandLine->options.list = true;
-  return OptionStep::Continue;
-}
-
-OptionStep SetAll(OptionContext& context, const char*) {
-  context.commandLine->options.all = true;
-  return OptionStep::Continue;
-}
-
-OptionStep SetDryRun(OptionContext& context, const char*) {
-  context.commandLine->options.dryRun = true;
-  return OptionStep::Continue;
 }
 
 OptionStep SetRestore(OptionContext& context, const char* value) {
@@ -107,10 +89,11 @@ const CommandLineOption kLangOption = {
     SetLanguage};
 const CommandLineOption kYesOption = {
     "--yes", nullptr, nullptr,
-    "unattended: no dialog, texts on stderr, update Yes, retry Yes once", SetYes};
+    "unattended: no dialog, texts on stderr, update Yes, retry Yes once",
+    TurnOn<&CommandLineOptions::unattended>};
 const CommandLineOption kJsonOption = {
     "--json", nullptr, nullptr, "one JSON report on stdout at the end; console lines on stderr",
-    SetJson};
+    TurnOn<&CommandLineOptions::json>};
 const CommandLineOption kLogOption = {"--log", nullptr, "FILE",
                                       "append one timestamped line per event to FILE", SetLog};
 const CommandLineOption kBackupOption = {
@@ -119,13 +102,13 @@ const CommandLineOption kBackupOption = {
     SetBackup};
 const CommandLineOption kListOption = {
     "--list", nullptr, nullptr, "list every product found (nothing sent but INQUIRY), and end",
-    SetList};
+    TurnOn<&CommandLineOptions::list>};
 const CommandLineOption kAllOption = {
     "--all", nullptr, nullptr, "run on every product found, all at once (with --yes or --dry-run)",
-    SetAll};
+    TurnOn<&CommandLineOptions::all>};
 const CommandLineOption kDryRunOption = {
     "--dry-run", nullptr, nullptr, "do all up to the question, write nothing, say what would be",
-    SetDryRun};
+    TurnOn<&CommandLineOptions::dryRun>};
 const CommandLineOption kRestoreOption = {
     "--restore", nullptr, "FILE", "in the place of the mode: write a backup's flash back",
     SetRestore};
