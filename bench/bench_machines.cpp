@@ -16,21 +16,6 @@ constexpr char kLastLetter = 'Z';
 constexpr size_t kMaxCdromLetters = 23;  // D: to Z:
 constexpr size_t kBushyFanOut = 8;
 
-// Another maker's USB DVD drive: it resolves to a USB parent whose identity
-// is read and does not match.
-std::shared_ptr<emu::PlainOpticalDrive> AddOtherUsbDrive(emu::Machine& machine, char letter) {
-  emu::UsbDrivePlan plan;
-  plan.letter = letter;
-  plan.usbHardwareIds = {"USB\\VID_1234&PID_5678&REV_0102", "USB\\VID_1234&PID_5678"};
-  plan.deviceField = "CdRom&Ven_Generic&Prod_DVD-RW_DRIVE&Rev_1.02";
-  char serial[24];
-  std::snprintf(serial, sizeof serial, "20230615%04X&0", static_cast<unsigned>(letter));
-  plan.instanceField = serial;
-  auto drive = std::make_shared<emu::PlainOpticalDrive>();
-  emu::AddUsbOpticalDrive(machine, plan, drive);
-  return drive;
-}
-
 // Device IDs of the length and form of software and ACPI devices.
 std::string FillerId(size_t index) {
   char id[96];
@@ -138,7 +123,7 @@ ScanMachine BuildScanMachine(TreeShape shape, size_t nodes, size_t cdromLetters)
   machine.AddDrive('C', DRIVE_FIXED);
   emu::UsbRootHub(machine);  // the root's first child
   const char first = static_cast<char>(kLastLetter - (cdromLetters - 1));
-  for (char letter = first; letter < kLastLetter; ++letter) AddOtherUsbDrive(machine, letter);
+  for (char letter = first; letter < kLastLetter; ++letter) emu::AddOtherMakersUsbDrive(machine, letter);
   scan.productLetter = kLastLetter;
   scan.product = emu::AddProduct(machine, kLastLetter);
   scan.product->cis[2] = 0x00;  // "VD3CIS" broken: the run stops after the CIS read

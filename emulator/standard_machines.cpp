@@ -73,6 +73,19 @@ std::shared_ptr<Tk930sBridge> AddProduct(Machine& machine, char letter) {
   return bridge;
 }
 
+std::shared_ptr<PlainOpticalDrive> AddOtherMakersUsbDrive(Machine& machine, char letter) {
+  UsbDrivePlan plan;
+  plan.letter = letter;
+  plan.usbHardwareIds = {"USB\\VID_1234&PID_5678&REV_0102", "USB\\VID_1234&PID_5678"};
+  plan.deviceField = "CdRom&Ven_Generic&Prod_DVD-RW_DRIVE&Rev_1.02";
+  char serial[24];
+  std::snprintf(serial, sizeof serial, "20230615%04X&0", static_cast<unsigned>(letter));
+  plan.instanceField = serial;
+  auto drive = std::make_shared<PlainOpticalDrive>();
+  AddUsbOpticalDrive(machine, plan, drive);
+  return drive;
+}
+
 std::shared_ptr<PlainOpticalDrive> AddInternalOpticalDrive(Machine& machine, char letter,
                                                            std::optional<bool> mountedDevicesValue) {
   auto drive = std::make_shared<PlainOpticalDrive>();

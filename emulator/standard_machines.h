@@ -47,6 +47,11 @@ UsbDrivePlan ProductDrivePlan(char letter);
 // The product (a Tk930sBridge) on a drive letter; returns the bridge.
 std::shared_ptr<Tk930sBridge> AddProduct(Machine& machine, char letter);
 
+// Another maker's USB DVD drive on a letter (its own hardware IDs and a
+// serial number made from the letter): a USB parent whose identity is read
+// and is not the product's.
+std::shared_ptr<PlainOpticalDrive> AddOtherMakersUsbDrive(Machine& machine, char letter);
+
 // An internal SATA optical drive below a storage controller (no USB parent);
 // its mounted-devices value as for UsbDrivePlan::mountedDevicesValue.
 std::shared_ptr<PlainOpticalDrive> AddInternalOpticalDrive(

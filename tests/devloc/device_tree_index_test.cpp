@@ -4,7 +4,6 @@
 // same scan outcome.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -20,18 +19,6 @@ uint64_t WalkCalls(const emu::Machine& machine) {
          machine.faults.Calls(emu::Api::CM_Get_Child) + machine.faults.Calls(emu::Api::CM_Get_Sibling);
 }
 
-// Another maker's USB DVD drive on the letter.
-void AddOtherUsbDrive(emu::Machine& machine, char letter) {
-  emu::UsbDrivePlan plan;
-  plan.letter = letter;
-  plan.usbHardwareIds = {"USB\\VID_1234&PID_5678&REV_0102", "USB\\VID_1234&PID_5678"};
-  plan.deviceField = "CdRom&Ven_Generic&Prod_DVD-RW_DRIVE&Rev_1.02";
-  char serial[24];
-  std::snprintf(serial, sizeof serial, "20230615%04X&0", static_cast<unsigned>(letter));
-  plan.instanceField = serial;
-  emu::AddUsbOpticalDrive(machine, plan, std::make_shared<emu::PlainOpticalDrive>());
-}
-
 // 22 other drives on D: to Y:, the product on Z:, and filler nodes after
 // the USB controller: the scan walks the tree once and reads each ID at
 // most once, and finds the product on Z: as before.
@@ -39,7 +26,7 @@ TEST(DeviceTreeIndex, TwentyThreeLettersWalkTheTreeOnce) {
   emu::Machine machine;
   emu::MachineScope scope(machine);
   machine.AddDrive('C', DRIVE_FIXED);
-  for (char letter = 'D'; letter < 'Z'; ++letter) AddOtherUsbDrive(machine, letter);
+  for (char letter = 'D'; letter < 'Z'; ++letter) emu::AddOtherMakersUsbDrive(machine, letter);
   emu::AddProduct(machine, 'Z');
   for (int i = 0; i < 500; ++i) machine.devices.Add(machine.devices.Root(), "ROOT\\FILLER\\" + std::to_string(i));
 
