@@ -65,6 +65,21 @@ rig_flash_cdb() {  # OFFSET as four hex bytes, 00 write / 01 read
   echo "EE 80 $1 81 10 00 00 00 $2 00 35 00 00"
 }
 
+# Reads the product's flash with sg_raw alone: the eight 4 KiB chunks into
+# FILE; with "cis", its CIS block after them.
+rig_read_back() {  # SG FILE [cis]
+  : >"$2"
+  for offset in 00 10 20 30 40 50 60 70; do
+    sg_raw -r 4096 -o /tmp/chunk "$1" $(rig_flash_cdb "00 00 $offset 00" 01) 2>/tmp/raw ||
+      { cat /tmp/raw; fail "flash read at 0x${offset}00 failed"; }
+    cat /tmp/chunk >>"$2"
+  done
+  [ "${3:-}" = cis ] || return 0
+  sg_raw -r 256 -o /tmp/chunk "$1" EE 80 00 00 00 00 80 01 00 00 00 01 00 35 00 00 2>/tmp/raw ||
+    { cat /tmp/raw; fail "CIS read failed"; }
+  cat /tmp/chunk >>"$2"
+}
+
 # Runs the Linux program under test with the answers given (one per line)
 # on its standard input; its output goes to /tmp/NAME.out and .err, its
 # exit status to /tmp/NAME.status. Prints both streams for the record.

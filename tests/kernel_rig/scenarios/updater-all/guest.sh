@@ -8,15 +8,7 @@ for device in 0 1 2; do
   eval "sg$device=$sg"
 done
 
-readback() {  # SG FILE: the eight 4 KiB chunks of the flash
-  : >"$2"
-  for offset in 00 10 20 30 40 50 60 70; do
-    sg_raw -r 4096 -o /tmp/chunk "$1" $(rig_flash_cdb "00 00 $offset 00" 01) 2>/tmp/raw ||
-      { cat /tmp/raw; fail "flash read at 0x${offset}00 failed"; }
-    cat /tmp/chunk >>"$2"
-  done
-}
-readback "$sg0" /tmp/before0.bin
+rig_read_back "$sg0" /tmp/before0.bin
 
 mkdir /tmp/bk
 tk930s-updater --all --yes --json --backup /tmp/bk A <&- >/tmp/all.out 2>/tmp/all.err
@@ -42,6 +34,6 @@ echo "--- tk930s-updater --device $sg0 --restore $backup (exit $status)"
 cat /tmp/restore.out
 [ "$status" = 0 ] || { cat /tmp/restore.err; fail "the restore exited $status"; }
 grep -qF '"versionAfter":"3.20.12.5"' /tmp/restore.out || fail "not restored to 3.20.12.5"
-readback "$sg0" /tmp/after0.bin
+rig_read_back "$sg0" /tmp/after0.bin
 cmp /tmp/before0.bin /tmp/after0.bin || fail "the restored flash differs from what sg_raw read before"
 echo "restore: the flash sg_raw read before the update, byte for byte"

@@ -38,8 +38,14 @@ sent_during() {  # NAME SIGNAL
   echo "$1: SIG$2 sent during the CIS restore"
 }
 
-# An unattended run's report: one line, the update's outcome, status 0.
-expect_report() {  # NAME
+# Waits for an unattended run that SIGNAL was sent to, and checks that it
+# went on: its report in one line, the update's outcome, status 0.
+expect_report() {  # NAME SIGNAL JOB
+  wait "$3"
+  status=$?
+  cat "/tmp/$1.out" "/tmp/$1.err"
+  sent_during "$1" "$2"
+  [ "$status" = 0 ] || fail "$1: exit $status, expected 0"
   [ "$(wc -l <"/tmp/$1.out")" = 1 ] || fail "$1: standard output is not one line"
   for field in '"outcome":"updated"' '"exitStatus":0' '"cisRestored":true' '"cisPasses":4'; do
     grep -qF "$field" "/tmp/$1.out" || fail "$1: the report has no $field"
@@ -65,21 +71,11 @@ echo "held: the CIS block restored, then ended by SIGHUP"
 ( trap '' HUP; exec tk930s-updater --yes --json C /rig/image.bin ) >/tmp/nohup.out 2>/tmp/nohup.err &
 job=$!
 signal_at_restore nohup HUP /tmp/nohup.err 1
-wait "$job"
-status=$?
-cat /tmp/nohup.out /tmp/nohup.err
-sent_during nohup HUP
-[ "$status" = 0 ] || fail "nohup: exit $status, expected 0"
-expect_report nohup
+expect_report nohup HUP "$job"
 echo "nohup: SIGHUP ignored at the start stayed ignored; the report and status 0"
 
 tk930s-updater --yes --json C /rig/image.bin >/tmp/background.out 2>/tmp/background.err &
 job=$!
 signal_at_restore background INT /tmp/background.err 2
-wait "$job"
-status=$?
-cat /tmp/background.out /tmp/background.err
-sent_during background INT
-[ "$status" = 0 ] || fail "background: exit $status, expected 0"
-expect_report background
+expect_report background INT "$job"
 echo "background job: SIGINT ignored at the start stayed ignored; the report and status 0"

@@ -5,18 +5,7 @@
 . /rig/lib.sh
 sg=$(rig_sg_node 0) || fail "no sg node"
 
-readback() {  # FILE: the eight 4 KiB chunks of the flash, then the CIS block
-  : >"$1"
-  for offset in 00 10 20 30 40 50 60 70; do
-    sg_raw -r 4096 -o /tmp/chunk "$sg" $(rig_flash_cdb "00 00 $offset 00" 01) 2>/tmp/raw ||
-      { cat /tmp/raw; fail "flash read at 0x${offset}00 failed"; }
-    cat /tmp/chunk >>"$1"
-  done
-  sg_raw -r 256 -o /tmp/chunk "$sg" EE 80 00 00 00 00 80 01 00 00 00 01 00 35 00 00 2>/tmp/raw ||
-    { cat /tmp/raw; fail "CIS read failed"; }
-  cat /tmp/chunk >>"$1"
-}
-readback /tmp/before.bin
+rig_read_back "$sg" /tmp/before.bin cis
 
 # A log over the image file: one line, status 2, the image and the product
 # as they were.
@@ -31,7 +20,7 @@ cat /tmp/log.out /tmp/log.err
   fail "the log over the image: $(cat /tmp/log.err)"
 [ ! -s /tmp/log.out ] || fail "a report was printed"
 cmp /rig/image.bin /tmp/new.bin || fail "the image file was changed"
-readback /tmp/unchanged.bin
+rig_read_back "$sg" /tmp/unchanged.bin cis
 cmp /tmp/before.bin /tmp/unchanged.bin || fail "the product changed"
 echo "log over the image: refused, the image and the product as they were"
 
@@ -46,7 +35,7 @@ grep -qF '"backupSaved":true' /tmp/b.out || fail "no backup saved"
 grep -qF '"versionBefore":"3.20.12.5"' /tmp/b.out || fail "the version before is not 3.20.12.5"
 tail -c +129 /tmp/b.bin >/tmp/b-bytes
 cmp /tmp/b-bytes /tmp/before.bin || fail "the backup differs from the sg_raw read-back"
-readback /tmp/after.bin
+rig_read_back "$sg" /tmp/after.bin cis
 cmp -s /tmp/after.bin /tmp/before.bin && fail "the flash was not updated"
 tail -c 256 /tmp/after.bin >/tmp/cis-after
 tail -c 256 /tmp/before.bin >/tmp/cis-before

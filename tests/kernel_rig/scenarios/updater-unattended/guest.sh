@@ -16,15 +16,7 @@ echo "chosen: device $second ($sg)"
 before=$( [ "$second" = 0 ] && echo 3.20.12.5 || echo 3.20.11.0 )
 
 # The read-back: the eight 4 KiB chunks of the flash, then the CIS block.
-: >/tmp/readback.bin
-for offset in 00 10 20 30 40 50 60 70; do
-  sg_raw -r 4096 -o /tmp/chunk "$sg" $(rig_flash_cdb "00 00 $offset 00" 01) 2>/tmp/raw ||
-    { cat /tmp/raw; fail "flash read at 0x${offset}00 failed"; }
-  cat /tmp/chunk >>/tmp/readback.bin
-done
-sg_raw -r 256 -o /tmp/chunk "$sg" EE 80 00 00 00 00 80 01 00 00 00 01 00 35 00 00 2>/tmp/raw ||
-  { cat /tmp/raw; fail "CIS read failed"; }
-cat /tmp/chunk >>/tmp/readback.bin
+rig_read_back "$sg" /tmp/readback.bin cis
 
 tk930s-updater --yes --json --backup /tmp/b.bin --log /tmp/u.log --device "$sg" A \
   <&- >/tmp/run.out 2>/tmp/run.err
