@@ -24,6 +24,22 @@
 
 namespace {
 
+// A report object, written whole and at once.
+void WriteReport(const std::string& json, std::FILE* out) {
+  (void)std::fwrite(json.data(), 1, json.size(), out);
+  (void)std::fflush(out);
+}
+
+// The log the options name, its lines tagged with linePrefix; false after
+// one line on the error stream.
+bool OpenLog(EventLog& log, const std::string& path, std::FILE* errors,
+             const std::string& linePrefix = std::string()) {
+  std::string error;
+  if (log.Open(path, errors, &error, linePrefix)) return true;
+  PrintErrorLine("log \"" + path + "\" cannot be opened: " + error, errors);
+  return false;
+}
+
 // Why an output file the options name cannot be used, or empty: it names
 // one of the files the run reads (or the other output), or, for the log,
 // it is a backup that appending would spoil.
@@ -79,18 +95,13 @@ bool CheckOutputNames(const CommandLineOptions& options, const RunRequest& reque
 // does not exist yet; false after one line on the error stream (the command
 // line cannot be run as asked, nothing is sent to a device).
 bool OpenOutputs(const CommandLineOptions& options, EventLog& log, std::FILE* errors) {
-  std::string error;
   if (options.backupPath && OutputPathExists(options.backupPath->c_str())) {
     PrintErrorLine("backup \"" + *options.backupPath +
                        "\" cannot be used: it exists already (a backup is never overwritten)",
                    errors);
     return false;
   }
-  if (options.logPath && !log.Open(*options.logPath, errors, &error)) {
-    PrintErrorLine("log \"" + *options.logPath + "\" cannot be opened: " + error, errors);
-    return false;
-  }
-  return true;
+  return !options.logPath || OpenLog(log, *options.logPath, errors);
 }
 
 // The run's end under options: the outcome journaled with its status, and
@@ -100,9 +111,7 @@ int EndOptionRun(RunContext& context, const CommandLineOptions& options, const R
   const int status = ExitStatusOf(report.outcome);
   context.journal.Ended(report.outcome, status);
   if (options.json) {
-    const std::string json = RunReportJson(context.journal.FinalReport(), context.request, status);
-    (void)std::fwrite(json.data(), 1, json.size(), out);
-    (void)std::fflush(out);
+    WriteReport(RunReportJson(context.journal.FinalReport(), context.request, status), out);
   }
   return status;
 }
@@ -295,11 +304,9 @@ int ListProducts(const CommandLine& commandLine, ProductLocator& locator,
   if (found.empty()) console.Write("Applicable products could not be found.\n");
   const int status = found.empty() ? kExitNoProduct : kExitDone;
   if (options.json) {
-    const std::string json = "{\"version\":" + std::to_string(kRunReportJsonVersion) +
-                             ",\"program\":" + ProgramJson() + ",\"products\":[" + products +
-                             "],\"exitStatus\":" + std::to_string(status) + "}\n";
-    (void)std::fwrite(json.data(), 1, json.size(), streams.out);
-    (void)std::fflush(streams.out);
+    WriteReport(ReportJsonHead() + ",\"products\":[" + products +
+                    "],\"exitStatus\":" + std::to_string(status) + "}\n",
+                streams.out);
   }
   return status;
 }
@@ -358,11 +365,7 @@ int RunOnEveryProduct(const CommandLine& commandLine, ProductLocator& locator, I
   const RunInputs inputs = ReadInputs(request);
   // The batch's own lines: its start, its products, its end.
   EventLog log;
-  std::string error;
-  if (options.logPath && !log.Open(*options.logPath, streams.err, &error)) {
-    PrintErrorLine("log \"" + *options.logPath + "\" cannot be opened: " + error, streams.err);
-    return kExitBadArguments;
-  }
+  if (options.logPath && !OpenLog(log, *options.logPath, streams.err)) return kExitBadArguments;
   std::unique_ptr<RunContext> batch = MakeContext(single, request, hold, streams, inputs, &log, "");
   const Console& console = batch->console;
   RunReport refused;
@@ -375,8 +378,7 @@ int RunOnEveryProduct(const CommandLine& commandLine, ProductLocator& locator, I
     run->product = product;
     run->locator = locator.NewOfTheSameKind();
     const std::string prefix = product.location.LinePrefix();
-    if (options.logPath && !run->log.Open(*options.logPath, streams.err, &error, prefix)) {
-      PrintErrorLine("log \"" + *options.logPath + "\" cannot be opened: " + error, streams.err);
+    if (options.logPath && !OpenLog(run->log, *options.logPath, streams.err, prefix)) {
       return kExitBadArguments;
     }
     run->context = MakeContext(single, request, hold, streams, inputs, &run->log, prefix);
@@ -435,13 +437,10 @@ int RunOnEveryProduct(const CommandLine& commandLine, ProductLocator& locator, I
       if (!reports.empty()) reports += ",";
       reports += one;
     }
-    const std::string json = "{\"version\":" + std::to_string(kRunReportJsonVersion) +
-                             ",\"program\":" + ProgramJson() + ",\"mode\":\"" +
-                             NameOf(request.mode) + "\",\"dryRun\":" +
-                             (options.dryRun ? "true" : "false") + ",\"runs\":[" + reports +
-                             "],\"exitStatus\":" + std::to_string(status) + "}\n";
-    (void)std::fwrite(json.data(), 1, json.size(), streams.out);
-    (void)std::fflush(streams.out);
+    WriteReport(ReportJsonHead() + ",\"mode\":\"" + NameOf(request.mode) + "\",\"dryRun\":" +
+                    (options.dryRun ? "true" : "false") + ",\"runs\":[" + reports +
+                    "],\"exitStatus\":" + std::to_string(status) + "}\n",
+                streams.out);
   }
   return status;
 }

@@ -97,15 +97,15 @@ std::string ProductJson(const ProductIdentity& identity, bool inquiryRead, const
          Inquiry(fields, inquiryRead) + "}";
 }
 
-std::string ProgramJson() {
-  return std::string("{\"name\":\"tk930s-updater\",\"version\":") + Quoted(TK930S_PROGRAM_VERSION) +
+std::string ReportJsonHead() {
+  return "{\"version\":" + std::to_string(kRunReportJsonVersion) +
+         ",\"program\":{\"name\":\"tk930s-updater\",\"version\":" + Quoted(TK930S_PROGRAM_VERSION) +
          ",\"firmwareVersion\":" + Quoted(BuiltInImageVersion().Text()) +
          ",\"testImage\":" + (BuiltInImageIsTestImage() ? "true" : "false") + "}";
 }
 
 std::string RunReportJson(const RunReport& report, const RunRequest& request, int exitStatus) {
-  std::string json = "{\"version\":" + std::to_string(kRunReportJsonVersion);
-  json += ",\"program\":" + ProgramJson();
+  std::string json = ReportJsonHead();
   json += ",\"mode\":" + Quoted(NameOf(request.mode));
   json += std::string(",\"dryRun\":") + (report.dryRun ? "true" : "false");
   json += ",\"outcome\":" + Quoted(OutcomeName(report.outcome));

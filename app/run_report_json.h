@@ -11,9 +11,11 @@
 // changes its meaning or goes away.
 constexpr int kRunReportJsonVersion = 1;
 
-// The program that writes the report: its name, its own version, the
-// built-in firmware's version and whether that is the generated test image.
-std::string ProgramJson();
+// How every report object begins, the single run's, the list's and the
+// batch's: {"version":N,"program":{...} with the program that writes it
+// (its name, its own version, the built-in firmware's version and whether
+// that is the generated test image); the caller adds its members and "}".
+std::string ReportJsonHead();
 
 // Where a product is: {"drive":"E:"}, or {"sgNode":...,"srNode":... or
 // null,"usbDevice":...}; null when nothing is known of it.
