@@ -60,6 +60,12 @@ class Journal {
   void BatchEnded(std::size_t runs, int exitStatus);
 
   const RunReport& Report() const { return report_; }
+  // The report so far, with the outcome the run ends with.
+  RunReport ReportEndingWith(RunOutcome outcome) const {
+    RunReport report = report_;
+    report.outcome = outcome;
+    return report;
+  }
   // The report with what the log says of itself, for the run's end.
   RunReport FinalReport() const;
 

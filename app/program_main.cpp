@@ -10,7 +10,6 @@
 #include <string>
 
 #include "app/console.h"
-#include "app/dialog_texts.h"
 #include "app/event_log.h"
 #include "app/run_context.h"
 #include "app/run_report_json.h"
@@ -184,8 +183,7 @@ bool RefusedRestore(RunContext& context, const RunInputs& inputs, RunReport* rep
   if (inputs.restoreRefusal.empty()) return false;
   context.ErrorLine(inputs.restoreRefusal);
   context.journal.ImageRejected(StepFailure(FailedStep::None, inputs.restoreRefusal));
-  *report = context.journal.Report();
-  report->outcome = RunOutcome::ImageRejected;
+  *report = context.journal.ReportEndingWith(RunOutcome::ImageRejected);
   return true;
 }
 
@@ -220,9 +218,8 @@ int RunWithOptions(const CommandLine& commandLine, ProductLocator& locator, Inte
     if (!product) {
       context.ErrorLine("device \"" + device + "\" is not the product");
       context.journal.DeviceIsNotTheProduct(device);
-      RunReport report = context.journal.Report();
-      report.outcome = RunOutcome::NoProduct;
-      return EndOptionRun(context, options, report, streams.out);
+      return EndOptionRun(context, options, context.journal.ReportEndingWith(RunOutcome::NoProduct),
+                          streams.out);
     }
   }
   PrepareConsole(context);
@@ -367,7 +364,6 @@ int RunOnEveryProduct(const CommandLine& commandLine, ProductLocator& locator, I
   EventLog log;
   if (options.logPath && !OpenLog(log, *options.logPath, streams.err)) return kExitBadArguments;
   std::unique_ptr<RunContext> batch = MakeContext(single, request, hold, streams, inputs, &log, "");
-  const Console& console = batch->console;
   RunReport refused;
   const std::vector<FoundProduct> found =
       inputs.restoreRefusal.empty() ? locator.FindProducts() : std::vector<FoundProduct>();
@@ -392,9 +388,7 @@ int RunOnEveryProduct(const CommandLine& commandLine, ProductLocator& locator, I
   if (RefusedRestore(*batch, inputs, &refused)) {
     status = kExitImageRejected;
   } else if (runs.empty()) {
-    batch->journal.NoProductFound();
-    console.Write("Applicable products could not be found.\n");
-    batch->dialogs.Show(kTextNoUsableDrive, NoticeKind::Warning);
+    (void)RunOnProduct(*batch, locator, std::nullopt);  // the no-product line and notice
   } else {
     PrepareConsole(*batch);
     std::vector<std::function<void()>> jobs;

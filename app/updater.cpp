@@ -440,9 +440,7 @@ RunReport RunOnProduct(RunContext& context, ProductLocator& locator,
     context.journal.NoProductFound();
     context.console.Write("Applicable products could not be found.\n");
     context.dialogs.Show(kTextNoUsableDrive, kWarning);
-    RunReport report = context.journal.Report();
-    report.outcome = RunOutcome::NoProduct;
-    return report;
+    return context.journal.ReportEndingWith(RunOutcome::NoProduct);
   }
 
   if (context.reportsLocation) context.journal.Located(locator.LocationFound());
@@ -450,9 +448,7 @@ RunReport RunOnProduct(RunContext& context, ProductLocator& locator,
   if (!access.Usable()) {
     context.ErrorLine(access.unusableLine);
     context.journal.ProductUnusable(*product, access.unusableReason);
-    RunReport report = context.journal.Report();
-    report.outcome = RunOutcome::ProductUnusable;
-    return report;
+    return context.journal.ReportEndingWith(RunOutcome::ProductUnusable);
   }
 
   // A channel that fails to open makes every later command fail at once:
@@ -465,17 +461,14 @@ RunReport RunOnProduct(RunContext& context, ProductLocator& locator,
   if (context.request.mode == RunMode::Report) PrintReport(context.console, *product, inquiry);
   if (context.request.mode == RunMode::Restore && !RestoresThisProduct(context)) {
     channel.Close();
-    RunReport report = context.journal.Report();
-    report.outcome = RunOutcome::ImageRejected;
-    return report;
+    return context.journal.ReportEndingWith(RunOutcome::ImageRejected);
   }
 
   OpenBridgeAccess(channel);
   const RunOutcome outcome = RunWithBridgeAccess(context, channel);
   CloseBridgeAccess(channel);
   channel.Close();
-  RunReport report = context.journal.Report();
-  report.outcome = outcome;
+  RunReport report = context.journal.ReportEndingWith(outcome);
   if (report.interruptHeld) return report;
   const bool reconnect = context.reconnectOnlyAfterWrites
                              ? report.flashWritten
