@@ -18,8 +18,7 @@ struct SysfsProduct {
 
 // A product found, and what names it: the real paths in sysfs of its SCSI
 // device, its USB device, its sg class entry and its sr block devices, and
-// the device numbers of its sr nodes (the class entries and the sr nodes are
-// looked up for FindProductsInSysfs only).
+// the device numbers of its sr nodes.
 struct SysfsProductEntry {
   SysfsProduct product;
   std::vector<std::string> sysfsPaths;
