@@ -1,4 +1,5 @@
-// A drive letter as a user writes it: "E:", "E", "e:" or "E:\".
+// A drive letter as a user writes it: "E:", "E", "e:" or "E:\"; and as the
+// program writes it: "E:".
 #pragma once
 
 #include <optional>
@@ -16,3 +17,6 @@ inline std::optional<int> DriveIndexOf(const std::string& text) {
   if (letter >= 'a' && letter <= 'z') return letter - 'a';
   return std::nullopt;
 }
+
+// The drive as the program names it: "E:" for index 4.
+inline std::string DriveName(int index) { return std::string(1, static_cast<char>('A' + index)) + ":"; }

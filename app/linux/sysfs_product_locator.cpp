@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -24,17 +23,14 @@ ProductIdentity IdentityOf(const SysfsProduct& product) {
   return identity;
 }
 
-// The lowest-numbered sr node below a SCSI device's sysfs directory.
-std::optional<std::string> SrNodeOf(const std::string& scsiDevice) {
+// The lowest-numbered of the sr block devices the search listed below the
+// product's SCSI device (".../block/sr<N>", names of the kernel's form only).
+std::optional<std::string> SrNodeOf(const SysfsProductEntry& entry) {
+  const std::string below = entry.sysfsPaths[0] + "/block/sr";
   std::optional<unsigned long> lowest;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(scsiDevice + "/block", error)) {
-    const std::string name = entry.path().filename().string();
-    if (name.size() < 3 || name.compare(0, 2, "sr") != 0 ||
-        name.find_first_not_of("0123456789", 2) != std::string::npos) {
-      continue;
-    }
-    const unsigned long number = std::stoul(name.substr(2));
+  for (const std::string& path : entry.sysfsPaths) {
+    if (path.size() <= below.size() || path.compare(0, below.size(), below) != 0) continue;
+    const unsigned long number = std::stoul(path.substr(below.size()));
     if (!lowest || number < *lowest) lowest = number;
   }
   if (!lowest) return std::nullopt;
@@ -46,7 +42,7 @@ std::optional<std::string> SrNodeOf(const std::string& scsiDevice) {
 ProductLocation LocationOf(const SysfsProductEntry& entry) {
   ProductLocation location;
   location.sgNode = entry.product.sgPath;
-  if (!entry.sysfsPaths.empty()) location.srNode = SrNodeOf(entry.sysfsPaths[0]);
+  if (!entry.sysfsPaths.empty()) location.srNode = SrNodeOf(entry);
   if (entry.sysfsPaths.size() > 1) location.usbDevice = entry.sysfsPaths[1];
   return location;
 }

@@ -52,7 +52,7 @@ std::vector<FoundProduct> DriveLetterLocator::FindProducts() {
   Scan([&](int32_t index, const ProductIdentity& identity) {
     FoundProduct product;
     product.identity = identity;
-    product.location.drive = std::string(1, static_cast<char>('A' + index)) + ":";
+    product.location.drive = DriveName(index);
     products.push_back(product);
     return true;
   });
@@ -61,7 +61,7 @@ std::vector<FoundProduct> DriveLetterLocator::FindProducts() {
 
 ProductLocation DriveLetterLocator::LocationFound() {
   ProductLocation location;
-  if (driveIndex_ != kNoDrive) location.drive = std::string(1, static_cast<char>('A' + driveIndex_)) + ":";
+  if (driveIndex_ != kNoDrive) location.drive = DriveName(driveIndex_);
   return location;
 }
 
