@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string>
 
+#include "firmware/agreeing_reads.h"
+
 namespace {
 
 constexpr uint8_t kCisSignature[6] = {0x56, 0x44, 0x33, 0x43, 0x49, 0x53};  // "VD3CIS"
@@ -13,32 +15,25 @@ constexpr int kMaxCisBackupReads = 4;
 // Reads until two in a row arrive and agree; the agreed block goes to
 // cisBackup only then.
 JobResult ReadTwiceAlike(DeviceChannel& channel, uint8_t* cisBackup) {
-  uint8_t previous[kCisBlockSize] = {};
-  bool previousArrived = false;
-  Failure last;
-  for (int read = 1; read <= kMaxCisBackupReads; ++read) {
-    uint8_t block[kCisBlockSize] = {};
-    const ScsiResult result = ReadCisBlock(channel, block);
-    const bool arrived = result.Good();
-    if (arrived && previousArrived && std::memcmp(block, previous, sizeof block) == 0) {
-      std::memcpy(cisBackup, block, sizeof block);
-      JobResult done = JobResult::Success();
-      done.passes = read;
-      return done;
-    }
-    const std::string which =
-        "read " + std::to_string(read) + " of " + std::to_string(kMaxCisBackupReads);
-    if (!arrived) {
-      last = CommandFailure(FailedStep::Read, which, result);
-    } else if (previousArrived) {
-      last = StepFailure(FailedStep::Compare, which + ": differs from the read before it");
-    } else {
-      last = StepFailure(FailedStep::Read, which + ": the read before it did not arrive");
-    }
-    last.pass = read;
-    std::memcpy(previous, block, sizeof block);
-    previousArrived = arrived;
+  const AgreeingReads reads = ReadUntilTwoAgree(
+      cisBackup, kCisBlockSize, 0, false, kMaxCisBackupReads,
+      [&](uint8_t* into) { return ReadCisBlock(channel, into); });
+  if (reads.agreed) {
+    JobResult done = JobResult::Success();
+    done.passes = reads.reads;
+    return done;
   }
+  const std::string which =
+      "read " + std::to_string(reads.reads) + " of " + std::to_string(kMaxCisBackupReads);
+  Failure last;
+  if (!reads.last.Good()) {
+    last = CommandFailure(FailedStep::Read, which, reads.last);
+  } else if (reads.previousArrived) {
+    last = StepFailure(FailedStep::Compare, which + ": differs from the read before it");
+  } else {
+    last = StepFailure(FailedStep::Read, which + ": the read before it did not arrive");
+  }
+  last.pass = reads.reads;
   last.Prefix("no two reads in a row arrived alike");
   JobResult failed = JobResult::Failed(last);
   failed.passes = kMaxCisBackupReads;

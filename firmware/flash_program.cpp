@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "firmware/agreeing_reads.h"
 #include "firmware/passes.h"
 #include "platform/request_memory.h"
 
@@ -74,38 +75,22 @@ constexpr int kMaxChunkReads = 4;
 
 bool ConfirmFlashRead(DeviceChannel& channel, uint8_t* flash, FlashFirmware* firmware,
                       Failure* failure) {
-  uint8_t previous[kFlashChunkSize];
-  uint8_t again[kFlashChunkSize];
   size_t index = 0;
   for (const FlashChunk& chunk : FlashChunks()) {
-    std::memcpy(previous, flash + chunk.offset, chunk.length);
-    bool previousArrived = true;  // the first read arrived whole, or there is no backup
-    bool agreed = false;
-    std::optional<ScsiResult> lastFailed;
-    for (int read = 2; read <= kMaxChunkReads && !agreed; ++read) {
-      std::memset(again, 0, sizeof again);
-      const ScsiResult result = ReadFlashChunk(channel, chunk, again);
-      const bool arrived = result.Good();
+    // The first read arrived whole: without that there is no backup.
+    const AgreeingReads reads = ReadUntilTwoAgree(
+        flash + chunk.offset, chunk.length, 1, true, kMaxChunkReads,
+        [&](uint8_t* into) { return ReadFlashChunk(channel, chunk, into); });
+    if (!reads.agreed) {
       // The reason is the last read's: a command that failed, or bytes that
       // differ from the read before.
-      if (arrived) {
-        lastFailed.reset();
-      } else {
-        lastFailed = result;
-      }
-      agreed = arrived && previousArrived && std::memcmp(previous, again, chunk.length) == 0;
-      std::memcpy(previous, again, chunk.length);
-      previousArrived = arrived;
-    }
-    if (!agreed) {
       const std::string what = "flash read: " + ChunkName(index, chunk) + ": no two reads in a row of " +
                                std::to_string(kMaxChunkReads) + " arrived alike";
-      *failure = lastFailed ? CommandFailure(FailedStep::Read, what, *lastFailed)
-                            : StepFailure(FailedStep::Compare, what);
+      *failure = reads.last.Good() ? StepFailure(FailedStep::Compare, what)
+                                   : CommandFailure(FailedStep::Read, what, reads.last);
       failure->chunk = static_cast<int>(index);
       return false;
     }
-    std::memcpy(flash + chunk.offset, previous, chunk.length);
     ++index;
   }
   firmware->everyChunkRead = true;
